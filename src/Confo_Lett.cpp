@@ -1,0 +1,273 @@
+#include "Confo_Lett.h"
+
+#include <cmath>
+
+#include "Computation_Utility.h"
+
+// ---- the model ------------------------------------------------------------
+// Weights, normalising factors (sqrt of det of the precision matrix, to two
+// decimals), means and precision matrices of the 17 Gaussians, in model-row
+// order I J H K F E C D A B G L M N O P Q. Used exactly as stored: the
+// weights sum to 0.9999 and are never renormalised.
+
+const int Ori_id[17] = {73, 74, 72, 75, 70, 69, 67, 68, 65, 66, 71, 76, 77, 78, 79, 80, 81};
+
+const int Ant_id[17] = {8, 9, 6, 7, 5, 4, 10, 2, 0, 1, 3, 11, 12, 13, 14, 15, 16};
+
+const double Ori_pi[17] = {0.0819, 0.0727, 0.1617, 0.0594, 0.0491, 0.1158,
+                           0.0749, 0.0544, 0.0433, 0.0387, 0.0556, 0.0533,
+                           0.0371, 0.0315, 0.0214, 0.0318, 0.0173};
+
+const double Ori_sig[17] = {1881.06, 1796.72, 10424.63, 254.11, 104.55, 108.95,
+                            99.85,   77.74,   202.76,   66.29,  132.85, 40.02,
+                            144.28,  73.52,   247.16,   206.13, 24.82};
+
+const double Ori_mid[17][3] = {
+    {1.517, 0.833, 1.517},  {1.577, 1.045, 1.55},   {1.55, 0.878, 1.552},
+    {1.479, 0.699, 1.426},  {1.094, -2.722, 0.909}, {1.021, -2.977, 0.954},
+    {1.014, -1.878, 1.138}, {0.786, -2.303, 1.028}, {1.025, -2.003, 1.551},
+    {1.057, -2.94, 1.344},  {1.491, 2.087, 1.046},  {1.396, 0.754, 0.84},
+    {1.466, 1.643, 1.44},   {1.121, 0.142, 1.49},   {1.537, -1.891, 1.484},
+    {1.235, -2.982, 1.493}, {0.863, -0.372, 1.008}};
+
+const double Ori_var[17][3][3] = {
+    {{275.43, -28.322, 106.938}, {-28.322, 84.345, -46.14}, {106.938, -46.14, 214.445}},
+    {{314.298, -10.252, 37.793}, {-10.252, 46.021, -69.977}, {37.793, -69.977, 332.804}},
+    {{706.634, -93.94, 128.933}, {-93.94, 245.505, -171.758}, {128.933, -171.758, 786.116}},
+    {{73.82, -13.74, 15.478}, {-13.74, 21.548, -25.281}, {15.478, -25.281, 75.727}},
+    {{24.13, 1.909, -11.179}, {1.909, 10.921, -8.787}, {-11.179, -8.787, 53.04}},
+    {{34.34, 4.171, -9.288}, {4.171, 15.243, -22.456}, {-9.288, -22.456, 56.837}},
+    {{28.008, 4.114, 2.318}, {4.114, 6.183, -5.128}, {2.318, -5.128, 69.368}},
+    {{56.205, 3.764, -10.83}, {3.764, 4.168, -2.148}, {-10.83, -2.148, 30.057}},
+    {{30.524, 9.083, 6.041}, {9.083, 8.692, 5.674}, {6.041, 5.674, 228.584}},
+    {{26.872, 4.632, 9.545}, {4.632, 4.865, -4.959}, {9.545, -4.959, 54.317}},
+    {{163.926, 0.615, 1.975}, {0.615, 3.777, -3.748}, {1.975, -3.748, 32.287}},
+    {{43.653, 2.493, -6.966}, {2.493, 1.425, -2.864}, {-6.966, -2.864, 34.454}},
+    {{72.892, 2.13, 1.87}, {2.13, 4.842, -7.864}, {1.87, -7.864, 72.914}},
+    {{25.283, 3.21, 9.908}, {3.21, 3.113, 0.872}, {9.908, 0.872, 82.959}},
+    {{170.76, -0.715, -4.138}, {-0.715, 3.726, 3.069}, {-4.138, 3.069, 98.705}},
+    {{47.969, 8.244, -4.912}, {8.244, 7.34, -6.57}, {-4.912, -6.57, 155.581}},
+    {{28.408, 1.513, 3.38}, {1.513, 1.214, 0.059}, {3.38, 0.059, 19.549}}};
+
+namespace {
+
+const double kPi = 3.141592653589793;
+const double kTwoPi = 6.283185307179586;
+const char kNullLetter = 'R';
+const double kNullDistance = -1.0;
+const double kNullAngle = -9.9;
+const double kNullProfile = -1.0;
+
+// Half of d^T V d over the lower triangle of row l's precision matrix, with the
+// torsion difference wrapped once into [-pi, pi]. The operation order is part
+// of the result: letters must not move with a rearranged sum.
+inline double Quadratic_Form(int l, const double* x) {
+  const double d0 = x[0] - Ori_mid[l][0];
+  double d1 = x[1] - Ori_mid[l][1];
+  if (d1 > kPi) {
+    d1 -= kTwoPi;
+  } else if (d1 < -kPi) {
+    d1 += kTwoPi;
+  }
+  const double d2 = x[2] - Ori_mid[l][2];
+  const double(*v)[3] = Ori_var[l];
+  double q = 0.0;
+  q += ((0.5 * d0) * v[0][0]) * d0;
+  q += (d1 * v[1][0]) * d0;
+  q += ((0.5 * d1) * v[1][1]) * d1;
+  q += (d2 * v[2][0]) * d0;
+  q += (d2 * v[2][1]) * d1;
+  q += ((0.5 * d2) * v[2][2]) * d2;
+  return q;
+}
+
+// Weighted score of row l: (exp(-Q) * sig) * pi.
+inline double Letter_Score(int l, const double* x) {
+  return (std::exp(-Quadratic_Form(l, x)) * Ori_sig[l]) * Ori_pi[l];
+}
+
+inline double Length_Of(double* v) { return std::sqrt(dot(v, v)); }
+
+// Angle between consecutive vectors p and q of known lengths; the two
+// divisions are done in this order.
+inline double Angle_Between(double* p, double lp, double* q, double lq) {
+  return std::acos(limit((dot(p, q) / lp) / lq, -1.0, 1.0));
+}
+
+inline void Null_Profile_Row(double* row) {
+  for (int k = 0; k < 17; k++) row[k] = kNullProfile;
+}
+
+}  // namespace
+
+Confo_Lett::Confo_Lett() {
+  axis_z[0] = 0.0;
+  axis_z[1] = 0.0;
+  axis_z[2] = 1.0;
+  axis_x[0] = 1.0;
+  axis_x[1] = 0.0;
+  axis_x[2] = 0.0;
+  dist_min = 2.5;
+  dist_max = 4.5;
+}
+
+Confo_Lett::~Confo_Lett() {}
+
+// ---- scoring of one triple -------------------------------------------------
+
+double Confo_Lett::gaussian(int row, double* x) {
+  return std::exp(-Quadratic_Form(row, x)) * Ori_sig[row];
+}
+
+void Confo_Lett::profile_stc(double* x, double* prob) {
+  double sum = 0.0;
+  for (int l = 0; l < 17; l++) {
+    const double s = Letter_Score(l, x);
+    prob[Ori_id[l] - 65] = s;
+    sum += s;
+  }
+  for (int k = 0; k < 17; k++) prob[k] /= sum;
+}
+
+int Confo_Lett::btb_stc(double* x) {
+  double best = -1.0;
+  int chosen = 16;
+  for (int l = 0; l < 17; l++) {
+    const double s = Letter_Score(l, x);
+    if (s > best) {
+      best = s;
+      chosen = l;
+    }
+  }
+  return Ori_id[chosen];
+}
+
+int Confo_Lett::Confo_Check_Lett(int letter, double* x) {
+  const double t = Letter_Score(Ant_id[letter], x);
+  int count = 0;
+  for (int k = 0; k < 17; k++) {
+    if (k == letter) continue;
+    if (Letter_Score(Ant_id[k], x) > t) count++;
+  }
+  return count;
+}
+
+// ---- letters along a CA trace ----------------------------------------------
+
+void Confo_Lett::btb_ori(double* dist, double* bend, double* tors, int n, XYZ* ca, char* letters,
+                         double** profile) {
+  if (n <= 0) return;
+  if (n <= 2) {
+    for (int i = 0; i < n; i++) {
+      if (dist) dist[i] = kNullDistance;
+      if (bend) bend[i] = kNullAngle;
+      if (tors) tors[i] = kNullAngle;
+      if (letters) letters[i] = kNullLetter;
+      if (profile) Null_Profile_Row(profile[i]);
+    }
+    if (n == 2) {
+      (ca[1] - ca[0]).xyz2double(bond_prev);
+      if (dist) dist[1] = Length_Of(bond_prev);
+    }
+    return;
+  }
+
+  auto is_break = [this](double d) { return d < dist_min || d > dist_max; };
+
+  if (letters) {
+    for (int i = 0; i < n; i++) letters[i] = ' ';
+  }
+  (ca[1] - ca[0]).xyz2double(bond_prev);
+  const double d0 = Length_Of(bond_prev);
+  (ca[2] - ca[1]).xyz2double(bond_cur);
+  const double d1 = Length_Of(bond_cur);
+  cross(norm_prev, bond_prev, bond_cur);
+  double len_norm_prev = Length_Of(norm_prev);
+  ang[0] = Angle_Between(bond_prev, d0, bond_cur, d1);
+
+  if (dist) {
+    dist[0] = kNullDistance;
+    dist[1] = d0;
+    dist[2] = d1;
+  }
+  if (bend) {
+    bend[0] = kNullAngle;
+    bend[1] = kNullAngle;
+    bend[2] = ang[0];
+  }
+  if (tors) {
+    tors[0] = kNullAngle;
+    tors[1] = kNullAngle;
+    tors[2] = kNullAngle;
+  }
+
+  // Residue r is null once a break has been seen in bond r-2 or r-1; the break
+  // in bond r itself is met when r's window is complete. last_break is the
+  // highest broken bond met so far (-3: none, so that residues 0 and 1 are
+  // covered only by the chain-end rule below).
+  int last_break = -3;
+  if (is_break(d0)) last_break = 0;
+  if (is_break(d1)) last_break = 1;
+  if (letters) {
+    letters[0] = kNullLetter;
+    letters[1] = kNullLetter;
+    letters[n - 1] = kNullLetter;
+    if (last_break >= 0) letters[2] = kNullLetter;
+    if (last_break == 1 && n > 3) letters[3] = kNullLetter;
+  }
+  if (profile) {
+    Null_Profile_Row(profile[0]);
+    Null_Profile_Row(profile[1]);
+    Null_Profile_Row(profile[n - 1]);
+    if (last_break >= 0) Null_Profile_Row(profile[2]);
+    if (last_break == 1 && n > 3) Null_Profile_Row(profile[3]);
+  }
+  for (int k = 0; k < 3; k++) bond_prev[k] = bond_cur[k];
+  double len_bond_prev = d1;
+
+  for (int i = 3; i < n; i++) {
+    const int r = i - 1;
+    (ca[i] - ca[i - 1]).xyz2double(bond_cur);
+    const double d = Length_Of(bond_cur);
+    cross(norm_cur, bond_prev, bond_cur);
+    const double len_norm_cur = Length_Of(norm_cur);
+    double t = Angle_Between(norm_prev, len_norm_prev, norm_cur, len_norm_cur);
+    if (dot(norm_prev, bond_cur) < 0) t = -t;
+    ang[1] = t;
+    ang[2] = Angle_Between(bond_prev, len_bond_prev, bond_cur, d);
+
+    if (dist) dist[i] = d;
+    if (bend) bend[i] = ang[2];
+    if (tors) tors[i] = ang[1];
+
+    // A residue whose own last bond breaks is nulled right after scoring,
+    // so its score is only worth computing when that bond holds.
+    const bool breaks_here = is_break(d);
+    const bool scored = last_break < r - 2 && !breaks_here;
+    if (letters) {
+      if (scored) letters[r] = static_cast<char>(btb_stc(ang));
+      if (breaks_here) {
+        letters[i - 1] = kNullLetter;
+        letters[i] = kNullLetter;
+        if (i + 1 < n) letters[i + 1] = kNullLetter;
+      }
+    }
+    if (profile) {
+      if (scored) profile_stc(ang, profile[r]);
+      if (breaks_here) {
+        Null_Profile_Row(profile[i - 1]);
+        Null_Profile_Row(profile[i]);
+        if (i + 1 < n) Null_Profile_Row(profile[i + 1]);
+      }
+    }
+    if (breaks_here) last_break = i - 1;
+
+    for (int k = 0; k < 3; k++) {
+      bond_prev[k] = bond_cur[k];
+      norm_prev[k] = norm_cur[k];
+    }
+    len_bond_prev = d;
+    len_norm_prev = len_norm_cur;
+    ang[0] = ang[2];
+  }
+}
