@@ -272,7 +272,7 @@ Pdb_Read_Result Read_CA_Trace(const std::string& path, XYZ* points, char* sequen
     result.error_number = source.error();
     return result;
   }
-  const bool loading = points != nullptr && sequence != nullptr;
+  const bool loading = sequence != nullptr;
   Residue_Key_Set keys;
   const char* line = nullptr;
   std::size_t len = 0;

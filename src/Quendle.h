@@ -49,8 +49,8 @@ struct Pdb_Read_Result {
   int error_number = 0;           // errno of Cannot_Open / Read_Failed
 };
 
-// One pass over the file. With points and sequence null it only counts; with
-// them given it stores at most `capacity` residues (sequence holds capacity+1
+// One pass over the file. With sequence null it only counts; with the buffers
+// given it stores at most `capacity` residues (sequence holds capacity+1
 // characters, the NUL going after the last residue on success) and reports
 // Over_Capacity rather than writing past them.
 Pdb_Read_Result Read_CA_Trace(const std::string& path, XYZ* points, char* sequence, int capacity);
