@@ -325,6 +325,9 @@ std::string Describe_Pdb_Failure(const std::string& path, const Pdb_Read_Result&
                     result.needed_length);
       return "pdbfile " + path + text;
     case Pdb_Read_Status::Over_Capacity:
+      if (result.count == INT_MAX)
+        return "pdbfile " + path + " holds more residues than one run can take (" +
+               std::to_string(INT_MAX) + ") \n";
       return "pdbfile " + path + " changed while being read: more than " +
              std::to_string(result.count) + " residues on the second reading \n";
   }

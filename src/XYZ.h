@@ -15,7 +15,7 @@ public:
   double z;
 
   XYZ();
-  explicit XYZ(double v);
+  XYZ(double v);
   XYZ(double a, double b, double c);
   XYZ(const XYZ& p);
   ~XYZ();

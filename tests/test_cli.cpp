@@ -1,9 +1,15 @@
 // The built binary, run as its users run it: exit status, stderr, output bytes.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "tool_runner.h"
 
@@ -149,6 +155,49 @@ TEST_F(Cli, OutputThatCannotBeWritten) {
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
     EXPECT_NE(r.err.find(c.out), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+  }
+}
+
+// Serves `contents[k]` to the k-th opening of a named pipe, so that the two
+// passes over one path see different files.
+void Serve_Fifo(const std::string& path, const std::vector<std::string>& contents) {
+  for (const std::string& bytes : contents) {
+    int fd = -1;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fd < 0 && std::chrono::steady_clock::now() < give_up) {
+      fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
+    const ssize_t written = write(fd, bytes.data(), bytes.size());
+    (void)written;  // a short write shows up as a changed count in the test
+    close(fd);
+    // Let the reader see the end of this content before the next opening.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+TEST_F(Cli, InputThatChangesBetweenThePasses) {
+  const std::string two = Ca("ALA", 1, 0, 0, 0) + Ca("GLY", 2, 3.8, 0, 0);
+  const std::string three = two + Ca("SER", 3, 3.8, 3.8, 0);
+  struct Case {
+    std::string first, second, expected_tail;
+  };
+  const Case cases[] = {
+      {two, three, " changed while being read: more than 2 residues on the second reading \n"},
+      {three, two, " changed while being read: 3 residues counted, 2 on the second reading \n"},
+  };
+  for (const Case& c : cases) {
+    const std::string fifo = Path("changing.pdb");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer(Serve_Fifo, fifo, std::vector<std::string>{c.first, c.second});
+    const Tool_Outcome r = Run_Tool({fifo, Path("out.cle")});
+    writer.join();
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "pdbfile " + fifo + c.expected_tail);
+    EXPECT_FALSE(File_Exists(Path("out.cle")));
   }
 }
 
