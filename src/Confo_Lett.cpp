@@ -271,3 +271,144 @@ void Confo_Lett::btb_ori(double* dist, double* bend, double* tors, int n, XYZ* c
     ang[0] = ang[2];
   }
 }
+
+// ---- trace building from internal coordinates ------------------------------
+
+namespace {
+
+const double kHalfTurn = 3.141592653589793;
+const double kDefaultBond = 3.8;  // CA-CA distance when none is given
+
+// Universal_Rotation divides by the axis length: it needs a sum of squares
+// that is neither zero, subnormal nor infinite.
+bool Usable_Axis(const double* v) {
+  return std::isnormal(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+}
+
+// A vector perpendicular to the non-zero v, of length between 1 and sqrt(2):
+// v crossed with the coordinate axis it leans on least, scaled so that no
+// square can overflow or vanish.
+void Perpendicular_To(const double* v, double* out) {
+  const double ax = std::fabs(v[0]);
+  const double ay = std::fabs(v[1]);
+  const double az = std::fabs(v[2]);
+  if (ax <= ay && ax <= az) {  // v x (1, 0, 0)
+    out[0] = 0.0;
+    out[1] = v[2];
+    out[2] = -v[1];
+  } else if (ay <= az) {  // v x (0, 1, 0)
+    out[0] = -v[2];
+    out[1] = 0.0;
+    out[2] = v[0];
+  } else {  // v x (0, 0, 1)
+    out[0] = v[1];
+    out[1] = -v[0];
+    out[2] = 0.0;
+  }
+  const double big = std::fmax(std::fabs(out[0]), std::fmax(std::fabs(out[1]), std::fabs(out[2])));
+  for (int k = 0; k < 3; k++) out[k] /= big;
+}
+
+// Cosine of the angle between u and v as (u.v) / sqrt(|u|^2 |v|^2).
+double Cosine_Of(double* u, double* v) { return dot(u, v) / std::sqrt(dot(u, u) * dot(v, v)); }
+
+}  // namespace
+
+int Confo_Lett::Confo_Check_Space(XYZ* ca, XYZ p, int n, double r) {
+  int count = 0;
+  for (int i = 0; i < n; i++)
+    if (r * r > ca[i].distance_square(p)) count++;
+  return count;
+}
+
+void Confo_Lett::Get_Initial(XYZ* a, XYZ* b, double (*R1)[3], double (*R2)[3]) {
+  // R1: turn the first bond of b onto the direction of the first bond of a.
+  (a[1] - a[0]).xyz2double(ini_a1);
+  (b[1] - b[0]).xyz2double(ini_b1);
+  const double c1 = Cosine_Of(ini_a1, ini_b1);
+  const double alpha = std::acos(limit(c1, -1.0, 1.0));
+  cross(ini_axis, ini_b1, ini_a1);
+  if (std::isnan(alpha)) {
+    Matrix_Unit(R1, 1.0);  // a first bond of length 0: no direction to follow
+  } else if (Usable_Axis(ini_axis)) {
+    Universal_Rotation(ini_axis, alpha, R1);
+  } else if (c1 < 0.0) {
+    // Opposite bonds: any axis perpendicular to b's bond turns it by pi.
+    Perpendicular_To(ini_b1, ini_axis);
+    Universal_Rotation(ini_axis, kHalfTurn, R1);
+  } else {
+    Matrix_Unit(R1, 1.0);  // parallel bonds
+  }
+
+  // R2: turn about a's first bond until b's plane lies on a's plane.
+  (a[2] - a[0]).xyz2double(ini_a2);
+  (b[2] - b[0]).xyz2double(ini_b2);
+  // Collinearity of b is judged before the turn, whose rounding would lend
+  // three points on a line a plane of noise.
+  double b_normal[3];
+  cross(b_normal, ini_b1, ini_b2);
+  Vector_Multiply(ini_tmp, R1, ini_b2);
+  for (int k = 0; k < 3; k++) ini_b2[k] = ini_tmp[k];
+  cross(ini_nb, ini_a1, ini_b2);
+  cross(ini_na, ini_a1, ini_a2);
+  cross(ini_tmp, ini_nb, ini_na);
+  const double c2 = Cosine_Of(ini_nb, ini_na);
+  double beta = std::acos(limit(c2, -1.0, 1.0));
+  if (dot(ini_tmp, ini_a1) < 0.0) beta = -beta;
+  if (std::isnan(beta) || !Usable_Axis(ini_a1) || !Usable_Axis(ini_na) || !Usable_Axis(b_normal)) {
+    // Three collinear points on either side: there is no plane to match.
+    Matrix_Unit(R2, 1.0);
+    return;
+  }
+  // Normals exactly (anti)parallel: the turn is exactly 0 or pi, not the
+  // arc cosine of a cosine one rounding away from +-1.
+  if (ini_tmp[0] == 0.0 && ini_tmp[1] == 0.0 && ini_tmp[2] == 0.0)
+    beta = (c2 < 0.0) ? kHalfTurn : 0.0;
+  Universal_Rotation(ini_a1, beta, R2);
+}
+
+void Confo_Lett::ctc_ori(double* dist, double* bend, double* tors, int n, XYZ* ca, XYZ* ref) {
+  Matrix_Unit(rot_acc, 1.0);
+  for (int i = 0; i < n; i++) {
+    const double len = dist ? dist[i] : kDefaultBond;
+    if (i == 0) {
+      ca[0] = XYZ(0.0, 0.0, 0.0);
+      continue;
+    }
+    if (i == 1) {
+      ca[1] = XYZ(len, 0.0, 0.0);
+      continue;
+    }
+    // Bond i is the local (L, 0, 0) of its frame: bond i-1's frame turned
+    // about its own x axis by the torsion, then about its new z by the bend.
+    Universal_Rotation(axis_z, bend[i], rot_bend);
+    Vector_Dot(vec_loc, len, axis_x, 3);
+    if (i == 2) {
+      Matrix_Multiply(rot_new, rot_acc, rot_bend);
+    } else {
+      Universal_Rotation(axis_x, tors[i], rot_tors);
+      Matrix_Multiply(rot_step, rot_tors, rot_bend);
+      Matrix_Multiply(rot_new, rot_acc, rot_step);
+    }
+    Vector_Multiply(vec_glob, rot_new, vec_loc);
+    Matrix_Equal(rot_acc, rot_new);
+    XYZ step;
+    step.double2xyz(vec_glob);
+    ca[i] = ca[i - 1] + step;
+  }
+  if (ref == nullptr || n <= 2) return;
+
+  // Superimpose on ref's first three points; ca[0] is the origin, so the
+  // rotation alone carries the trace before the shift to ref[0].
+  XYZ target[3] = {ref[0], ref[1], ref[2]};
+  XYZ moved[3] = {ca[0], ca[1], ca[2]};
+  Get_Initial(target, moved, rot_ini1, rot_ini2);
+  Matrix_Multiply(rot_new, rot_ini2, rot_ini1);
+  for (int i = 0; i < n; i++) {
+    ca[i].xyz2double(vec_loc);
+    Vector_Multiply(vec_glob, rot_new, vec_loc);
+    XYZ turned;
+    turned.double2xyz(vec_glob);
+    ca[i] = target[0] + turned;
+  }
+}
