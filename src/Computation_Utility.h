@@ -6,8 +6,14 @@
 //   last. cross, Matrix_Trans, Matrix_Multiply and the Vector_Multiply forms
 //   must not write over one of their own inputs.
 //
-// Nothing here reports errors: degenerate input follows IEEE arithmetic, except
-// where a routine names a threshold (Vector_Angle returns 0 below 1e-9).
+// - Matrices and vectors of run-time order, Gaussian fitting, log-space sums,
+//   mixed-radix maps, the cube root, element-wise nested-vector updates.
+// - Number texts, line splitting, case, decimals, file names, range guards.
+//
+// Numerical routines report through their result only (1 done, -1 failed for
+// the matrix kernels) and otherwise follow IEEE arithmetic, except where a
+// routine names a threshold (Vector_Angle returns 0 below 1e-9). The range
+// guards and the nested-vector shape checks end the process instead.
 #ifndef QUENDLE_COMPUTATION_UTILITY_H
 #define QUENDLE_COMPUTATION_UTILITY_H
 
