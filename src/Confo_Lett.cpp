@@ -1,6 +1,7 @@
 #include "Confo_Lett.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "Computation_Utility.h"
 
@@ -86,12 +87,258 @@ inline double Letter_Score(int l, const double* x) {
   return (std::exp(-Quadratic_Form(l, x)) * Ori_sig[l]) * Ori_pi[l];
 }
 
-inline double Length_Of(double* v) { return std::sqrt(dot(v, v)); }
+// ---- all 17 rows at once ----------------------------------------------------
+// The tables again, one array per column and padded to 24 rows, so that the
+// quadratic forms of a triple are computed several rows at a time (2, 4 or 8,
+// as wide as the processor's vectors). Every lane does exactly the operations
+// of Quadratic_Form in the same order, so each form is bit for bit the same
+// at every width; the padding rows are never read back as rows.
+const int kPaddedRows = 24;
+
+struct Model_Columns {
+  alignas(64) double mid0[kPaddedRows];
+  alignas(64) double mid1[kPaddedRows];
+  alignas(64) double mid2[kPaddedRows];
+  alignas(64) double v00[kPaddedRows];
+  alignas(64) double v10[kPaddedRows];
+  alignas(64) double v11[kPaddedRows];
+  alignas(64) double v20[kPaddedRows];
+  alignas(64) double v21[kPaddedRows];
+  alignas(64) double v22[kPaddedRows];
+  // log(sig * pi): the score of row l is about exp(log_weight[l] - Q_l).
+  alignas(64) double log_weight[kPaddedRows];
+  int vector_width;  // 2, 4 or 8 doubles
+};
+
+int Widest_Vectors() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) return 8;
+  if (__builtin_cpu_supports("avx2")) return 4;
+#endif
+  return 2;
+}
+
+Model_Columns& Mutable_Columns() {
+  static Model_Columns columns = [] {
+    Model_Columns c{};
+    for (int l = 0; l < 17; l++) {
+      c.mid0[l] = Ori_mid[l][0];
+      c.mid1[l] = Ori_mid[l][1];
+      c.mid2[l] = Ori_mid[l][2];
+      c.v00[l] = Ori_var[l][0][0];
+      c.v10[l] = Ori_var[l][1][0];
+      c.v11[l] = Ori_var[l][1][1];
+      c.v20[l] = Ori_var[l][2][0];
+      c.v21[l] = Ori_var[l][2][1];
+      c.v22[l] = Ori_var[l][2][2];
+      c.log_weight[l] = std::log(Ori_sig[l]) + std::log(Ori_pi[l]);
+    }
+    // Padding rows: zero forms for finite triples, never a candidate.
+    for (int l = 17; l < kPaddedRows; l++) c.log_weight[l] = -HUGE_VAL;
+    c.vector_width = Widest_Vectors();
+    return c;
+  }();
+  return columns;
+}
+
+const Model_Columns& Columns() { return Mutable_Columns(); }
+
+typedef double Rows2 __attribute__((vector_size(16)));
+typedef long long Masks2 __attribute__((vector_size(16)));
+typedef double Rows4 __attribute__((vector_size(32)));
+typedef long long Masks4 __attribute__((vector_size(32)));
+typedef double Rows8 __attribute__((vector_size(64)));
+typedef long long Masks8 __attribute__((vector_size(64)));
+
+#define QUENDLE_INLINE __attribute__((always_inline)) inline
+
+// q[0 .. rows-1] for the first `rows` rows (17 rounded up to a whole vector).
+template <typename Rows>
+QUENDLE_INLINE void Forms_With(const Model_Columns& c, const double* x, double* q) {
+  const int width = sizeof(Rows) / sizeof(double);
+  const int rows = (17 + width - 1) / width * width;
+  const double x0 = x[0], x1 = x[1], x2 = x[2];
+  for (int b = 0; b < rows; b += width) {
+    Rows mid0, mid1, mid2, v00, v10, v11, v20, v21, v22;
+    std::memcpy(&mid0, c.mid0 + b, sizeof(Rows));
+    std::memcpy(&mid1, c.mid1 + b, sizeof(Rows));
+    std::memcpy(&mid2, c.mid2 + b, sizeof(Rows));
+    std::memcpy(&v00, c.v00 + b, sizeof(Rows));
+    std::memcpy(&v10, c.v10 + b, sizeof(Rows));
+    std::memcpy(&v11, c.v11 + b, sizeof(Rows));
+    std::memcpy(&v20, c.v20 + b, sizeof(Rows));
+    std::memcpy(&v21, c.v21 + b, sizeof(Rows));
+    std::memcpy(&v22, c.v22 + b, sizeof(Rows));
+    const Rows d0 = x0 - mid0;
+    const Rows raw = x1 - mid1;
+    // The torsion difference wrapped once: both wrapped values and both tests
+    // are formed for every lane and the lane keeps the one it needs.
+    const Rows down = raw - kTwoPi;
+    const Rows up = raw + kTwoPi;
+    const Rows d1 = raw > kPi ? down : (raw < -kPi ? up : raw);
+    const Rows d2 = x2 - mid2;
+    // The sum starts from 0; the first term is +0, positive, +inf or NaN
+    // (d0 times itself and a positive entry), which 0 + leaves unchanged.
+    Rows s = ((0.5 * d0) * v00) * d0;
+    s += (d1 * v10) * d0;
+    s += ((0.5 * d1) * v11) * d1;
+    s += (d2 * v20) * d0;
+    s += (d2 * v21) * d1;
+    s += ((0.5 * d2) * v22) * d2;
+    std::memcpy(q + b, &s, sizeof(Rows));
+  }
+}
+
+// The strict first-wins choice over the rows whose `skip` flag is clear, on the
+// exact scores: what btb_stc's loop gives when the skipped rows cannot win.
+int Choose_Exact(const double* q, const bool* skip) {
+  double best = -1.0;
+  int chosen = 16;
+  for (int l = 0; l < 17; l++) {
+    if (skip[l]) continue;
+    const double s = (std::exp(-q[l]) * Ori_sig[l]) * Ori_pi[l];
+    if (s > best) {
+      best = s;
+      chosen = l;
+    }
+  }
+  return chosen;
+}
+
+// Model row of the letter that btb_stc chooses at x, usually without a single
+// exponential. Row l's score (exp(-Q_l) * sig_l) * pi_l is exp(log_weight_l -
+// Q_l) up to a few roundings, each a relative error below 2^-52, so in log
+// terms the computed score is within 1e-13 of log_weight_l - Q_l as long as
+// nothing underflows. A row whose estimate lies more than kMargin (1e-6, far
+// beyond those errors) below the best estimate therefore scores strictly less
+// than the best row and can neither win nor tie; only the rows within the
+// margin are scored exactly, in row order, by the loop's own rule.
+// Rows whose form is NaN or +infinity never win the loop (a NaN score is
+// never greater, and a zero score loses to the positive best), and their
+// estimates are never candidates. When the best estimate is so small that
+// the scores approach the subnormal range, or every estimate is NaN, the full
+// loop decides.
+template <typename Rows, typename Masks>
+QUENDLE_INLINE int Best_Row_With(const Model_Columns& c, const double* x) {
+  const int width = sizeof(Rows) / sizeof(double);
+  const int rows = (17 + width - 1) / width * width;
+  const double kMargin = 1e-6;
+  const double kLowest = -600.0;  // exp(-600) is far above every underflow
+  alignas(64) double q[kPaddedRows];
+  alignas(64) double estimate[kPaddedRows];
+  Forms_With<Rows>(c, x, q);
+
+  Rows top, qb, lw;
+  for (int k = 0; k < width; k++) top[k] = -HUGE_VAL;
+  for (int b = 0; b < rows; b += width) {
+    std::memcpy(&qb, q + b, sizeof(Rows));
+    std::memcpy(&lw, c.log_weight + b, sizeof(Rows));
+    const Rows e = lw - qb;
+    std::memcpy(estimate + b, &e, sizeof(Rows));
+    top = e > top ? e : top;
+  }
+  double best = top[0];
+  for (int k = 1; k < width; k++) best = top[k] > best ? top[k] : best;
+  bool skip[17];
+  if (!(best >= kLowest)) {
+    for (int l = 0; l < 17; l++) skip[l] = false;
+    return Choose_Exact(q, skip);
+  }
+
+  // Rows within the margin: how many, and (when one) which.
+  const double floor = best - kMargin;
+  Masks count = {}, which = {}, row;
+  Rows eb;
+  for (int b = 0; b < rows; b += width) {
+    std::memcpy(&eb, estimate + b, sizeof(Rows));
+    for (int k = 0; k < width; k++) row[k] = b + k;
+    const Masks in = eb >= floor;
+    count -= in;
+    which += in & row;
+  }
+  long long candidates = 0, only = 0;
+  for (int k = 0; k < width; k++) {
+    candidates += count[k];
+    only += which[k];
+  }
+  // A single candidate wins outright: its score is positive, above the
+  // loop's starting value of -1.
+  if (candidates == 1) return static_cast<int>(only);
+  for (int l = 0; l < 17; l++) skip[l] = !(estimate[l] >= floor);
+  return Choose_Exact(q, skip);
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define QUENDLE_WIDE_VECTORS 1
+__attribute__((target("avx512f"))) int Best_Row_8(const Model_Columns& c, const double* x) {
+  return Best_Row_With<Rows8, Masks8>(c, x);
+}
+__attribute__((target("avx2"))) int Best_Row_4(const Model_Columns& c, const double* x) {
+  return Best_Row_With<Rows4, Masks4>(c, x);
+}
+__attribute__((target("avx512f"))) void Forms_8(const Model_Columns& c, const double* x, double* q) {
+  Forms_With<Rows8>(c, x, q);
+}
+__attribute__((target("avx2"))) void Forms_4(const Model_Columns& c, const double* x, double* q) {
+  Forms_With<Rows4>(c, x, q);
+}
+#endif
+
+int Best_Row(const double* x) {
+  const Model_Columns& c = Columns();
+#ifdef QUENDLE_WIDE_VECTORS
+  if (c.vector_width == 8) return Best_Row_8(c, x);
+  if (c.vector_width == 4) return Best_Row_4(c, x);
+#endif
+  return Best_Row_With<Rows2, Masks2>(c, x);
+}
+
+// q[0..16]: the quadratic forms of all rows (q holds kPaddedRows entries).
+void All_Quadratic_Forms(const double* x, double* q) {
+  const Model_Columns& c = Columns();
+#ifdef QUENDLE_WIDE_VECTORS
+  if (c.vector_width == 8) return Forms_8(c, x, q);
+  if (c.vector_width == 4) return Forms_4(c, x, q);
+#endif
+  Forms_With<Rows2>(c, x, q);
+}
+
+// dot, cross and limit of the geometry kit, with the same operations in the
+// same order, in a form the compiler can inline into the pass over a trace.
+inline double Dot3(const double* a, const double* b) {
+  double s = 0.0;
+  s += a[0] * b[0];
+  s += a[1] * b[1];
+  s += a[2] * b[2];
+  return s;
+}
+
+inline void Cross3(double* out, const double* a, const double* b) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+inline double Limit_Unit(double v) {
+  if (v >= 1.0) return 1.0;
+  if (v <= -1.0) return -1.0;
+  return v;
+}
+
+// to - from, as XYZ's operator- forms it.
+inline void Difference(double* out, const XYZ& to, const XYZ& from) {
+  out[0] = to.x - from.x;
+  out[1] = to.y - from.y;
+  out[2] = to.z - from.z;
+}
+
+inline double Length_Of(const double* v) { return std::sqrt(Dot3(v, v)); }
 
 // Angle between consecutive vectors p and q of known lengths; the two
 // divisions are done in this order.
-inline double Angle_Between(double* p, double lp, double* q, double lq) {
-  return std::acos(limit((dot(p, q) / lp) / lq, -1.0, 1.0));
+inline double Angle_Between(const double* p, double lp, const double* q, double lq) {
+  return std::acos(Limit_Unit((Dot3(p, q) / lp) / lq));
 }
 
 inline void Null_Profile_Row(double* row) {
@@ -99,6 +346,15 @@ inline void Null_Profile_Row(double* row) {
 }
 
 }  // namespace
+
+// For the tests, which hold every vector width against the plain loops: use
+// `width` (2, 4 or 8) doubles per vector when the processor has them, and
+// return the width in use.
+int Confo_Lett_Use_Vector_Width(int width) {
+  Model_Columns& c = Mutable_Columns();
+  if ((width == 2 || width == 4 || width == 8) && width <= Widest_Vectors()) c.vector_width = width;
+  return c.vector_width;
+}
 
 Confo_Lett::Confo_Lett() {
   axis_z[0] = 0.0;
@@ -120,27 +376,18 @@ double Confo_Lett::gaussian(int row, double* x) {
 }
 
 void Confo_Lett::profile_stc(double* x, double* prob) {
+  alignas(64) double q[kPaddedRows];
+  All_Quadratic_Forms(x, q);
   double sum = 0.0;
   for (int l = 0; l < 17; l++) {
-    const double s = Letter_Score(l, x);
+    const double s = (std::exp(-q[l]) * Ori_sig[l]) * Ori_pi[l];
     prob[Ori_id[l] - 65] = s;
     sum += s;
   }
   for (int k = 0; k < 17; k++) prob[k] /= sum;
 }
 
-int Confo_Lett::btb_stc(double* x) {
-  double best = -1.0;
-  int chosen = 16;
-  for (int l = 0; l < 17; l++) {
-    const double s = Letter_Score(l, x);
-    if (s > best) {
-      best = s;
-      chosen = l;
-    }
-  }
-  return Ori_id[chosen];
-}
+int Confo_Lett::btb_stc(double* x) { return Ori_id[Best_Row(x)]; }
 
 int Confo_Lett::Confo_Check_Lett(int letter, double* x) {
   const double t = Letter_Score(Ant_id[letter], x);
@@ -166,7 +413,7 @@ void Confo_Lett::btb_ori(double* dist, double* bend, double* tors, int n, XYZ* c
       if (profile) Null_Profile_Row(profile[i]);
     }
     if (n == 2) {
-      (ca[1] - ca[0]).xyz2double(bond_prev);
+      Difference(bond_prev, ca[1], ca[0]);
       if (dist) dist[1] = Length_Of(bond_prev);
     }
     return;
@@ -177,11 +424,11 @@ void Confo_Lett::btb_ori(double* dist, double* bend, double* tors, int n, XYZ* c
   if (letters) {
     for (int i = 0; i < n; i++) letters[i] = ' ';
   }
-  (ca[1] - ca[0]).xyz2double(bond_prev);
+  Difference(bond_prev, ca[1], ca[0]);
   const double d0 = Length_Of(bond_prev);
-  (ca[2] - ca[1]).xyz2double(bond_cur);
+  Difference(bond_cur, ca[2], ca[1]);
   const double d1 = Length_Of(bond_cur);
-  cross(norm_prev, bond_prev, bond_cur);
+  Cross3(norm_prev, bond_prev, bond_cur);
   double len_norm_prev = Length_Of(norm_prev);
   ang[0] = Angle_Between(bond_prev, d0, bond_cur, d1);
 
@@ -227,12 +474,12 @@ void Confo_Lett::btb_ori(double* dist, double* bend, double* tors, int n, XYZ* c
 
   for (int i = 3; i < n; i++) {
     const int r = i - 1;
-    (ca[i] - ca[i - 1]).xyz2double(bond_cur);
+    Difference(bond_cur, ca[i], ca[i - 1]);
     const double d = Length_Of(bond_cur);
-    cross(norm_cur, bond_prev, bond_cur);
+    Cross3(norm_cur, bond_prev, bond_cur);
     const double len_norm_cur = Length_Of(norm_cur);
     double t = Angle_Between(norm_prev, len_norm_prev, norm_cur, len_norm_cur);
-    if (dot(norm_prev, bond_cur) < 0) t = -t;
+    if (Dot3(norm_prev, bond_cur) < 0) t = -t;
     ang[1] = t;
     ang[2] = Angle_Between(bond_prev, len_bond_prev, bond_cur, d);
 
