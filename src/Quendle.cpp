@@ -1,11 +1,13 @@
 #include "Quendle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <vector>
 
@@ -53,7 +55,7 @@ namespace {
 // No field a selection reads lies past column 54, so a line is kept only up to
 // here; its full length is still counted.
 const std::size_t kLineKeep = 64;
-const std::size_t kChunk = 1 << 18;
+const std::size_t kChunk = 1 << 20;
 
 // Hands out the lines of a file: the bytes up to each line feed (a carriage
 // return before it stays in the line), and a last line without a line feed.
@@ -72,10 +74,20 @@ public:
     // The chunk buffer is ours; stdio's own would only add a copy.
     std::setvbuf(file_, nullptr, _IONBF, 0);
     chunk_.resize(kChunk);
+    // The size, when the file has one: only a hint for sizing the key set.
+    if (std::fseek(file_, 0, SEEK_END) == 0) {
+      const long size = std::ftell(file_);
+      if (size > 0) size_ = static_cast<unsigned long>(size);
+    }
+    if (std::fseek(file_, 0, SEEK_SET) != 0) size_ = 0;
+    std::clearerr(file_);
     return true;
   }
 
   int error() const { return error_; }
+
+  // Bytes in the file as opened, or 0 when that is not known.
+  std::size_t size_hint() const { return size_; }
 
   // The next line: `data` holds min(length, kLineKeep) valid bytes. False at
   // the end of the file or on a read error (then error() is non-zero).
@@ -140,6 +152,7 @@ private:
   }
 
   std::FILE* file_ = nullptr;
+  std::size_t size_ = 0;
   std::vector<char> chunk_;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
@@ -163,6 +176,9 @@ const std::size_t kCoordinateWidth = 8;
 // that reaches the start of its z field: anything shorter is malformed.
 const std::size_t kCandidateMinimum = 13;
 const std::size_t kCaRecordMinimum = 46;
+// The key set reserves room for at most this many keys up front (128 MB of
+// address space); bigger inputs let it grow.
+const std::size_t kMostKeysReserved = std::size_t{1} << 24;
 
 enum class Line_Kind { Skip, Stop, Ca_Record, Malformed };
 
@@ -196,55 +212,126 @@ std::uint64_t Residue_Key(const char* s) {
   return key;
 }
 
-// Set of residue keys seen in one pass: open addressing on 48-bit keys, so a
-// value with high bits set marks an empty slot. Grows with the residue count.
+// Set of residue keys seen in one pass. Files almost always number their
+// residues upwards, and then each key, read as a big-endian integer, is
+// greater than every key before it (blanks sort before digits, digits before
+// letters, so "   9" < "  10" < "9999" < "A000" and "  52 " < "  52A"). Such
+// keys go to the end of an ascending array: nothing to look up, and memory
+// touched in order. Any other key is looked up there by binary search and in
+// a hash table that holds the keys that came out of order.
 class Residue_Key_Set {
 public:
-  Residue_Key_Set() : slots_(1024, kEmpty), mask_(1023) {}
+  // Room for `expected` keys in order, so that the array does not move while
+  // it grows (address space only: pages are touched as keys arrive). A hint:
+  // when the room cannot be had, the array grows as usual.
+  void reserve(std::size_t expected) {
+    try {
+      ascending_.reserve(expected);
+    } catch (const std::exception&) {
+    }
+  }
 
   // True when the key was not there before (and now is).
   bool insert(std::uint64_t key) {
-    std::size_t i = Slot_Of(key);
-    while (slots_[i] != kEmpty) {
-      if (slots_[i] == key) return false;
-      i = (i + 1) & mask_;
+    // Every key in the table is below the array's last key, so a key above
+    // it is new everywhere.
+    if (ascending_.empty() || key > ascending_.back()) {
+      ascending_.push_back(key);
+      return true;
     }
-    slots_[i] = key;
-    if (++size_ * 2 > slots_.size()) Grow();
-    return true;
+    if (std::binary_search(ascending_.begin(), ascending_.end(), key)) return false;
+    return out_of_order_.insert(key);
   }
 
 private:
-  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
-
-  std::size_t Slot_Of(std::uint64_t key) const {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
-  }
-
-  void Grow() {
-    std::vector<std::uint64_t> old(slots_.size() * 2, kEmpty);
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    for (std::uint64_t key : old) {
-      if (key == kEmpty) continue;
+  // Open addressing on 48-bit keys: a value with high bits set marks an
+  // empty slot.
+  class Hash_Set {
+  public:
+    bool insert(std::uint64_t key) {
+      if (slots_.empty()) {
+        slots_.assign(64, kEmpty);
+        mask_ = 63;
+      }
       std::size_t i = Slot_Of(key);
-      while (slots_[i] != kEmpty) i = (i + 1) & mask_;
+      while (slots_[i] != kEmpty) {
+        if (slots_[i] == key) return false;
+        i = (i + 1) & mask_;
+      }
       slots_[i] = key;
+      if (++size_ * 2 > slots_.size()) Grow();
+      return true;
     }
-  }
 
-  std::vector<std::uint64_t> slots_;
-  std::size_t mask_;
-  std::size_t size_ = 0;
+  private:
+    static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+
+    std::size_t Slot_Of(std::uint64_t key) const {
+      return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> 20) & mask_;
+    }
+
+    void Grow() {
+      std::vector<std::uint64_t> old(slots_.size() * 2, kEmpty);
+      old.swap(slots_);
+      mask_ = slots_.size() - 1;
+      for (std::uint64_t key : old) {
+        if (key == kEmpty) continue;
+        std::size_t i = Slot_Of(key);
+        while (slots_[i] != kEmpty) i = (i + 1) & mask_;
+        slots_[i] = key;
+      }
+    }
+
+    std::vector<std::uint64_t> slots_;
+    std::size_t mask_ = 0;
+    std::size_t size_ = 0;
+  };
+
+  std::vector<std::uint64_t> ascending_;
+  Hash_Set out_of_order_;
 };
 
 // A field cut by its columns (as far as the line reaches) and converted like
 // strtod: leading white space skipped, the longest number prefix taken, 0 when
 // there is none.
+//
+// Coordinates are nearly always blanks, an optional sign and a plain decimal
+// that fills the rest of the field ("  27.340"). Such a field is m / 10^k with
+// m below 10^8 and k at most 7: both are exact doubles, so the one rounding of
+// the division gives the correctly rounded value, which is what strtod
+// returns (and the sign is applied exactly afterwards, "-0.000" giving -0).
+// Every other field (other white space, trailing characters, exponents, hex,
+// inf, nan, no digits) goes to strtod itself.
 double Coordinate_Field(const char* s, std::size_t len, std::size_t start) {
-  char field[kCoordinateWidth + 1];
+  static const double kPowerOfTen[kCoordinateWidth] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7};
   std::size_t width = 0;
   if (len > start) width = len - start < kCoordinateWidth ? len - start : kCoordinateWidth;
+  const char* p = s + start;
+  const char* const end = p + width;
+  while (p < end && *p == ' ') p++;
+  const bool negative = p < end && *p == '-';
+  if (p < end && (*p == '-' || *p == '+')) p++;
+  std::uint32_t mantissa = 0;
+  int digits = 0;
+  int decimals = 0;
+  bool point = false;
+  for (; p < end; p++) {
+    const unsigned d = static_cast<unsigned char>(*p) - static_cast<unsigned>('0');
+    if (d <= 9) {
+      mantissa = mantissa * 10 + d;
+      digits++;
+      decimals += point;
+    } else if (*p == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (p == end && digits > 0) {
+    const double magnitude = static_cast<double>(mantissa) / kPowerOfTen[decimals];
+    return negative ? -magnitude : magnitude;
+  }
+  char field[kCoordinateWidth + 1];
   std::memcpy(field, s + start, width);
   field[width] = '\0';
   return std::strtod(field, nullptr);
@@ -274,6 +361,11 @@ Pdb_Read_Result Read_CA_Trace(const std::string& path, XYZ* points, char* sequen
   }
   const bool loading = sequence != nullptr;
   Residue_Key_Set keys;
+  // Each residue takes a CA record of at least kCaRecordMinimum bytes and a
+  // line feed; the loading pass knows its count outright.
+  std::size_t expected = source.size_hint() / (kCaRecordMinimum + 1) + 1;
+  if (capacity < INT_MAX) expected = std::min(expected, static_cast<std::size_t>(capacity) + 1);
+  keys.reserve(std::min(expected, kMostKeysReserved));
   const char* line = nullptr;
   std::size_t len = 0;
   long long line_number = 0;

@@ -735,4 +735,31 @@ TEST(DifferentialReader, LinesAcrossChunkBoundaries) {
   }
 }
 
+// Residue keys in every order: ascending with gaps, descending, shuffled, and
+// keys met again long after they were first seen; the first CA record of each
+// key must win, whatever path the key set takes for it.
+TEST(DifferentialReader, ResidueKeysInAnyOrder) {
+  std::mt19937_64 rng(23);
+  for (int order = 0; order < 4; order++) {
+    std::vector<int> ids;
+    for (int i = 0; i < 5000; i++) ids.push_back(order == 1 ? 5000 - i : 3 * i);
+    if (order == 2) std::shuffle(ids.begin(), ids.end(), rng);
+    if (order == 3)  // runs upwards, each starting below the last
+      for (std::size_t i = 0; i < ids.size(); i++) ids[i] = static_cast<int>((i % 700) * 7 + i / 700);
+    std::uniform_int_distribution<std::size_t> earlier(0, ids.size() - 1);
+    std::string text;
+    for (std::size_t i = 0; i < ids.size(); i++) {
+      char x[16];
+      std::snprintf(x, sizeof x, "%8.3f", static_cast<double>(i % 1000) + 0.5);
+      text += Ca_Line(ids[i], x, "   1.000", "   2.000") + "\n";
+      if (i > 0 && i % 3 == 0) {  // a key seen before, with other coordinates
+        const std::size_t j = earlier(rng) % i;
+        text += Ca_Line(ids[j], "  99.000", "  99.000", "  99.000") + "\n";
+      }
+    }
+    Temp_File file(text);
+    Expect_Reader_Matches(file.path());
+  }
+}
+
 }  // namespace
