@@ -1,6 +1,7 @@
-// PDB reader: MB/s of the counting pass and of the loading pass, on a real
-// structure and on a generated big single chain (QUENDLE_BENCH_RESIDUES
-// residues, 200000 by default), both read from the page cache.
+// PDB reader: MB/s of the counting pass and of the loading pass (bytes up to
+// where reading stops), on a real structure and on a generated big single
+// chain (QUENDLE_BENCH_RESIDUES residues, 200000 by default), both read from
+// the page cache.
 #include <benchmark/benchmark.h>
 
 #include <climits>
@@ -13,13 +14,21 @@
 
 namespace {
 
-long long File_Size(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  return static_cast<long long>(in.tellg());
+// Bytes a pass goes through: up to the end of the first line that starts
+// with TER or END (where reading stops), else the whole file.
+long long Bytes_Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  long long bytes = 0;
+  while (std::getline(in, line)) {
+    bytes += static_cast<long long>(line.size()) + 1;
+    if (line.compare(0, 3, "TER") == 0 || line.compare(0, 3, "END") == 0) break;
+  }
+  return bytes;
 }
 
 void Set_Rate(benchmark::State& state, const std::string& path, int residues) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * File_Size(path));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * Bytes_Read(path));
   state.counters["residues"] = residues;
 }
 
@@ -45,8 +54,7 @@ void Load_Pass(benchmark::State& state, const std::string& path) {
   Set_Rate(state, path, n);
 }
 
-// 1a0q: a crystal structure read to its end (the NMR entries stop after their
-// first model, so they measure little of the file).
+// 1a0q: a crystal structure, read up to the end of its first chain.
 void BM_Count_Real(benchmark::State& state) { Count_Pass(state, bench_inputs::Real_Structure("1a0q.pdb")); }
 void BM_Load_Real(benchmark::State& state) { Load_Pass(state, bench_inputs::Real_Structure("1a0q.pdb")); }
 void BM_Count_Generated(benchmark::State& state) { Count_Pass(state, bench_inputs::Generated_Pdb()); }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -15,14 +16,10 @@
 
 // ---- residue names -----------------------------------------------------------
 
-int AminoAcid_Three_To_One(const char* name) {
-  if (std::strlen(name) != 3) return 'X';
-  // Characters count as signed 8-bit codes; the value alone decides, so a
-  // name of other characters with a listed value gets that letter.
-  const int c1 = static_cast<signed char>(name[0]);
-  const int c2 = static_cast<signed char>(name[1]);
-  const int c3 = static_cast<signed char>(name[2]);
-  const int v = (c1 - 65) + 26 * (c2 - 65) + 676 * (c3 - 65);
+namespace {
+
+// The letter of a residue value, or 'X'.
+int Code_Of_Value(int v) {
   switch (v) {
     case 286: return 'A';    // ALA
     case 12794: return 'C';  // CYS
@@ -48,6 +45,23 @@ int AminoAcid_Three_To_One(const char* name) {
   }
 }
 
+// The code of three name characters that hold no NUL. Characters count as
+// signed 8-bit codes; the value alone decides, so a name of other characters
+// with a listed value gets that letter.
+int Code_Of_Three(const char* name) {
+  const int c1 = static_cast<signed char>(name[0]);
+  const int c2 = static_cast<signed char>(name[1]);
+  const int c3 = static_cast<signed char>(name[2]);
+  return Code_Of_Value((c1 - 65) + 26 * (c2 - 65) + 676 * (c3 - 65));
+}
+
+}  // namespace
+
+int AminoAcid_Three_To_One(const char* name) {
+  if (std::strlen(name) != 3) return 'X';
+  return Code_Of_Three(name);
+}
+
 namespace {
 
 // ---- where lines come from ---------------------------------------------------
@@ -56,6 +70,7 @@ namespace {
 // here; its full length is still counted.
 const std::size_t kLineKeep = 64;
 const std::size_t kChunk = 1 << 20;
+const std::size_t kSmallestChunk = 1 << 12;
 
 // Hands out the lines of a file: the bytes up to each line feed (a carriage
 // return before it stays in the line), and a last line without a line feed.
@@ -73,14 +88,19 @@ public:
     }
     // The chunk buffer is ours; stdio's own would only add a copy.
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    chunk_.resize(kChunk);
-    // The size, when the file has one: only a hint for sizing the key set.
+    // The size, when the file has one: a hint for sizing the chunk and the
+    // key set.
     if (std::fseek(file_, 0, SEEK_END) == 0) {
       const long size = std::ftell(file_);
       if (size > 0) size_ = static_cast<unsigned long>(size);
     }
     if (std::fseek(file_, 0, SEEK_SET) != 0) size_ = 0;
     std::clearerr(file_);
+    // A small file gets a chunk just big enough to be read in one go (and to
+    // see its end); the buffer is left uninitialised, since memory a
+    // process touches for the first time costs more than reading it.
+    chunk_size_ = size_ > 0 && size_ < kChunk - kSmallestChunk ? size_ + kSmallestChunk : kChunk;
+    chunk_.reset(new char[chunk_size_]);
     return true;
   }
 
@@ -94,7 +114,7 @@ public:
   bool next(const char*& data, std::size_t& length) {
     for (;;) {
       if (pos_ < end_) {
-        const char* start = chunk_.data() + pos_;
+        const char* start = chunk_.get() + pos_;
         const std::size_t avail = end_ - pos_;
         const char* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
         const std::size_t piece = nl ? static_cast<std::size_t>(nl - start) : avail;
@@ -138,10 +158,10 @@ private:
 
   bool Refill() {
     if (eof_) return false;
-    const std::size_t got = std::fread(chunk_.data(), 1, chunk_.size(), file_);
+    const std::size_t got = std::fread(chunk_.get(), 1, chunk_size_, file_);
     pos_ = 0;
     end_ = got;
-    if (got < chunk_.size()) {
+    if (got < chunk_size_) {
       if (std::ferror(file_)) {
         error_ = errno != 0 ? errno : EIO;
         return false;
@@ -153,7 +173,8 @@ private:
 
   std::FILE* file_ = nullptr;
   std::size_t size_ = 0;
-  std::vector<char> chunk_;
+  std::unique_ptr<char[]> chunk_;
+  std::size_t chunk_size_ = 0;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
@@ -216,34 +237,62 @@ std::uint64_t Residue_Key(const char* s) {
 // residues upwards, and then each key, read as a big-endian integer, is
 // greater than every key before it (blanks sort before digits, digits before
 // letters, so "   9" < "  10" < "9999" < "A000" and "  52 " < "  52A"). Such
-// keys go to the end of an ascending array: nothing to look up, and memory
-// touched in order. Any other key is looked up there by binary search and in
-// a hash table that holds the keys that came out of order.
+// keys need no look-up: they are new. They are kept as ascending runs of
+// equally spaced keys (a run of residues 1 ... 9 is one start, one step and a
+// count), which takes a tenth of the memory of the keys themselves; any other
+// key is looked up in those runs by binary search and in a hash table that
+// holds the keys that came out of order.
 class Residue_Key_Set {
 public:
-  // Room for `expected` keys in order, so that the array does not move while
-  // it grows (address space only: pages are touched as keys arrive). A hint:
+  // Room for runs of `expected` keys, so that the array does not move while
+  // it grows (address space only: pages are touched as runs arrive). A hint:
   // when the room cannot be had, the array grows as usual.
   void reserve(std::size_t expected) {
     try {
-      ascending_.reserve(expected);
+      runs_.reserve(expected / 2 + 1);
     } catch (const std::exception&) {
     }
   }
 
   // True when the key was not there before (and now is).
   bool insert(std::uint64_t key) {
-    // Every key in the table is below the array's last key, so a key above
-    // it is new everywhere.
-    if (ascending_.empty() || key > ascending_.back()) {
-      ascending_.push_back(key);
+    // Every key in the table is below the last key of the runs, so a key
+    // above it is new everywhere.
+    if (runs_.empty() || key > last_) {
+      if (!runs_.empty() && (runs_.back().count == 1 || key - last_ == runs_.back().step)) {
+        Run& run = runs_.back();
+        if (run.count == 1) run.step = key - last_;
+        run.count++;
+      } else {
+        runs_.push_back(Run{key, 0, 1});
+      }
+      last_ = key;
       return true;
     }
-    if (std::binary_search(ascending_.begin(), ascending_.end(), key)) return false;
+    if (In_Runs(key)) return false;
     return out_of_order_.insert(key);
   }
 
 private:
+  // start, start + step, ... start + (count - 1) * step; step is 0 while
+  // count is 1.
+  struct Run {
+    std::uint64_t start;
+    std::uint64_t step;
+    std::uint64_t count;
+  };
+
+  bool In_Runs(std::uint64_t key) const {
+    // The last run starting at or below the key.
+    auto after = std::upper_bound(runs_.begin(), runs_.end(), key,
+                                  [](std::uint64_t k, const Run& run) { return k < run.start; });
+    if (after == runs_.begin()) return false;
+    const Run& run = *(after - 1);
+    const std::uint64_t offset = key - run.start;
+    if (offset == 0) return true;
+    return run.step != 0 && offset % run.step == 0 && offset / run.step < run.count;
+  }
+
   // Open addressing on 48-bit keys: a value with high bits set marks an
   // empty slot.
   class Hash_Set {
@@ -287,7 +336,8 @@ private:
     std::size_t size_ = 0;
   };
 
-  std::vector<std::uint64_t> ascending_;
+  std::vector<Run> runs_;
+  std::uint64_t last_ = 0;  // the greatest key of the runs
   Hash_Set out_of_order_;
 };
 
@@ -338,10 +388,11 @@ double Coordinate_Field(const char* s, std::size_t len, std::size_t start) {
 }
 
 void Store_Residue(const char* s, std::size_t len, XYZ& point, char& code) {
-  char name[4];
-  std::memcpy(name, s + kResidueName, 3);
-  name[3] = '\0';
-  code = static_cast<char>(AminoAcid_Three_To_One(name));
+  // The name field as a string: shorter than three characters when it holds
+  // a NUL, and then 'X'.
+  const char* name = s + kResidueName;
+  const bool has_nul = name[0] == '\0' || name[1] == '\0' || name[2] == '\0';
+  code = static_cast<char>(has_nul ? 'X' : Code_Of_Three(name));
   point.x = Coordinate_Field(s, len, kCoordinate[0]);
   point.y = Coordinate_Field(s, len, kCoordinate[1]);
   point.z = Coordinate_Field(s, len, kCoordinate[2]);

@@ -735,6 +735,56 @@ TEST(DifferentialReader, LinesAcrossChunkBoundaries) {
   }
 }
 
+// Residue names of any bytes (NUL, lower case, bytes above 127 that count as
+// negative codes) and every one of the twenty standard names.
+TEST(DifferentialReader, ResidueNamesOfAnyBytes) {
+  std::mt19937_64 rng(29);
+  std::uniform_int_distribution<int> byte(0, 255);
+  const char* standard[] = {"ALA", "CYS", "ASP", "GLU", "PHE", "GLY", "HIS", "ILE", "LYS", "LEU",
+                            "MET", "ASN", "PRO", "GLN", "ARG", "SER", "THR", "VAL", "TRP", "TYR"};
+  // Names holding a NUL whose three bytes would still add up to a listed
+  // value: the NUL ends the name, so they give 'X'.
+  const int listed[] = {286,   12794, 10608, 13812, 2901,  16516, 12383, 2998,  12803, 13635,
+                        12960, 9256,  9921,  9080,  4498,  11614, 11693, 7457,  10601, 12135};
+  std::vector<std::string> nul_names;
+  for (int nul = 0; nul < 3; nul++)
+    for (int a = -128; a < 128; a++)
+      for (int b = -128; b < 128; b++) {
+        int c[3];
+        c[nul] = 0;
+        c[(nul + 1) % 3] = a;
+        c[(nul + 2) % 3] = b;
+        const int v = (c[0] - 65) + 26 * (c[1] - 65) + 676 * (c[2] - 65);
+        if (a == '\n' || b == '\n') continue;
+        for (int x : listed)
+          if (v == x) nul_names.push_back({static_cast<char>(c[0]), static_cast<char>(c[1]),
+                                           static_cast<char>(c[2])});
+      }
+  ASSERT_FALSE(nul_names.empty());
+  std::string text;
+  int residue = 0;
+  for (const std::string& name : nul_names) {
+    std::string line = Ca_Line(residue++, "   1.000", "   2.000", "   3.000");
+    line.replace(17, 3, name);
+    text += line + "\n";
+  }
+  for (int i = 0; i < 20000; i++) {
+    std::string line = Ca_Line(residue++, "   1.000", "   2.000", "   3.000");
+    if (i < 20) {
+      line.replace(17, 3, standard[i]);
+    } else {
+      for (std::size_t k = 17; k < 20; k++) {
+        char c = static_cast<char>(byte(rng));
+        if (c == '\n') c = 'A';
+        line[k] = i % 4 == 0 ? c : static_cast<char>('A' + byte(rng) % 26);
+      }
+    }
+    text += line + "\n";
+  }
+  Temp_File file(text);
+  Expect_Reader_Matches(file.path());
+}
+
 // Residue keys in every order: ascending with gaps, descending, shuffled, and
 // keys met again long after they were first seen; the first CA record of each
 // key must win, whatever path the key set takes for it.
@@ -755,6 +805,10 @@ TEST(DifferentialReader, ResidueKeysInAnyOrder) {
       if (i > 0 && i % 3 == 0) {  // a key seen before, with other coordinates
         const std::size_t j = earlier(rng) % i;
         text += Ca_Line(ids[j], "  99.000", "  99.000", "  99.000") + "\n";
+      }
+      if (i > 0 && i % 5 == 0) {  // a key between earlier ones (seen or not)
+        const std::size_t j = earlier(rng) % i;
+        text += Ca_Line(ids[j] + 1 + static_cast<int>(j % 3), "  77.000", "  77.000", "  77.000") + "\n";
       }
     }
     Temp_File file(text);
