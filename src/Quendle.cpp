@@ -69,8 +69,9 @@ namespace {
 // No field a selection reads lies past column 54, so a line is kept only up to
 // here; its full length is still counted.
 const std::size_t kLineKeep = 64;
+const std::size_t kFirstChunk = 1 << 16;
 const std::size_t kChunk = 1 << 20;
-const std::size_t kSmallestChunk = 1 << 12;
+const std::size_t kGrowAfter = 1 << 19;
 
 // Hands out the lines of a file: the bytes up to each line feed (a carriage
 // return before it stays in the line), and a last line without a line feed.
@@ -88,18 +89,19 @@ public:
     }
     // The chunk buffer is ours; stdio's own would only add a copy.
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    // The size, when the file has one: a hint for sizing the chunk and the
-    // key set.
+    // The size, when the file has one: a hint for sizing the key set.
     if (std::fseek(file_, 0, SEEK_END) == 0) {
       const long size = std::ftell(file_);
       if (size > 0) size_ = static_cast<unsigned long>(size);
     }
     if (std::fseek(file_, 0, SEEK_SET) != 0) size_ = 0;
     std::clearerr(file_);
-    // A small file gets a chunk just big enough to be read in one go (and to
-    // see its end); the buffer is left uninitialised, since memory a
-    // process touches for the first time costs more than reading it.
-    chunk_size_ = size_ > 0 && size_ < kChunk - kSmallestChunk ? size_ + kSmallestChunk : kChunk;
+    // Reading starts with a small chunk, which a typical entry (read up to
+    // its first TER) needs only a few of: memory a process touches for the
+    // first time costs more than reading it. Past kGrowAfter bytes the
+    // chunk grows to kChunk, for fewer, longer reads. The buffer is left
+    // uninitialised; reads fill it.
+    chunk_size_ = kFirstChunk;
     chunk_.reset(new char[chunk_size_]);
     return true;
   }
@@ -158,9 +160,14 @@ private:
 
   bool Refill() {
     if (eof_) return false;
+    if (chunk_size_ < kChunk && bytes_read_ >= kGrowAfter) {
+      chunk_.reset(new char[kChunk]);
+      chunk_size_ = kChunk;
+    }
     const std::size_t got = std::fread(chunk_.get(), 1, chunk_size_, file_);
     pos_ = 0;
     end_ = got;
+    bytes_read_ += got;
     if (got < chunk_size_) {
       if (std::ferror(file_)) {
         error_ = errno != 0 ? errno : EIO;
@@ -175,6 +182,7 @@ private:
   std::size_t size_ = 0;
   std::unique_ptr<char[]> chunk_;
   std::size_t chunk_size_ = 0;
+  std::size_t bytes_read_ = 0;
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
