@@ -65,7 +65,7 @@ printf "%-8s %12s %12s\n" tool "$(ms "${m[0]}")" "$(gbs "${m[0]}")"
 printf "%-8s %12s %12s\n" cat "$(ms "${m[1]}")" "$(gbs "${m[1]}")"
 printf "%-8s %12s %12s\n" "wc -l" "$(ms "${m[2]}")" "$(gbs "${m[2]}")"
 echo "tool/cat: $(ratio "${m[0]}" "${m[1]}")   tool/wc -l: $(ratio "${m[0]}" "${m[2]}")"
-echo "tool peak memory: $((rss_kb / 1024)) MB"
+echo "tool peak memory: $(awk -v k="$rss_kb" 'BEGIN { printf "%.1f MB", k / 1024 }')"
 
 echo
 echo "== engine (target: letters only >= 12 M residues/s) and reader passes"

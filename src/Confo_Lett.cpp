@@ -190,9 +190,41 @@ QUENDLE_INLINE void Forms_With(const Model_Columns& c, const double* x, double* 
   }
 }
 
+// Reductions over the lanes of a vector, halving it at each step. The lanes
+// of `top` are never NaN, so the order of the comparisons does not matter.
+QUENDLE_INLINE double Greatest_Lane(Rows2 v) { return v[0] > v[1] ? v[0] : v[1]; }
+QUENDLE_INLINE long long Sum_Of_Lanes(Masks2 v) { return v[0] + v[1]; }
+
+template <typename Half, typename Whole>
+QUENDLE_INLINE void Halves(const Whole& v, Half& low, Half& high) {
+  std::memcpy(&low, &v, sizeof(Half));
+  std::memcpy(&high, reinterpret_cast<const char*>(&v) + sizeof(Half), sizeof(Half));
+}
+
+QUENDLE_INLINE double Greatest_Lane(Rows4 v) {
+  Rows2 low, high;
+  Halves(v, low, high);
+  return Greatest_Lane(low > high ? low : high);
+}
+QUENDLE_INLINE double Greatest_Lane(Rows8 v) {
+  Rows4 low, high;
+  Halves(v, low, high);
+  return Greatest_Lane(low > high ? low : high);
+}
+QUENDLE_INLINE long long Sum_Of_Lanes(Masks4 v) {
+  Masks2 low, high;
+  Halves(v, low, high);
+  return Sum_Of_Lanes(low + high);
+}
+QUENDLE_INLINE long long Sum_Of_Lanes(Masks8 v) {
+  Masks4 low, high;
+  Halves(v, low, high);
+  return Sum_Of_Lanes(low + high);
+}
+
 // The strict first-wins choice over the rows whose `skip` flag is clear, on the
 // exact scores: what btb_stc's loop gives when the skipped rows cannot win.
-int Choose_Exact(const double* q, const bool* skip) {
+__attribute__((noinline)) int Choose_Exact(const double* q, const bool* skip) {
   double best = -1.0;
   int chosen = 16;
   for (int l = 0; l < 17; l++) {
@@ -238,8 +270,7 @@ QUENDLE_INLINE int Best_Row_With(const Model_Columns& c, const double* x) {
     std::memcpy(estimate + b, &e, sizeof(Rows));
     top = e > top ? e : top;
   }
-  double best = top[0];
-  for (int k = 1; k < width; k++) best = top[k] > best ? top[k] : best;
+  const double best = Greatest_Lane(top);
   bool skip[17];
   if (!(best >= kLowest)) {
     for (int l = 0; l < 17; l++) skip[l] = false;
@@ -257,11 +288,8 @@ QUENDLE_INLINE int Best_Row_With(const Model_Columns& c, const double* x) {
     count -= in;
     which += in & row;
   }
-  long long candidates = 0, only = 0;
-  for (int k = 0; k < width; k++) {
-    candidates += count[k];
-    only += which[k];
-  }
+  const long long candidates = Sum_Of_Lanes(count);
+  const long long only = Sum_Of_Lanes(which);
   // A single candidate wins outright: its score is positive, above the
   // loop's starting value of -1.
   if (candidates == 1) return static_cast<int>(only);
