@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
 #include <vector>
@@ -89,13 +88,6 @@ public:
     }
     // The chunk buffer is ours; stdio's own would only add a copy.
     std::setvbuf(file_, nullptr, _IONBF, 0);
-    // The size, when the file has one: a hint for sizing the key set.
-    if (std::fseek(file_, 0, SEEK_END) == 0) {
-      const long size = std::ftell(file_);
-      if (size > 0) size_ = static_cast<unsigned long>(size);
-    }
-    if (std::fseek(file_, 0, SEEK_SET) != 0) size_ = 0;
-    std::clearerr(file_);
     // Reading starts with a small chunk, which a typical entry (read up to
     // its first TER) needs only a few of: memory a process touches for the
     // first time costs more than reading it. Past kGrowAfter bytes the
@@ -107,9 +99,6 @@ public:
   }
 
   int error() const { return error_; }
-
-  // Bytes in the file as opened, or 0 when that is not known.
-  std::size_t size_hint() const { return size_; }
 
   // The next line: `data` holds min(length, kLineKeep) valid bytes. False at
   // the end of the file or on a read error (then error() is non-zero).
@@ -179,7 +168,6 @@ private:
   }
 
   std::FILE* file_ = nullptr;
-  std::size_t size_ = 0;
   std::unique_ptr<char[]> chunk_;
   std::size_t chunk_size_ = 0;
   std::size_t bytes_read_ = 0;
@@ -205,9 +193,6 @@ const std::size_t kCoordinateWidth = 8;
 // that reaches the start of its z field: anything shorter is malformed.
 const std::size_t kCandidateMinimum = 13;
 const std::size_t kCaRecordMinimum = 46;
-// The key set reserves room for at most this many keys up front (128 MB of
-// address space); bigger inputs let it grow.
-const std::size_t kMostKeysReserved = std::size_t{1} << 24;
 
 enum class Line_Kind { Skip, Stop, Ca_Record, Malformed };
 
@@ -252,16 +237,6 @@ std::uint64_t Residue_Key(const char* s) {
 // holds the keys that came out of order.
 class Residue_Key_Set {
 public:
-  // Room for runs of `expected` keys, so that the array does not move while
-  // it grows (address space only: pages are touched as runs arrive). A hint:
-  // when the room cannot be had, the array grows as usual.
-  void reserve(std::size_t expected) {
-    try {
-      runs_.reserve(expected / 2 + 1);
-    } catch (const std::exception&) {
-    }
-  }
-
   // True when the key was not there before (and now is).
   bool insert(std::uint64_t key) {
     // Every key in the table is below the last key of the runs, so a key
@@ -420,11 +395,6 @@ Pdb_Read_Result Read_CA_Trace(const std::string& path, XYZ* points, char* sequen
   }
   const bool loading = sequence != nullptr;
   Residue_Key_Set keys;
-  // Each residue takes a CA record of at least kCaRecordMinimum bytes and a
-  // line feed; the loading pass knows its count outright.
-  std::size_t expected = source.size_hint() / (kCaRecordMinimum + 1) + 1;
-  if (capacity < INT_MAX) expected = std::min(expected, static_cast<std::size_t>(capacity) + 1);
-  keys.reserve(std::min(expected, kMostKeysReserved));
   const char* line = nullptr;
   std::size_t len = 0;
   long long line_number = 0;
