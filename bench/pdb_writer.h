@@ -2,7 +2,8 @@
 // O and the side-chain heavy atoms of each residue (about 8 ATOM lines per
 // residue, 81 bytes each), a few header records, TER and END. Residue numbers
 // stay distinct past 9999 with hybrid-36 (A000 ... ZZZZ, then a000 ... zzzz)
-// and, past those, insertion codes; atom serial numbers past 99999 likewise.
+// and, past those, insertion codes (and then chain letters, all in one run
+// of records); atom serial numbers past 99999 likewise.
 // About one residue in a hundred carries a second, alternate-location copy of
 // its atoms. The same count and seed give the same file, byte for byte.
 #ifndef QUENDLE_BENCH_PDB_WRITER_H
@@ -97,7 +98,8 @@ private:
 };
 
 inline void Atom_Line(Writer& w, long long serial, const char* atom, char altloc, const char* res,
-               const char* seq, char icode, const XYZ& p, const char* element) {
+                      char chain, const char* seq, char icode, const XYZ& p,
+                      const char* element) {
   char line[82];
   std::memset(line, ' ', 80);
   std::memcpy(line, "ATOM  ", 6);
@@ -109,7 +111,7 @@ inline void Atom_Line(Writer& w, long long serial, const char* atom, char altloc
   std::memcpy(line + 13, atom, name_len < 3 ? name_len : 3);
   line[16] = altloc;
   std::memcpy(line + 17, res, 3);
-  line[21] = 'A';
+  line[21] = chain;
   std::memcpy(line + 22, seq, 4);
   line[26] = icode;
   Fixed_8_3(p.x, line + 30);
@@ -146,16 +148,18 @@ inline bool Write_Pdb(const char* path, long long n, unsigned long long seed) {
     const int r = std::snprintf(padded, sizeof padded, "%-80s\n", text);
     w.line(padded, static_cast<std::size_t>(r));
 
-    // Residue numbers: hybrid-36 in four columns covers 2,446,112 values;
-    // each further round of them gets the next insertion code.
-    const long long per_round = 10000 + 2LL * 26 * 36 * 36 * 36;
+    // Residue numbers 1 ... 9999, then hybrid-36 A000 ... zzzz: 2,436,111
+    // values in four columns; each further round of them gets the next
+    // insertion code, and every 26 rounds the next chain letter.
+    const long long per_round = 9999 + 2LL * 26 * 36 * 36 * 36;
     long long serial = 1;
     for (long long i = 0; i < n; i++) {
       const long long number = 1 + i % per_round;
       const long long round = i / per_round;
       char seq[8];
-      Hybrid36(number, 4, seq);  // always fits: number < per_round
+      Hybrid36(number, 4, seq);  // always fits: number <= per_round
       const char icode = round == 0 ? ' ' : static_cast<char>('A' + (round - 1) % 26);
+      const char chain_id = static_cast<char>('A' + (round == 0 ? 0 : (round - 1) / 26) % 26);
       const auto& type = types[static_cast<std::size_t>(chain.type[static_cast<std::size_t>(i)])];
       const XYZ& ca = chain.ca[static_cast<std::size_t>(i)];
       const bool alternate = rng.uniform() < 0.01;
@@ -166,13 +170,13 @@ inline bool Write_Pdb(const char* path, long long n, unsigned long long seed) {
           return XYZ(ca.x + spread * rng.normal() + shift, ca.y + spread * rng.normal(),
                      ca.z + spread * rng.normal());
         };
-        Atom_Line(w, serial++, "N", altloc, type.name, seq, icode, near(0.9), "N");
-        Atom_Line(w, serial++, "CA", altloc, type.name, seq, icode,
+        Atom_Line(w, serial++, "N", altloc, type.name, chain_id, seq, icode, near(0.9), "N");
+        Atom_Line(w, serial++, "CA", altloc, type.name, chain_id, seq, icode,
                   XYZ(ca.x + shift, ca.y, ca.z), "C");
-        Atom_Line(w, serial++, "C", altloc, type.name, seq, icode, near(0.9), "C");
-        Atom_Line(w, serial++, "O", altloc, type.name, seq, icode, near(1.5), "O");
+        Atom_Line(w, serial++, "C", altloc, type.name, chain_id, seq, icode, near(0.9), "C");
+        Atom_Line(w, serial++, "O", altloc, type.name, chain_id, seq, icode, near(1.5), "O");
         for (const char* atom : type.side)
-          Atom_Line(w, serial++, atom, altloc, type.name, seq, icode, near(2.0), atom);
+          Atom_Line(w, serial++, atom, altloc, type.name, chain_id, seq, icode, near(2.0), atom);
       }
     }
     const int ter = std::snprintf(padded, sizeof padded, "%-80s\n", "TER");

@@ -40,8 +40,8 @@ echo "== per file: the tool against cat on the same file (target: within 1.3x of
 printf "%-10s %10s %10s %10s %12s %12s\n" file bytes tool cat wc_l "tool/cat"
 for f in examples/1ubq.pdb tests/data/1a0q.pdb tests/data/1d3z.pdb tests/data/2jo4.pdb; do
   csv="$BENCH_DIR/$(basename "$f").csv"
-  hyperfine -N --warmup 20 --min-runs 200 --export-csv "$csv" \
-    "$tool $f $BENCH_DIR/out.cle" "cat $f" "wc -l $f" >/dev/null 2>&1
+  hyperfine -N --style none --warmup 20 --min-runs 200 --export-csv "$csv" \
+    "$tool $f $BENCH_DIR/out.cle" "cat $f" "wc -l $f"
   mapfile -t m < <(means "$csv")
   printf "%-10s %10s %10s %10s %12s %12s\n" "$(basename "$f" .pdb)" "$(stat -c %s "$f")" \
     "$(ms "${m[0]}")" "$(ms "${m[1]}")" "$(ms "${m[2]}")" "$(ratio "${m[0]}" "${m[1]}")"
@@ -53,8 +53,8 @@ echo "== big input: $residues residues in one chain (targets: >= 1 GB/s, peak me
 big="$BENCH_DIR/big.pdb"
 bytes=$(stat -c %s "$big")
 csv="$BENCH_DIR/big.csv"
-hyperfine -N --warmup 2 --runs 7 --export-csv "$csv" \
-  "$tool $big $BENCH_DIR/big.cle" "cat $big" "wc -l $big" >/dev/null 2>&1
+hyperfine -N --style none --warmup 2 --runs 7 --export-csv "$csv" \
+  "$tool $big $BENCH_DIR/big.cle" "cat $big" "wc -l $big"
 mapfile -t m < <(means "$csv")
 rss_kb=$(/usr/bin/time -v "$tool" "$big" "$BENCH_DIR/big.cle" 2>&1 >/dev/null |
   awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
