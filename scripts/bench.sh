@@ -25,13 +25,34 @@ if [ -z "${BENCH_DIR:-}" ]; then
   own_dir=1
 fi
 cleanup() {
-  rm -f "$BENCH_DIR/big.pdb" "$BENCH_DIR"/*.cle "$BENCH_DIR"/*.csv
+  rm -f "$BENCH_DIR/big.pdb" "$BENCH_DIR"/*.cle "$BENCH_DIR"/*.csv "$BENCH_DIR/hyperfine.err"
   if [ "$own_dir" = 1 ]; then rmdir "$BENCH_DIR" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 
-# Mean wall time in seconds of each command of a hyperfine run, in order.
-means() { awk -F, 'NR > 1 { print $2 }' "$1"; }
+# hyperfine, quiet unless it fails.
+run_hyperfine() {
+  if ! hyperfine -N --style none "$@" 2>"$BENCH_DIR/hyperfine.err"; then
+    cat "$BENCH_DIR/hyperfine.err" >&2
+    exit 1
+  fi
+}
+
+# Times the given commands in `rounds` hyperfine runs of `runs` runs each and
+# prints, per command in order, the least of its per-round median wall times
+# in seconds. Other jobs on the machine show up as outliers and slow rounds;
+# taking rounds in turn keeps them from favouring one command.
+best_medians() {
+  local rounds=$1 runs=$2 warmup=$3
+  shift 3
+  rm -f "$BENCH_DIR"/round.*.csv
+  for r in $(seq "$rounds"); do
+    run_hyperfine --warmup "$warmup" --runs "$runs" --export-csv "$BENCH_DIR/round.$r.csv" "$@"
+  done
+  awk -F, 'FNR > 1 { k = FNR - 1; if (!(k in best) || $4 < best[k]) best[k] = $4; n = k }
+           END { for (k = 1; k <= n; k++) print best[k] }' "$BENCH_DIR"/round.*.csv
+  rm -f "$BENCH_DIR"/round.*.csv
+}
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 ms() { awk -v a="$1" 'BEGIN { printf "%.2f ms", a * 1000 }'; }
@@ -39,10 +60,7 @@ ms() { awk -v a="$1" 'BEGIN { printf "%.2f ms", a * 1000 }'; }
 echo "== per file: the tool against cat on the same file (target: within 1.3x of cat)"
 printf "%-10s %10s %10s %10s %12s %12s\n" file bytes tool cat wc_l "tool/cat"
 for f in examples/1ubq.pdb tests/data/1a0q.pdb tests/data/1d3z.pdb tests/data/2jo4.pdb; do
-  csv="$BENCH_DIR/$(basename "$f").csv"
-  hyperfine -N --style none --warmup 20 --min-runs 200 --export-csv "$csv" \
-    "$tool $f $BENCH_DIR/out.cle" "cat $f" "wc -l $f"
-  mapfile -t m < <(means "$csv")
+  mapfile -t m < <(best_medians 5 60 10 "$tool $f $BENCH_DIR/out.cle" "cat $f" "wc -l $f")
   printf "%-10s %10s %10s %10s %12s %12s\n" "$(basename "$f" .pdb)" "$(stat -c %s "$f")" \
     "$(ms "${m[0]}")" "$(ms "${m[1]}")" "$(ms "${m[2]}")" "$(ratio "${m[0]}" "${m[1]}")"
 done
@@ -52,10 +70,7 @@ echo "== big input: $residues residues in one chain (targets: >= 1 GB/s, peak me
 "$build/bench/gen_pdb" "$residues" "$BENCH_DIR/big.pdb" 1
 big="$BENCH_DIR/big.pdb"
 bytes=$(stat -c %s "$big")
-csv="$BENCH_DIR/big.csv"
-hyperfine -N --style none --warmup 2 --runs 7 --export-csv "$csv" \
-  "$tool $big $BENCH_DIR/big.cle" "cat $big" "wc -l $big"
-mapfile -t m < <(means "$csv")
+mapfile -t m < <(best_medians 3 3 1 "$tool $big $BENCH_DIR/big.cle" "cat $big" "wc -l $big")
 rss_kb=$(/usr/bin/time -v "$tool" "$big" "$BENCH_DIR/big.cle" 2>&1 >/dev/null |
   awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
 gbs() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.2f GB/s", b / t / 1e9 }'; }
