@@ -38,6 +38,10 @@ run_hyperfine() {
   fi
 }
 
+# The tool writes a new output file each run, as over an archive: on ext4,
+# replacing the contents of an existing file makes close() start writing it
+# back at once, which costs milliseconds when the disk is busy.
+#
 # Times the given commands in `rounds` hyperfine runs of `runs` runs each and
 # prints, per command in order, the least of its per-round median wall times
 # in seconds. Other jobs on the machine show up as outliers and slow rounds;
@@ -60,7 +64,8 @@ ms() { awk -v a="$1" 'BEGIN { printf "%.2f ms", a * 1000 }'; }
 echo "== per file: the tool against cat on the same file (target: within 1.3x of cat)"
 printf "%-10s %10s %10s %10s %12s %12s\n" file bytes tool cat wc_l "tool/cat"
 for f in examples/1ubq.pdb tests/data/1a0q.pdb tests/data/1d3z.pdb tests/data/2jo4.pdb; do
-  mapfile -t m < <(best_medians 5 60 10 "$tool $f $BENCH_DIR/out.cle" "cat $f" "wc -l $f")
+  mapfile -t m < <(best_medians 5 60 10 --prepare "rm -f $BENCH_DIR/out.cle" \
+    "$tool $f $BENCH_DIR/out.cle" "cat $f" "wc -l $f")
   printf "%-10s %10s %10s %10s %12s %12s\n" "$(basename "$f" .pdb)" "$(stat -c %s "$f")" \
     "$(ms "${m[0]}")" "$(ms "${m[1]}")" "$(ms "${m[2]}")" "$(ratio "${m[0]}" "${m[1]}")"
 done
@@ -70,7 +75,8 @@ echo "== big input: $residues residues in one chain (targets: >= 1 GB/s, peak me
 "$build/bench/gen_pdb" "$residues" "$BENCH_DIR/big.pdb" 1
 big="$BENCH_DIR/big.pdb"
 bytes=$(stat -c %s "$big")
-mapfile -t m < <(best_medians 3 3 1 "$tool $big $BENCH_DIR/big.cle" "cat $big" "wc -l $big")
+mapfile -t m < <(best_medians 3 3 1 --prepare "rm -f $BENCH_DIR/big.cle" \
+  "$tool $big $BENCH_DIR/big.cle" "cat $big" "wc -l $big")
 rss_kb=$(/usr/bin/time -v "$tool" "$big" "$BENCH_DIR/big.cle" 2>&1 >/dev/null |
   awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
 gbs() { awk -v b="$bytes" -v t="$1" 'BEGIN { printf "%.2f GB/s", b / t / 1e9 }'; }
