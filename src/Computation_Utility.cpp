@@ -22,32 +22,12 @@ double dot(double* a, double* b, int n) {
   return s;
 }
 
-double dot(double* a, double* b) {
-  double s = 0.0;
-  s += a[0] * b[0];
-  s += a[1] * b[1];
-  s += a[2] * b[2];
-  return s;
-}
-
 void cross(double* out, double* a, double* b, int n) {
   for (int i = 0; i < n; i++) {
     const int i1 = (i + 1) % n;
     const int i2 = (i + 2) % n;
     out[i] = a[i1] * b[i2] - a[i2] * b[i1];
   }
-}
-
-void cross(double* out, double* a, double* b) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-double limit(double v, double lo, double hi) {
-  if (v >= hi) return hi;
-  if (v <= lo) return lo;
-  return v;
 }
 
 void Matrix_Unit(double (*M)[3], double v) {

@@ -23,11 +23,27 @@
 // ---- fixed-size vectors and 3x3 matrices ---------------------------------
 
 double dot(double* a, double* b, int n);
-double dot(double* a, double* b);
+// Summed from 0 in x, y, z order. Defined here so that the pass over a trace
+// inlines it; the letters depend on this exact order.
+inline double dot(double* a, double* b) {
+  double s = 0.0;
+  s += a[0] * b[0];
+  s += a[1] * b[1];
+  s += a[2] * b[2];
+  return s;
+}
 void cross(double* out, double* a, double* b, int n);
-void cross(double* out, double* a, double* b);
+inline void cross(double* out, double* a, double* b) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
 // v clamped to [lo, hi]; the upper bound is tested first and NaN passes through.
-double limit(double v, double lo, double hi);
+inline double limit(double v, double lo, double hi) {
+  if (v >= hi) return hi;
+  if (v <= lo) return lo;
+  return v;
+}
 
 void Matrix_Unit(double (*M)[3], double v);
 void Matrix_Equal(double (*D)[3], double (*S)[3]);

@@ -332,28 +332,6 @@ void All_Quadratic_Forms(const double* x, double* q) {
   Forms_With<Rows2>(c, x, q);
 }
 
-// dot, cross and limit of the geometry kit, with the same operations in the
-// same order, in a form the compiler can inline into the pass over a trace.
-inline double Dot3(const double* a, const double* b) {
-  double s = 0.0;
-  s += a[0] * b[0];
-  s += a[1] * b[1];
-  s += a[2] * b[2];
-  return s;
-}
-
-inline void Cross3(double* out, const double* a, const double* b) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-inline double Limit_Unit(double v) {
-  if (v >= 1.0) return 1.0;
-  if (v <= -1.0) return -1.0;
-  return v;
-}
-
 // to - from, as XYZ's operator- forms it.
 inline void Difference(double* out, const XYZ& to, const XYZ& from) {
   out[0] = to.x - from.x;
@@ -361,12 +339,12 @@ inline void Difference(double* out, const XYZ& to, const XYZ& from) {
   out[2] = to.z - from.z;
 }
 
-inline double Length_Of(const double* v) { return std::sqrt(Dot3(v, v)); }
+inline double Length_Of(double* v) { return std::sqrt(dot(v, v)); }
 
 // Angle between consecutive vectors p and q of known lengths; the two
 // divisions are done in this order.
-inline double Angle_Between(const double* p, double lp, const double* q, double lq) {
-  return std::acos(Limit_Unit((Dot3(p, q) / lp) / lq));
+inline double Angle_Between(double* p, double lp, double* q, double lq) {
+  return std::acos(limit((dot(p, q) / lp) / lq, -1.0, 1.0));
 }
 
 inline void Null_Profile_Row(double* row) {
@@ -456,7 +434,7 @@ void Confo_Lett::btb_ori(double* dist, double* bend, double* tors, int n, XYZ* c
   const double d0 = Length_Of(bond_prev);
   Difference(bond_cur, ca[2], ca[1]);
   const double d1 = Length_Of(bond_cur);
-  Cross3(norm_prev, bond_prev, bond_cur);
+  cross(norm_prev, bond_prev, bond_cur);
   double len_norm_prev = Length_Of(norm_prev);
   ang[0] = Angle_Between(bond_prev, d0, bond_cur, d1);
 
@@ -504,10 +482,10 @@ void Confo_Lett::btb_ori(double* dist, double* bend, double* tors, int n, XYZ* c
     const int r = i - 1;
     Difference(bond_cur, ca[i], ca[i - 1]);
     const double d = Length_Of(bond_cur);
-    Cross3(norm_cur, bond_prev, bond_cur);
+    cross(norm_cur, bond_prev, bond_cur);
     const double len_norm_cur = Length_Of(norm_cur);
     double t = Angle_Between(norm_prev, len_norm_prev, norm_cur, len_norm_cur);
-    if (Dot3(norm_prev, bond_cur) < 0) t = -t;
+    if (dot(norm_prev, bond_cur) < 0) t = -t;
     ang[1] = t;
     ang[2] = Angle_Between(bond_prev, len_bond_prev, bond_cur, d);
 
