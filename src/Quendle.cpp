@@ -68,7 +68,12 @@ namespace {
 // No field a selection reads lies past column 54, so a line is kept only up to
 // here; its full length is still counted.
 const std::size_t kLineKeep = 64;
-const std::size_t kFirstChunk = 1 << 16;
+// Fuzz builds shrink the first chunk so that inputs of a few KiB already
+// cross chunk boundaries.
+#ifndef QUENDLE_READ_CHUNK
+#define QUENDLE_READ_CHUNK (1 << 16)
+#endif
+const std::size_t kFirstChunk = QUENDLE_READ_CHUNK;
 const std::size_t kChunk = 1 << 20;
 const std::size_t kGrowAfter = 1 << 19;
 

@@ -1,0 +1,467 @@
+#include "fuzz_checks.h"
+
+#include <unistd.h>
+
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <set>
+#include <vector>
+
+#include "Confo_Lett.h"
+#include "Quendle.h"
+#include "guarded_buffer.h"
+
+namespace {
+
+// ---- small helpers -------------------------------------------------------------
+
+std::string Describe(const char* what, long long index) {
+  return std::string(what) + " (index " + std::to_string(index) + ")";
+}
+
+bool Same_Bits(const void* a, const void* b, std::size_t bytes) {
+  return bytes == 0 || std::memcmp(a, b, bytes) == 0;
+}
+
+bool Same_Point(const XYZ& a, const XYZ& b) {
+  return Same_Bits(&a.x, &b.x, sizeof(double)) && Same_Bits(&a.y, &b.y, sizeof(double)) &&
+         Same_Bits(&a.z, &b.z, sizeof(double));
+}
+
+// A scratch file of this process; several fuzzing processes may share a
+// directory. Memory-backed when possible: a disk file truncated and rewritten
+// on every input is flushed on every close.
+std::string Scratch_Path(const char* tag) {
+  const char* dir = std::getenv("QUENDLE_FUZZ_SCRATCH");
+  if (!dir || !*dir) dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+  std::string path = (dir && *dir) ? dir : "/tmp";
+  return path + "/quendle_fuzz_" + std::to_string(static_cast<long long>(getpid())) + "_" + tag;
+}
+
+class Scratch_File {
+public:
+  explicit Scratch_File(const char* tag) : path_(Scratch_Path(tag)) {}
+  ~Scratch_File() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+  bool Write(const std::string& bytes) const {
+    std::FILE* f = std::fopen(path_.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+  }
+
+private:
+  std::string path_;
+};
+
+// ---- a plain model of the reader's line rules ---------------------------------
+
+struct Model_Result {
+  Pdb_Read_Status status = Pdb_Read_Status::Ok;
+  int count = 0;
+  long long line_number = 0;
+  std::size_t line_length = 0;
+  std::size_t needed_length = 0;
+  std::vector<XYZ> points;
+  std::string codes;
+};
+
+double Model_Coordinate(const std::string& line, std::size_t start) {
+  const std::string field = start < line.size() ? line.substr(start, 8) : std::string();
+  return std::strtod(field.c_str(), nullptr);
+}
+
+// The rules as written, on whole lines held in memory: LF ends a line (a CR
+// before it stays), a last line without LF counts, TER/END stop, exactly three
+// characters skip, ATOM/HETA candidates, "CA" in columns 14-15, the first CA
+// record of a residue key wins, and lines too short for what selection reads
+// stop the pass.
+Model_Result Model_Read(const std::string& bytes) {
+  Model_Result result;
+  std::set<std::string> keys;
+  std::size_t pos = 0;
+  long long line_number = 0;
+  while (pos < bytes.size()) {
+    std::size_t nl = bytes.find('\n', pos);
+    if (nl == std::string::npos) nl = bytes.size();
+    const std::string line = bytes.substr(pos, nl - pos);
+    pos = nl + 1;
+    line_number++;
+    if (line.size() < 3) continue;
+    if (line.compare(0, 3, "TER") == 0 || line.compare(0, 3, "END") == 0) break;
+    if (line.size() == 3) continue;
+    if (line.compare(0, 4, "ATOM") != 0 && line.compare(0, 4, "HETA") != 0) continue;
+    std::size_t needed = 0;
+    if (line.size() < 13) {
+      needed = 13;
+    } else if (line.size() < 15 || line.compare(13, 2, "CA") != 0) {
+      continue;
+    } else if (line.size() < 46) {
+      needed = 46;
+    }
+    if (needed != 0) {
+      result.status = Pdb_Read_Status::Line_Too_Short;
+      result.line_number = line_number;
+      result.line_length = line.size();
+      result.needed_length = needed;
+      return result;
+    }
+    if (!keys.insert(line.substr(21, 6)).second) continue;
+    result.count++;
+    const std::string name = line.substr(17, 3);
+    result.codes.push_back(static_cast<char>(AminoAcid_Three_To_One(name.c_str())));
+    result.points.emplace_back(Model_Coordinate(line, 30), Model_Coordinate(line, 38),
+                               Model_Coordinate(line, 46));
+  }
+  return result;
+}
+
+// Every line cut to its first 80 characters, line feeds kept.
+std::string Cut_Lines(const std::string& bytes, std::size_t keep) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t nl = bytes.find('\n', pos);
+    const bool has_nl = nl != std::string::npos;
+    if (!has_nl) nl = bytes.size();
+    const std::size_t len = nl - pos;
+    out.append(bytes, pos, len < keep ? len : keep);
+    if (has_nl) out.push_back('\n');
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// Harmless lines (none longer than 80, none selected) that move the input so
+// that a read-chunk boundary falls `offset` bytes into it.
+std::string Filler(std::size_t bytes) {
+  static const std::string kLine =
+      "REMARK 999 FILLER THAT MOVES THE INPUT ACROSS A READ BOUNDARY  \n";  // 64 bytes
+  std::string out;
+  out.reserve(bytes);
+  while (bytes - out.size() >= kLine.size()) out += kLine;
+  const std::size_t rest = bytes - out.size();
+  if (rest > 0) {
+    out.append(kLine, 0, rest - 1);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::uint64_t Fnv1a(const std::uint8_t* data, std::size_t size) {
+  std::uint64_t h = 1469598103934665603ull;
+  for (std::size_t i = 0; i < size; i++) {
+    h ^= data[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// ---- the reader, run both ways ---------------------------------------------------
+
+struct Loaded {
+  Pdb_Read_Result counted;
+  Pdb_Read_Result loaded;
+  std::vector<XYZ> points;
+  std::string codes;
+};
+
+std::string Check_Message(const std::string& path, const Pdb_Read_Result& result) {
+  const std::string text = Describe_Pdb_Failure(path, result);
+  if (text.empty() || text.back() != '\n' || text.find('\n') != text.size() - 1)
+    return "failure message is not exactly one line: " + text;
+  if (text.find(path) == std::string::npos) return "failure message does not name the file: " + text;
+  if (result.status == Pdb_Read_Status::Line_Too_Short &&
+      text.find(std::to_string(result.line_number)) == std::string::npos)
+    return "too-short message does not name the line: " + text;
+  return std::string();
+}
+
+// Both passes on one file, into exact-size guarded buffers.
+std::string Run_Passes(const std::string& path, Loaded& out) {
+  out.counted = Read_CA_Trace(path, nullptr, nullptr, INT_MAX);
+  const Pdb_Read_Status status = out.counted.status;
+  if (status != Pdb_Read_Status::Ok && status != Pdb_Read_Status::Line_Too_Short)
+    return "counting pass failed on a readable file: " + Describe_Pdb_Failure(path, out.counted);
+  if (status != Pdb_Read_Status::Ok) {
+    std::string message = Check_Message(path, out.counted);
+    if (!message.empty()) return message;
+  }
+  // After a too-short line, room for the residues before it: the loading
+  // pass must meet the same line before it needs more.
+  const int n = out.counted.count;
+  if (n < 0) return "negative count";
+
+  const std::size_t un = static_cast<std::size_t>(n);
+  Guarded_Array<XYZ> points(un, XYZ(7777.0));
+  Guarded_Array<char> codes(un + 1, '#');
+  out.loaded = Read_CA_Trace(path, points.data(), codes.data(), n);
+  if (!points.Intact()) return "loading pass wrote outside the point buffer";
+  if (!codes.Intact()) return "loading pass wrote outside the sequence buffer";
+  if (out.loaded.status != status) return "passes disagree on the outcome";
+  if (status != Pdb_Read_Status::Ok) {
+    if (out.loaded.line_number != out.counted.line_number)
+      return "passes name different too-short lines";
+    return std::string();
+  }
+  if (out.loaded.count != n)
+    return "passes disagree on the count: " + std::to_string(n) + " counted, " +
+           std::to_string(out.loaded.count) + " loaded";
+  if (codes[un] != '\0') return "no NUL after the last code";
+  for (std::size_t i = 0; i < un; i++) {
+    if (codes[i] < 'A' || codes[i] > 'Z') return Describe("code is not an upper-case letter", i);
+  }
+  out.points.assign(points.data(), points.data() + un);
+  out.codes.assign(codes.data(), un);
+
+  // A file that has grown since the count: room for one residue fewer must
+  // stop the loading pass before it writes past that room.
+  if (n >= 1) {
+    Guarded_Array<XYZ> small_points(un - 1, XYZ());
+    Guarded_Array<char> small_codes(un, '#');
+    const Pdb_Read_Result over = Read_CA_Trace(path, small_points.data(), small_codes.data(), n - 1);
+    if (!small_points.Intact() || !small_codes.Intact())
+      return "loading pass wrote past a buffer smaller than the file needs";
+    if (over.status != Pdb_Read_Status::Over_Capacity)
+      return "loading pass with too little room did not report it";
+    std::string message = Check_Message(path, over);
+    if (!message.empty()) return message;
+  }
+  return std::string();
+}
+
+std::string Compare_With_Model(const Loaded& got, const Model_Result& want) {
+  if (got.counted.status != want.status) return "reader and model disagree on the outcome";
+  if (want.status != Pdb_Read_Status::Ok) {
+    if (got.counted.line_number != want.line_number)
+      return "reader names line " + std::to_string(got.counted.line_number) + ", model line " +
+             std::to_string(want.line_number);
+    if (got.counted.line_length != want.line_length || got.counted.needed_length != want.needed_length)
+      return "reader and model disagree on the too-short line's lengths";
+    return std::string();
+  }
+  if (got.counted.count != want.count)
+    return "reader counts " + std::to_string(got.counted.count) + ", model " + std::to_string(want.count);
+  if (got.codes != want.codes) return "reader and model disagree on the codes";
+  for (std::size_t i = 0; i < want.points.size(); i++) {
+    if (!Same_Point(got.points[i], want.points[i]))
+      return Describe("reader and model disagree on a coordinate", i);
+  }
+  return std::string();
+}
+
+std::string Compare_Runs(const Loaded& a, const Loaded& b) {
+  if (a.counted.status != b.counted.status || a.counted.count != b.counted.count ||
+      a.counted.line_number != b.counted.line_number || a.codes != b.codes ||
+      a.points.size() != b.points.size())
+    return "cutting lines to 80 characters changed the result";
+  for (std::size_t i = 0; i < a.points.size(); i++) {
+    if (!Same_Point(a.points[i], b.points[i]))
+      return Describe("cutting lines to 80 characters changed a coordinate", i);
+  }
+  return std::string();
+}
+
+// ---- the letter assignment ---------------------------------------------------------
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kInf = std::numeric_limits<double>::infinity();
+const double kPi = 3.141592653589793;
+
+bool Is_Break(double d) { return d < 2.5 || d > 4.5; }
+
+// The awkward values a coordinate, or a step between points, can take.
+const double kAwkward[] = {0.0,      -0.0,     1.0,     -1.0,      3.8,     -3.8,
+                           2.5,      4.5,      -2.5,    -4.5,      2.4999999999999996,
+                           4.500000000000001,  1e-300,  -1e-300,   5e-324,  1e300,
+                           -1e300,   DBL_MAX,  -DBL_MAX, kNaN,     kInf,    -kInf,
+                           2.2,      1.9,      0.5,     1e8,       -1e8,    1e-8};
+const std::size_t kAwkwardCount = sizeof kAwkward / sizeof kAwkward[0];
+
+double Awkward_Or_Plain(std::uint8_t b) {
+  if (b < kAwkwardCount) return kAwkward[b];
+  return (static_cast<int>(b) - 128) / 16.0;
+}
+
+}  // namespace
+
+std::string Check_Letters_On_Trace(const XYZ* trace, int n) {
+  if (n < 0) return "negative trace length";
+  const std::size_t un = static_cast<std::size_t>(n);
+  Guarded_Array<XYZ> ca(un, XYZ());
+  for (std::size_t i = 0; i < un; i++) ca[i] = trace[i];
+
+  Guarded_Array<double> dist(un, 1234.5), bend(un, 1234.5), tors(un, 1234.5);
+  Guarded_Array<char> letters(un, '#');
+  Guarded_Rows profile(un, 17, 1234.5);
+
+  Confo_Lett engine;
+  engine.btb_ori(dist.data(), bend.data(), tors.data(), n, ca.data(), letters.data(), profile.data());
+
+  const bool intact = ca.Intact() && dist.Intact() && bend.Intact() && tors.Intact() &&
+                      letters.Intact() && profile.Intact();
+  if (!intact) return "btb_ori wrote outside an output";
+  for (std::size_t i = 0; i < un; i++) {
+    if (!Same_Point(ca[i], trace[i])) return Describe("btb_ori changed the trace", i);
+  }
+  if (n == 0) return std::string();
+
+  // Markers where no geometry exists, and the ranges of what does.
+  for (std::size_t i = 0; i < un; i++) {
+    const bool has_dist = n >= 2 && i >= 1;
+    const bool has_bend = n >= 3 && i >= 2;
+    const bool has_tors = n >= 4 && i >= 3;
+    if (!has_dist && dist[i] != -1.0) return Describe("missing distance is not -1", i);
+    if (has_dist && !(dist[i] >= 0.0) && !std::isnan(dist[i])) return Describe("negative distance", i);
+    if (!has_bend && bend[i] != -9.9) return Describe("missing bend is not -9.9", i);
+    if (has_bend && !(bend[i] >= 0.0 && bend[i] <= kPi) && !std::isnan(bend[i]))
+      return Describe("bend outside [0, pi]", i);
+    if (!has_tors && tors[i] != -9.9) return Describe("missing torsion is not -9.9", i);
+    if (has_tors && !(tors[i] >= -kPi && tors[i] <= kPi) && !std::isnan(tors[i]))
+      return Describe("torsion outside [-pi, pi]", i);
+  }
+
+  // 'R' exactly at the null residues; elsewhere a letter A..Q whose profile
+  // row is a probability vector peaking at that letter.
+  for (std::size_t r = 0; r < un; r++) {
+    const char c = letters[r];
+    if (c < 'A' || c > 'R') return Describe("letter outside A..R", r);
+    bool null_residue = n <= 2 || r <= 1 || r + 1 == un;
+    for (long long k = static_cast<long long>(r) - 2; k <= static_cast<long long>(r); k++) {
+      if (k >= 0 && k + 1 < n && Is_Break(dist[k + 1])) null_residue = true;
+    }
+    const double* row = profile[r];
+    if (null_residue) {
+      if (c != 'R') return Describe("null residue has a letter", r);
+      for (int k = 0; k < 17; k++) {
+        if (row[k] != -1.0) return Describe("null residue's profile row is not -1", r);
+      }
+      continue;
+    }
+    if (c == 'R') return Describe("residue with a full window is 'R'", r);
+    const bool nan_triple = std::isnan(bend[r]) || std::isnan(tors[r + 1]) || std::isnan(bend[r + 1]);
+    if (nan_triple) {
+      if (c != 'Q') return Describe("NaN triple does not give 'Q'", r);
+      for (int k = 0; k < 17; k++) {
+        if (!std::isnan(row[k])) return Describe("NaN triple gives a number in its profile row", r);
+      }
+      continue;
+    }
+    bool any_nan = false;
+    double sum = 0.0;
+    for (int k = 0; k < 17; k++) {
+      if (std::isnan(row[k])) {
+        any_nan = true;
+        continue;
+      }
+      if (row[k] < 0.0 || row[k] > 1.0) return Describe("profile entry outside [0, 1]", r);
+      sum += row[k];
+    }
+    if (any_nan) continue;  // every score underflowed to 0: 0/0
+    if (std::fabs(sum - 1.0) > 1e-12) return Describe("profile row does not sum to 1", r);
+    for (int k = 0; k < 17; k++) {
+      if (row[k] > row[c - 'A']) return Describe("chosen letter is not the profile's peak", r);
+    }
+  }
+
+  // The optional outputs are independent: leaving some out changes nothing
+  // in the others.
+  Guarded_Array<char> letters_only(un, '#');
+  Confo_Lett second;
+  second.btb_ori(nullptr, nullptr, nullptr, n, ca.data(), letters_only.data(), nullptr);
+  if (!letters_only.Intact()) return "btb_ori wrote outside the letters (letters only)";
+  if (!Same_Bits(letters_only.data(), letters.data(), un)) return "letters change with the other outputs";
+
+  Guarded_Array<double> dist2(un, 0.0), bend2(un, 0.0), tors2(un, 0.0);
+  Guarded_Rows profile2(un, 17, 0.0);
+  second.btb_ori(dist2.data(), bend2.data(), tors2.data(), n, ca.data(), nullptr, profile2.data());
+  if (!dist2.Intact() || !bend2.Intact() || !tors2.Intact() || !profile2.Intact())
+    return "btb_ori wrote outside an output (letters null)";
+  const std::size_t bytes = un * sizeof(double);
+  if (!Same_Bits(dist2.data(), dist.data(), bytes) || !Same_Bits(bend2.data(), bend.data(), bytes) ||
+      !Same_Bits(tors2.data(), tors.data(), bytes))
+    return "angle outputs change without letters";
+  for (std::size_t i = 0; i < un; i++) {
+    if (!Same_Bits(profile2[i], profile[i], 17 * sizeof(double)))
+      return Describe("profile row changes without letters", i);
+  }
+  second.btb_ori(nullptr, nullptr, nullptr, n, ca.data(), nullptr, nullptr);
+  if (!ca.Intact()) return "btb_ori with every output null wrote outside the trace";
+  return std::string();
+}
+
+std::string Check_Letters_Input(const std::uint8_t* data, std::size_t size) {
+  const std::size_t kMaxPoints = 4096;
+  std::vector<XYZ> trace;
+  if (size > 0) {
+    const std::uint8_t mode = data[0] % 3;
+    const std::uint8_t* p = data + 1;
+    const std::size_t rest = size - 1;
+    if (mode == 0) {
+      // Raw doubles: every bit pattern, NaN payloads and subnormals included.
+      for (std::size_t i = 0; i + 24 <= rest && trace.size() < kMaxPoints; i += 24) {
+        double v[3];
+        std::memcpy(v, p + i, sizeof v);
+        trace.emplace_back(v[0], v[1], v[2]);
+      }
+    } else if (mode == 1) {
+      // Each coordinate an awkward value or a plain small one.
+      for (std::size_t i = 0; i + 3 <= rest && trace.size() < kMaxPoints; i += 3)
+        trace.emplace_back(Awkward_Or_Plain(p[i]), Awkward_Or_Plain(p[i + 1]),
+                           Awkward_Or_Plain(p[i + 2]));
+    } else {
+      // Steps from the previous point: a zero step makes coincident points,
+      // a repeated one collinear points.
+      XYZ at(0.0, 0.0, 0.0);
+      for (std::size_t i = 0; i + 3 <= rest && trace.size() < kMaxPoints; i += 3) {
+        at = at + XYZ(Awkward_Or_Plain(p[i]), Awkward_Or_Plain(p[i + 1]), Awkward_Or_Plain(p[i + 2]));
+        trace.push_back(at);
+      }
+    }
+  }
+  return Check_Letters_On_Trace(trace.data(), static_cast<int>(trace.size()));
+}
+
+std::string Check_Reader_Input(const std::uint8_t* data, std::size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  // For one input in eight, put a read-chunk boundary (of a size a reader is
+  // likely to use) somewhere inside the input: the reader reads in chunks of
+  // 256 KiB, far beyond what the fuzzer's inputs reach on their own.
+  const std::uint64_t h = Fnv1a(data, size);
+  if (size > 0 && (h & 7) == 0) {
+    static const std::size_t kBoundaries[2] = {1u << 16, 1u << 18};
+    const std::size_t boundary = kBoundaries[(h >> 3) & 1];
+    const std::size_t offset = static_cast<std::size_t>((h >> 8) % (size + 1));
+    bytes = Filler(boundary - offset) + bytes;
+  }
+
+  static const Scratch_File file("reader.pdb");
+  static const Scratch_File cut_file("reader_cut.pdb");
+  if (!file.Write(bytes)) return "cannot write the scratch file " + file.path();
+
+  Loaded got;
+  std::string message = Run_Passes(file.path(), got);
+  if (!message.empty()) return message;
+  message = Compare_With_Model(got, Model_Read(bytes));
+  if (!message.empty()) return message;
+
+  const std::string cut = Cut_Lines(bytes, 80);
+  if (cut != bytes) {
+    if (!cut_file.Write(cut)) return "cannot write the scratch file " + cut_file.path();
+    Loaded got_cut;
+    message = Run_Passes(cut_file.path(), got_cut);
+    if (!message.empty()) return "(lines cut to 80) " + message;
+    message = Compare_Runs(got, got_cut);
+    if (!message.empty()) return message;
+  }
+
+  if (got.counted.status == Pdb_Read_Status::Ok)
+    return Check_Letters_On_Trace(got.points.data(), static_cast<int>(got.points.size()));
+  return std::string();
+}

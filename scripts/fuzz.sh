@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer)
+# and runs each for a fixed time, starting from the committed corpus, the seeds,
+# the saved crashers and the small test fixtures. Prints executions and corpus
+# size per target; fails when a target finds a crash, a hang or a leak.
+#
+# usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
+# The grown corpora stay in build-fuzz/corpus/<target>; crash inputs land in
+# build-fuzz/artifacts/. To keep a crasher for good, copy it into
+# fuzz/regressions/<target>/ (the normal test run replays that folder).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-60}
+[ $# -gt 0 ] && shift
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(reader letters)
+  [ -f fuzz/text_fuzz.cpp ] && targets+=(text)
+fi
+
+bash scripts/install-deps.sh clang libclang-rt-14-dev
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUENDLE_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build build-fuzz -j "$(nproc)" >/dev/null
+
+# Longest input per target: enough for a few dozen PDB lines or a trace of a
+# hundred points, small enough to keep the executions fast.
+declare -A max_len=([reader]=8192 [letters]=512 [text]=256)
+failed=0
+for t in "${targets[@]}"; do
+  corpus=build-fuzz/corpus/$t
+  seeds=build-fuzz/seeds/$t
+  mkdir -p "$corpus" "$seeds" build-fuzz/artifacts
+  rm -f "$seeds"/*
+  if [ "$t" = reader ]; then
+    # Small fixtures and examples as extra seeds (the large structures would
+    # only be cut to max_len; their pieces are among the committed seeds).
+    find tests/data examples -name '*.pdb' -size -8k -exec cp {} "$seeds"/ \; 2>/dev/null || true
+  fi
+  dirs=("$corpus" "$seeds")
+  for d in fuzz/corpus/$t fuzz/seeds/$t fuzz/regressions/$t; do
+    [ -d "$d" ] && dirs+=("$d")
+  done
+  extra=()
+  [ -f "fuzz/$t.dict" ] && extra+=("-dict=fuzz/$t.dict")
+  log=build-fuzz/fuzz_$t.log
+  set +e
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    QUENDLE_FUZZ_SCRATCH="$(mktemp -d)" \
+    "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -max_len="${max_len[$t]:-4096}" \
+    -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t-" "${extra[@]}" "${dirs[@]}" \
+    >"$log" 2>&1
+  status=$?
+  set -e
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+  rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+  files=$(find "$corpus" -type f | wc -l)
+  bytes=$(du -sk "$corpus" | cut -f1)
+  if [ $status -eq 0 ]; then
+    echo "fuzz $t: $execs executions in ${seconds} s ($rate/s), corpus $files inputs (${bytes} KiB), no failure"
+  else
+    echo "fuzz $t: FAILED (status $status) after $execs executions; corpus $files inputs"
+    grep -E 'check failed|ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -20
+    failed=1
+  fi
+done
+exit $failed

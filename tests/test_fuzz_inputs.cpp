@@ -1,0 +1,69 @@
+// Replays the fuzz targets' checks, built here with the normal compiler, on
+// every saved input: the crashers found so far (fuzz/regressions/<target>),
+// the seeds (fuzz/seeds/<target>), and, for the reader, the real structures
+// and the reader fixtures.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fuzz_checks.h"
+#include "tool_runner.h"
+
+namespace {
+
+const std::string kFuzz = QUENDLE_FUZZ_DIR;
+
+// Regular files of a directory, sorted; none when it does not exist.
+std::vector<std::string> Files_In(const std::string& dir, const std::string& suffix = "") {
+  std::vector<std::string> files;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return files;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (name.size() < suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    if (name == "README.md") continue;
+    files.push_back(path);
+  }
+  closedir(d);
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+using Check = std::string (*)(const std::uint8_t*, std::size_t);
+
+int Replay(const std::vector<std::string>& files, Check check) {
+  for (const std::string& path : files) {
+    const std::string bytes = Read_File(path);
+    EXPECT_EQ(check(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), "") << path;
+  }
+  return static_cast<int>(files.size());
+}
+
+TEST(FuzzInputs, ReaderCrashersAndSeeds) {
+  int replayed = Replay(Files_In(kFuzz + "/regressions/reader"), Check_Reader_Input);
+  replayed += Replay(Files_In(kFuzz + "/seeds/reader"), Check_Reader_Input);
+  EXPECT_GT(replayed, 0);
+}
+
+TEST(FuzzInputs, ReaderOnRealStructuresAndFixtures) {
+  std::vector<std::string> files = Files_In(QUENDLE_TEST_DATA, ".pdb");
+  for (const std::string& f : Files_In(QUENDLE_EXAMPLES, ".pdb")) files.push_back(f);
+  EXPECT_GE(Replay(files, Check_Reader_Input), 4);
+}
+
+TEST(FuzzInputs, LetterCrashersAndSeeds) {
+  int replayed = Replay(Files_In(kFuzz + "/regressions/letters"), Check_Letters_Input);
+  replayed += Replay(Files_In(kFuzz + "/seeds/letters"), Check_Letters_Input);
+  EXPECT_GT(replayed, 0);
+}
+
+}  // namespace
