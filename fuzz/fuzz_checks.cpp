@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <set>
 #include <vector>
 
+#include "Computation_Utility.h"
 #include "Confo_Lett.h"
 #include "Quendle.h"
 #include "guarded_buffer.h"
@@ -463,5 +466,189 @@ std::string Check_Reader_Input(const std::uint8_t* data, std::size_t size) {
 
   if (got.counted.status == Pdb_Read_Status::Ok)
     return Check_Letters_On_Trace(got.points.data(), static_cast<int>(got.points.size()));
+  return std::string();
+}
+
+// ---- the text routines ---------------------------------------------------------------
+
+namespace {
+
+bool All_Digits(const std::string& s, std::size_t from, std::size_t to) {
+  for (std::size_t k = from; k < to; k++) {
+    if (s[k] < '0' || s[k] > '9') return false;
+  }
+  return true;
+}
+
+// The text between its leading and trailing blanks (spaces only), then
+// without one leading '-'.
+std::string Number_Body(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(' ');
+  if (first == std::string::npos) return std::string();
+  const std::size_t last = text.find_last_not_of(' ');
+  std::string body = text.substr(first, last - first + 1);
+  if (!body.empty() && body[0] == '-') body.erase(0, 1);
+  return body;
+}
+
+// Integer texts: blanks, an optional '-', digits, blanks.
+bool Integer_Text(const std::string& text) {
+  const std::string body = Number_Body(text);
+  return All_Digits(body, 0, body.size());
+}
+
+// Number texts: as an integer, or digits, a '.', and then as many digits as
+// are tested (the first `decimals` characters), anything after them.
+bool Number_Text(const std::string& text, int decimals) {
+  const std::string body = Number_Body(text);
+  const std::size_t point = body.find('.');
+  if (point == std::string::npos) return All_Digits(body, 0, body.size());
+  if (!All_Digits(body, 0, point)) return false;
+  const std::size_t tested = decimals <= 0 ? 0 : static_cast<std::size_t>(decimals);
+  const std::size_t end = std::min(body.size(), point + 1 + tested);
+  return All_Digits(body, point + 1, end);
+}
+
+std::vector<std::string> Tokens(const std::string& line, char sep) {
+  std::vector<std::string> tokens;
+  std::size_t pos = 0;
+  while (pos < line.size()) {
+    const std::size_t start = line.find_first_not_of(sep, pos);
+    if (start == std::string::npos) break;
+    std::size_t end = line.find(sep, start);
+    if (end == std::string::npos) end = line.size();
+    tokens.push_back(line.substr(start, end - start));
+    pos = end;
+  }
+  return tokens;
+}
+
+int Nearest_Int(const std::string& token) {
+  const long v = std::strtol(token.c_str(), nullptr, 10);
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+std::string Check_Text_Input(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return std::string();
+  const char sep = static_cast<char>(data[0]);
+  const int decimals = static_cast<int>(data[1] % 16) - 3;  // -3 .. 12
+  const std::string line(reinterpret_cast<const char*>(data + 2), size - 2);
+  // The NUL-terminated routines see the text up to its first NUL, in a buffer
+  // of exactly that size, so that reading past the NUL faults.
+  const std::string text = line.substr(0, line.find('\0'));
+  Guarded_Array<char> c_text(text.size() + 1, '\0');
+  std::memcpy(c_text.data(), text.c_str(), text.size() + 1);
+
+  // Number checks.
+  {
+    int value = -424242;
+    const int accepted = str2int(c_text.data(), value);
+    if (!c_text.Intact()) return "str2int read or wrote past the text";
+    const bool integer = Integer_Text(text);
+    errno = 0;
+    const long wide = std::strtol(text.c_str(), nullptr, 10);
+    const bool in_range = errno != ERANGE && wide >= INT_MIN && wide <= INT_MAX;
+    if (accepted != (integer && in_range ? 1 : 0)) return "str2int accepts wrongly: '" + text + "'";
+    if (accepted && value != static_cast<int>(wide)) return "str2int value differs: '" + text + "'";
+    if (!accepted && value != -424242) return "str2int changed the value on rejection";
+  }
+  {
+    double value = -424242.5;
+    const int accepted = str2dou(c_text.data(), value, decimals);
+    if (!c_text.Intact()) return "str2dou read or wrote past the text";
+    if (accepted != (Number_Text(text, decimals) ? 1 : 0))
+      return "str2dou accepts wrongly: '" + text + "' decimals " + std::to_string(decimals);
+    const double want = std::strtod(text.c_str(), nullptr);
+    if (accepted && !Same_Bits(&value, &want, sizeof value)) return "str2dou value differs: '" + text + "'";
+    if (!accepted && value != -424242.5) return "str2dou changed the value on rejection";
+  }
+
+  // Splitters, into outputs with room for exactly the tokens of the line.
+  const std::vector<std::string> tokens = Tokens(line, sep);
+  const std::size_t nt = tokens.size();
+  {
+    Guarded_Array<int> ints(nt, -7);
+    if (String_Process_Line_Int(line, sep, ints.data()) != static_cast<int>(nt))
+      return "integer splitter counts wrongly";
+    if (!ints.Intact()) return "integer splitter wrote past its output";
+    for (std::size_t k = 0; k < nt; k++) {
+      if (ints[k] != Nearest_Int(tokens[k])) return Describe("integer splitter value differs", k);
+    }
+  }
+  {
+    Guarded_Array<double> dous(nt, -7.0);
+    if (String_Process_Line_Dou(line, sep, dous.data()) != static_cast<int>(nt))
+      return "number splitter counts wrongly";
+    if (!dous.Intact()) return "number splitter wrote past its output";
+    for (std::size_t k = 0; k < nt; k++) {
+      const double want = std::strtod(tokens[k].c_str(), nullptr);
+      if (!Same_Bits(&dous[k], &want, sizeof want)) return Describe("number splitter value differs", k);
+    }
+  }
+  {
+    std::vector<Guarded_Array<char>*> words;
+    struct Owner {
+      std::vector<Guarded_Array<char>*>& words;
+      ~Owner() {
+        for (Guarded_Array<char>* w : words) delete w;
+      }
+    } owner{words};
+    Guarded_Array<char*> pointers(nt, nullptr);
+    for (std::size_t k = 0; k < nt; k++) {
+      words.push_back(new Guarded_Array<char>(tokens[k].size() + 1, '#'));
+      pointers[k] = words.back()->data();
+    }
+    if (String_Process_Line_Str(line, sep, pointers.data()) != static_cast<int>(nt))
+      return "word splitter counts wrongly";
+    if (!pointers.Intact()) return "word splitter wrote past its output";
+    for (std::size_t k = 0; k < nt; k++) {
+      if (!words[k]->Intact()) return Describe("word splitter wrote past a word buffer", k);
+      if (std::string(words[k]->data(), tokens[k].size() + 1) != tokens[k] + std::string(1, '\0'))
+        return Describe("word splitter copied a word wrongly", k);
+    }
+  }
+
+  // Line end, case, decimal rendering.
+  {
+    std::string trimmed = line;
+    getline_end(trimmed, sep);
+    const bool drop = !line.empty() && line.back() == sep;
+    if (trimmed != line.substr(0, line.size() - (drop ? 1 : 0))) return "getline_end trims wrongly";
+  }
+  {
+    std::string lower = line, upper = line;
+    toLowerCase(lower);
+    toUpperCase(upper);
+    if (lower.size() != line.size() || upper.size() != line.size()) return "case conversion changed the length";
+    for (std::size_t k = 0; k < line.size(); k++) {
+      if (lower[k] != Lower(line[k]) || upper[k] != Upper(line[k])) return Describe("case conversion", k);
+    }
+    Guarded_Array<char> c_lower(text.size() + 1, '\0'), c_upper(text.size() + 1, '\0');
+    std::memcpy(c_lower.data(), text.c_str(), text.size() + 1);
+    std::memcpy(c_upper.data(), text.c_str(), text.size() + 1);
+    toLowerCase(c_lower.data());
+    toUpperCase(c_upper.data());
+    if (!c_lower.Intact() || !c_upper.Intact()) return "case conversion went past the NUL";
+    if (std::string(c_lower.data()) != lower.substr(0, text.size()) ||
+        std::string(c_upper.data()) != upper.substr(0, text.size()))
+      return "the two case conversion overloads disagree";
+  }
+  {
+    int v = 0;
+    std::memcpy(&v, data + (size >= 6 ? size - 4 : 0), std::min<std::size_t>(size, 4));
+    const std::string rendered = int2str(v);
+    const bool negative = !rendered.empty() && rendered[0] == '-';
+    const std::string digits = rendered.substr(negative ? 1 : 0);
+    if (digits.empty() || !All_Digits(digits, 0, digits.size()) || (digits.size() > 1 && digits[0] == '0') ||
+        negative != (v < 0) || std::strtol(rendered.c_str(), nullptr, 10) != v)
+      return "int2str renders " + std::to_string(v) + " as '" + rendered + "'";
+  }
   return std::string();
 }

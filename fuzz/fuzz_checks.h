@@ -32,4 +32,10 @@ std::string Check_Letters_Input(const std::uint8_t* data, std::size_t size);
 // outside the n entries of any output.
 std::string Check_Letters_On_Trace(const XYZ* points, int n);
 
+// The text routines: the bytes give a separator, a count of decimals and a
+// text, which goes through the number checks, the three splitters (into
+// exact-size guarded outputs), the line-end trimmer, both case conversions and
+// the decimal rendering, each compared with the rule it follows.
+std::string Check_Text_Input(const std::uint8_t* data, std::size_t size);
+
 #endif

@@ -16,8 +16,9 @@ import sys
 src, out = sys.argv[1], sys.argv[2]
 reader = os.path.join(out, "seeds", "reader")
 letters = os.path.join(out, "seeds", "letters")
-os.makedirs(reader, exist_ok=True)
-os.makedirs(letters, exist_ok=True)
+text = os.path.join(out, "seeds", "text")
+for d in (reader, letters, text):
+    os.makedirs(d, exist_ok=True)
 
 
 def lines_of(name):
@@ -113,3 +114,35 @@ put(letters, "nan_and_inf_steps", steps([4, 0, 0, 0, 4, 0, 19, 0, 0, 0, 0, 4, 20
 put(letters, "one_point", bytes([1, 3, 3, 3]))
 put(letters, "two_points", bytes([1, 0, 0, 0, 4, 0, 0]))
 put(letters, "empty", b"")
+
+
+# Text seeds: a separator byte, a byte for the decimals tested (value + 3),
+# then the line.
+def text_seed(name, sep, decimals, line):
+    put(text, name, bytes([ord(sep), decimals + 3]) + line)
+
+
+text_seed("int_blanks", " ", 2, b"  42  ")
+text_seed("int_negative", " ", 2, b"-7")
+text_seed("int_plus", " ", 2, b"+7")
+text_seed("int_inner_blank", " ", 2, b"4 2")
+text_seed("int_tab", " ", 2, b"\t5")
+text_seed("lone_minus", " ", 2, b" - ")
+text_seed("empty", " ", 2, b"")
+text_seed("int_limits", " ", 2, b"-2147483648")
+text_seed("int_overflow", " ", 2, b"2147483648")
+text_seed("long_overflow", " ", 2, b"99999999999999999999")
+text_seed("dou_two_places", " ", 2, b"3.14159")
+text_seed("dou_bad_place", " ", 2, b"3.1x")
+text_seed("dou_point_first", " ", 2, b"-.5")
+text_seed("dou_point_last", " ", 2, b"5.")
+text_seed("dou_exponent", " ", 1, b"1.5e3")
+text_seed("dou_two_points", " ", 1, b"1.2.3")
+text_seed("dou_no_decimals", " ", 0, b"7.e99999")
+text_seed("split_blanks", " ", 2, b"  1  2 3 ")
+text_seed("split_commas", ",", 2, b",,a,,b,")
+text_seed("split_int_word", ",", 2, b"x,5")
+text_seed("split_numbers", ";", 2, b"1e308;-1e309;nan;0x1p-1074;inf;.5;-")
+text_seed("line_end_cr", "\r", 2, b"abc\r\r")
+text_seed("case_mixed", "|", 2, b"AbC|xYz|\xc3\x84\x80\xff|@[`{")
+text_seed("nul_inside", ",", 2, b"12,3\x0045,6")

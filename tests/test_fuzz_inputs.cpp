@@ -1,7 +1,8 @@
 // Replays the fuzz targets' checks, built here with the normal compiler, on
 // every saved input: the crashers found so far (fuzz/regressions/<target>),
-// the seeds (fuzz/seeds/<target>), and, for the reader, the real structures
-// and the reader fixtures.
+// the corpus kept from earlier runs (fuzz/corpus/<target>), the seeds
+// (fuzz/seeds/<target>), and, for the reader, the real structures and the
+// reader fixtures.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -48,11 +49,16 @@ int Replay(const std::vector<std::string>& files, Check check) {
   return static_cast<int>(files.size());
 }
 
-TEST(FuzzInputs, ReaderCrashersAndSeeds) {
-  int replayed = Replay(Files_In(kFuzz + "/regressions/reader"), Check_Reader_Input);
-  replayed += Replay(Files_In(kFuzz + "/seeds/reader"), Check_Reader_Input);
-  EXPECT_GT(replayed, 0);
+// Crashers, the corpus grown by earlier runs, and the seeds of one target.
+std::vector<std::string> Saved_Inputs(const std::string& target) {
+  std::vector<std::string> files;
+  for (const char* kind : {"regressions", "corpus", "seeds"}) {
+    for (const std::string& f : Files_In(kFuzz + "/" + kind + "/" + target)) files.push_back(f);
+  }
+  return files;
 }
+
+TEST(FuzzInputs, Reader) { EXPECT_GT(Replay(Saved_Inputs("reader"), Check_Reader_Input), 0); }
 
 TEST(FuzzInputs, ReaderOnRealStructuresAndFixtures) {
   std::vector<std::string> files = Files_In(QUENDLE_TEST_DATA, ".pdb");
@@ -60,10 +66,8 @@ TEST(FuzzInputs, ReaderOnRealStructuresAndFixtures) {
   EXPECT_GE(Replay(files, Check_Reader_Input), 4);
 }
 
-TEST(FuzzInputs, LetterCrashersAndSeeds) {
-  int replayed = Replay(Files_In(kFuzz + "/regressions/letters"), Check_Letters_Input);
-  replayed += Replay(Files_In(kFuzz + "/seeds/letters"), Check_Letters_Input);
-  EXPECT_GT(replayed, 0);
-}
+TEST(FuzzInputs, Letters) { EXPECT_GT(Replay(Saved_Inputs("letters"), Check_Letters_Input), 0); }
+
+TEST(FuzzInputs, Text) { EXPECT_GT(Replay(Saved_Inputs("text"), Check_Text_Input), 0); }
 
 }  // namespace
