@@ -20,7 +20,7 @@ fi
 
 bash scripts/install-deps.sh clang libclang-rt-14-dev
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUENDLE_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+  -DQUENDLE_FUZZ=ON -DQUENDLE_STATIC_TOOL=OFF -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-fuzz -j "$(nproc)" >/dev/null
 
 # Longest input per target: enough for a few dozen PDB lines or a trace of a

@@ -4,15 +4,15 @@
 # in the tool changes its exit status and its stderr, which the tests check,
 # and any in the test program makes it exit with status 99.
 #
-# usage: scripts/valgrind-cli.sh [build dir, default build-test]
+# usage: scripts/valgrind-cli.sh [build dir, default build-valgrind]
+# The tool is linked dynamically there: memcheck cannot follow the allocator
+# of a static binary (and static glibc start-up shows up as false errors).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=${1:-build-test}
+build=${1:-build-valgrind}
 bash scripts/install-deps.sh valgrind
-if [ ! -x "$build/tests/quendle_tests" ] || [ ! -x "$build/tests/quendle_robustness_tests" ]; then
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$build" -j "$(nproc)" >/dev/null
-fi
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDLE_STATIC_TOOL=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target Quendle quendle_tests quendle_robustness_tests >/dev/null
 
 run() {
   valgrind -q --tool=memcheck --vgdb=no --error-exitcode=99 --leak-check=full \
