@@ -433,13 +433,16 @@ std::string Check_Letters_Input(const std::uint8_t* data, std::size_t size) {
 
 std::string Check_Reader_Input(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
-  // For one input in 64, put the boundary of the reader's 1 MiB chunks
-  // somewhere inside the input, far beyond what the fuzzer's inputs reach on
-  // their own. (Fuzz builds read in chunks of a few KiB, which the inputs
-  // cross anyway; the normal build, replaying saved inputs, reads 1 MiB.)
+  // For one input in 64, put a boundary of the normal build's read chunks
+  // (64 KiB at first, 1 MiB once 512 KiB are read) somewhere inside the
+  // input, far beyond what the fuzzer's inputs reach on their own. Fuzz
+  // builds read in chunks of 1 KiB, which the inputs cross anyway; this is
+  // for the normal build, which replays the saved inputs.
   const std::uint64_t h = Fnv1a(data, size);
   if (size > 0 && (h & 63) == 0) {
-    const std::size_t boundary = std::size_t{1} << 20;
+    const std::size_t first_chunk = std::size_t{1} << 16;
+    const std::size_t first_big_chunk_end = (std::size_t{1} << 19) + (std::size_t{1} << 20);
+    const std::size_t boundary = (h & 64) ? first_chunk : first_big_chunk_end;
     const std::size_t offset = static_cast<std::size_t>((h >> 8) % (size + 1));
     bytes = Filler(boundary - offset) + bytes;
   }
