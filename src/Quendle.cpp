@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <vector>
@@ -515,7 +516,13 @@ int Write_Rows(const std::string& out_path, const std::vector<char>& sequence,
   int error = written ? 0 : errno;
   if (std::fclose(out) != 0 && error == 0) error = errno != 0 ? errno : EIO;
   if (!written && error == 0) error = EIO;
-  if (error != 0) return Fail("out_file " + out_path + " cannot be written: " + std::strerror(error) + " \n");
+  if (error != 0) {
+    // What did reach the file would pass for a result: remove it. Only a
+    // regular file, never a device such as /dev/full.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(out_path, ignored)) std::remove(out_path.c_str());
+    return Fail("out_file " + out_path + " cannot be written: " + std::strerror(error) + " \n");
+  }
   return 0;
 }
 

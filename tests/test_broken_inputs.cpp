@@ -7,11 +7,13 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -67,12 +69,12 @@ std::string Ubq_Prefix_Output(std::size_t n) {
 
 const uid_t kNobody = 65534;
 
-// Like Run_Tool, but when the tests run as root the tool runs as an
-// unprivileged user, for whom file permissions hold. Status 127: the tool
-// could not be started as that user.
-Tool_Outcome Run_Tool_Unprivileged(const std::vector<std::string>& args) {
-  if (geteuid() != 0) return Run_Tool(args);
-  char tmpl[] = "/tmp/quendle_unpriv_XXXXXX";
+// Runs the tool like Run_Tool, after `prepare` has run in the child process
+// (just before the tool starts). Status 127: prepare failed or the tool
+// could not be started.
+template <typename Prepare>
+Tool_Outcome Run_Tool_Prepared(const std::vector<std::string>& args, Prepare prepare) {
+  char tmpl[] = "/tmp/quendle_run_XXXXXX";
   const std::string dir = mkdtemp(tmpl);
   const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
   Tool_Outcome outcome;
@@ -82,7 +84,7 @@ Tool_Outcome Run_Tool_Unprivileged(const std::vector<std::string>& args) {
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(err, 2);
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(127);
+    if (!prepare()) _exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(QUENDLE_BINARY));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -99,6 +101,15 @@ Tool_Outcome Run_Tool_Unprivileged(const std::vector<std::string>& args) {
   std::remove(err_path.c_str());
   rmdir(dir.c_str());
   return outcome;
+}
+
+// When the tests run as root, the tool runs as an unprivileged user, for whom
+// file permissions hold.
+Tool_Outcome Run_Tool_Unprivileged(const std::vector<std::string>& args) {
+  if (geteuid() != 0) return Run_Tool(args);
+  return Run_Tool_Prepared(args, [] {
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+  });
 }
 
 class Broken_Input : public ::testing::Test {
@@ -347,6 +358,27 @@ TEST_F(Broken_Input, PermissionsDenied) {
     } else {
       EXPECT_FALSE(File_Exists(c.output)) << c.what;
     }
+  }
+}
+
+// A write that fails part-way (here: a file size limit of 128 bytes, below the
+// 154 bytes of the output and above the message's) is a failure like any
+// other, and leaves no partial output behind: what did reach the file would
+// pass for a result.
+TEST_F(Broken_Input, WriteThatFailsPartWay) {
+  const std::string pdb = kExamples + "/1ubq.pdb";
+  const std::string out = Path("out.cle");
+  for (bool existing : {false, true}) {
+    std::remove(out.c_str());
+    if (existing) Write_File(out, "an older result\n");
+    const Tool_Outcome r = Run_Tool_Prepared({pdb, out}, [] {
+      struct rlimit limit = {128, 128};
+      return signal(SIGXFSZ, SIG_IGN) != SIG_ERR && setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    });
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "out_file " + out + " cannot be written: File too large \n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(File_Exists(out)) << "left behind: '" << Read_File(out) << "'";
   }
 }
 
