@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -292,6 +293,108 @@ double Awkward_Or_Plain(std::uint8_t b) {
   return (static_cast<int>(b) - 128) / 16.0;
 }
 
+// A plain model of the letter assignment, straight from its rules: each
+// bond, length, bend, torsion and score formed in the documented order, and
+// every window measured afresh. The engine must match it bit for bit.
+struct Model_Letters {
+  std::vector<double> dist, bend, tors;
+  std::string letters;
+  std::vector<double> profile;  // n rows of 17
+};
+
+double Model_Dot(const double* a, const double* b) {
+  double s = 0.0;
+  s += a[0] * b[0];
+  s += a[1] * b[1];
+  s += a[2] * b[2];
+  return s;
+}
+
+void Model_Cross(double* out, const double* a, const double* b) {
+  out[0] = a[1] * b[2] - a[2] * b[1];
+  out[1] = a[2] * b[0] - a[0] * b[2];
+  out[2] = a[0] * b[1] - a[1] * b[0];
+}
+
+double Model_Angle(const double* p, const double* q) {
+  const double lp = std::sqrt(Model_Dot(p, p));
+  const double lq = std::sqrt(Model_Dot(q, q));
+  double c = (Model_Dot(p, q) / lp) / lq;
+  if (c >= 1.0) {
+    c = 1.0;
+  } else if (c <= -1.0) {
+    c = -1.0;
+  }
+  return std::acos(c);
+}
+
+double Model_Score(int l, const double* x) {
+  const double d0 = x[0] - Ori_mid[l][0];
+  double d1 = x[1] - Ori_mid[l][1];
+  if (d1 > 3.141592653589793) {
+    d1 -= 6.283185307179586;
+  } else if (d1 < -3.141592653589793) {
+    d1 += 6.283185307179586;
+  }
+  const double d2 = x[2] - Ori_mid[l][2];
+  const double d[3] = {d0, d1, d2};
+  double q = 0.0;
+  for (int j = 0; j < 3; j++) {
+    for (int k = 0; k <= j; k++) q += (((j == k ? 0.5 : 1.0) * d[j]) * Ori_var[l][j][k]) * d[k];
+  }
+  return (std::exp(-q) * Ori_sig[l]) * Ori_pi[l];
+}
+
+Model_Letters Model_Assign(const XYZ* ca, int n) {
+  Model_Letters m;
+  const std::size_t un = static_cast<std::size_t>(n);
+  m.dist.assign(un, -1.0);
+  m.bend.assign(un, -9.9);
+  m.tors.assign(un, -9.9);
+  m.letters.assign(un, 'R');
+  m.profile.assign(un * 17, -1.0);
+  std::vector<std::array<double, 3>> bond(un > 0 ? un - 1 : 0);
+  for (std::size_t k = 0; k + 1 < un; k++) {
+    bond[k] = {ca[k + 1].x - ca[k].x, ca[k + 1].y - ca[k].y, ca[k + 1].z - ca[k].z};
+    m.dist[k + 1] = std::sqrt(Model_Dot(bond[k].data(), bond[k].data()));
+  }
+  if (n <= 2) return m;
+  for (std::size_t i = 2; i < un; i++) m.bend[i] = Model_Angle(bond[i - 2].data(), bond[i - 1].data());
+  for (std::size_t i = 3; i < un; i++) {
+    double normal_before[3], normal[3];
+    Model_Cross(normal_before, bond[i - 3].data(), bond[i - 2].data());
+    Model_Cross(normal, bond[i - 2].data(), bond[i - 1].data());
+    double t = Model_Angle(normal_before, normal);
+    if (Model_Dot(normal_before, bond[i - 1].data()) < 0) t = -t;
+    m.tors[i] = t;
+  }
+  for (std::size_t r = 2; r + 1 < un; r++) {
+    bool null_residue = false;
+    for (std::size_t k = r - 2; k <= r; k++) null_residue = null_residue || Is_Break(m.dist[k + 1]);
+    if (null_residue) continue;
+    const double x[3] = {m.bend[r], m.tors[r + 1], m.bend[r + 1]};
+    double best = -1.0, sum = 0.0, scores[17];
+    int chosen = 16;
+    for (int l = 0; l < 17; l++) {
+      scores[l] = Model_Score(l, x);
+      if (scores[l] > best) {
+        best = scores[l];
+        chosen = l;
+      }
+      sum += scores[l];
+    }
+    m.letters[r] = static_cast<char>(Ori_id[chosen]);
+    for (int l = 0; l < 17; l++) m.profile[r * 17 + static_cast<std::size_t>(Ori_id[l] - 65)] = scores[l];
+    for (int a = 0; a < 17; a++) m.profile[r * 17 + static_cast<std::size_t>(a)] /= sum;
+  }
+  return m;
+}
+
+// Equal bits, or both NaN.
+bool Same_Value(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || Same_Bits(&a, &b, sizeof a);
+}
+
 }  // namespace
 
 std::string Check_Letters_On_Trace(const XYZ* trace, int n) {
@@ -370,6 +473,19 @@ std::string Check_Letters_On_Trace(const XYZ* trace, int n) {
     if (std::fabs(sum - 1.0) > 1e-12) return Describe("profile row does not sum to 1", r);
     for (int k = 0; k < 17; k++) {
       if (row[k] > row[c - 'A']) return Describe("chosen letter is not the profile's peak", r);
+    }
+  }
+
+  // The same, bit for bit, as the plain model.
+  const Model_Letters model = Model_Assign(trace, n);
+  for (std::size_t i = 0; i < un; i++) {
+    if (!Same_Value(dist[i], model.dist[i])) return Describe("distance differs from the model", i);
+    if (!Same_Value(bend[i], model.bend[i])) return Describe("bend differs from the model", i);
+    if (!Same_Value(tors[i], model.tors[i])) return Describe("torsion differs from the model", i);
+    if (letters[i] != model.letters[i])
+      return Describe((std::string("letter ") + letters[i] + " where the model has " + model.letters[i]).c_str(), i);
+    for (std::size_t a = 0; a < 17; a++) {
+      if (!Same_Value(profile[i][a], model.profile[i * 17 + a])) return Describe("profile differs from the model", i);
     }
   }
 
