@@ -279,7 +279,7 @@ QUENDLE_INLINE int Best_Row_With(const Model_Columns& c, const double* x) {
 
   // Rows within the margin: how many, and (when one) which.
   const double floor = best - kMargin;
-  Masks count = {}, which = {}, row;
+  Masks count = {}, which = {}, row = {};
   Rows eb;
   for (int b = 0; b < rows; b += width) {
     std::memcpy(&eb, estimate + b, sizeof(Rows));
