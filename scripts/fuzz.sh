@@ -54,10 +54,12 @@ for t in "${targets[@]}"; do
   set -e
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
   rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
+  # The corpus in use at the end (libFuzzer's count, committed corpus and
+  # seeds included), and the inputs the runs here have added.
+  in_use=$(grep -o 'corp: [0-9]*/[0-9]*[a-zA-Z]*' "$log" | tail -1 | sed 's/corp: //; s|/| inputs, |' || true)
   files=$(find "$corpus" -type f | wc -l)
-  bytes=$(find "$corpus" -type f -printf '%s\n' | awk '{s += $1} END {printf "%.0f", s / 1024}')
   if [ $status -eq 0 ]; then
-    echo "fuzz $t: $execs executions in ${seconds} s ($rate/s), corpus $files inputs (${bytes} KiB), no failure"
+    echo "fuzz $t: $execs executions in ${seconds} s ($rate/s), corpus ${in_use:-?} ($files kept in $corpus), no failure"
   else
     echo "fuzz $t: FAILED (status $status) after $execs executions; corpus $files inputs"
     grep -E 'check failed|ERROR|SUMMARY|runtime error|Test unit written' "$log" | head -20
