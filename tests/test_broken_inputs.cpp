@@ -69,40 +69,6 @@ std::string Ubq_Prefix_Output(std::size_t n) {
 
 const uid_t kNobody = 65534;
 
-// Runs the tool like Run_Tool, after `prepare` has run in the child process
-// (just before the tool starts). Status 127: prepare failed or the tool
-// could not be started.
-template <typename Prepare>
-Tool_Outcome Run_Tool_Prepared(const std::vector<std::string>& args, Prepare prepare) {
-  char tmpl[] = "/tmp/quendle_run_XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  const std::string out_path = dir + "/stdout", err_path = dir + "/stderr";
-  Tool_Outcome outcome;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(out, 1);
-    dup2(err, 2);
-    if (!prepare()) _exit(127);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(QUENDLE_BINARY));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(QUENDLE_BINARY, argv.data());
-    _exit(127);
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  if (WIFEXITED(wstatus)) outcome.status = WEXITSTATUS(wstatus);
-  outcome.out = Read_File(out_path);
-  outcome.err = Read_File(err_path);
-  std::remove(out_path.c_str());
-  std::remove(err_path.c_str());
-  rmdir(dir.c_str());
-  return outcome;
-}
-
 // When the tests run as root, the tool runs as an unprivileged user, for whom
 // file permissions hold.
 Tool_Outcome Run_Tool_Unprivileged(const std::vector<std::string>& args) {

@@ -39,7 +39,11 @@ inline std::string Make_Temp_Dir() {
   return dir ? std::string(dir) : std::string("/tmp");
 }
 
-inline Tool_Outcome Run_Tool(const std::vector<std::string>& args) {
+// Runs the tool after `prepare` has run in the child process (to drop
+// privileges or set limits, say); a `prepare` that returns false makes the
+// child exit with status 127 instead.
+template <typename Prepare>
+Tool_Outcome Run_Tool_Prepared(const std::vector<std::string>& args, Prepare prepare) {
   const std::string dir = Make_Temp_Dir();
   const std::string out_path = dir + "/stdout";
   const std::string err_path = dir + "/stderr";
@@ -50,6 +54,7 @@ inline Tool_Outcome Run_Tool(const std::vector<std::string>& args) {
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     dup2(out, 1);
     dup2(err, 2);
+    if (!prepare()) _exit(127);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(QUENDLE_BINARY));
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -66,6 +71,10 @@ inline Tool_Outcome Run_Tool(const std::vector<std::string>& args) {
   unlink(err_path.c_str());
   rmdir(dir.c_str());
   return outcome;
+}
+
+inline Tool_Outcome Run_Tool(const std::vector<std::string>& args) {
+  return Run_Tool_Prepared(args, [] { return true; });
 }
 
 #endif
