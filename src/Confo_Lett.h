@@ -91,4 +91,9 @@ private:
   double dist_max;
 };
 
+// Picks the vector width (2, 4 or 8 doubles) the letter scoring uses, so that
+// tests can hold every width against the plain loops; a width the processor
+// lacks is refused. Returns the width in use. Results never depend on it.
+int Confo_Lett_Use_Vector_Width(int width);
+
 #endif

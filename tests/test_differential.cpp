@@ -25,10 +25,6 @@
 #include "Quendle.h"
 #include "XYZ.h"
 
-// Test hook of the engine: the vector width its scoring uses (2, 4 or 8
-// doubles; a width the processor lacks is refused), returning the width in use.
-int Confo_Lett_Use_Vector_Width(int width);
-
 namespace {
 
 // Each scoring and trace test runs at every vector width the processor has.
