@@ -1,0 +1,96 @@
+// Byte_Source: where the bytes of a structure file come from (a file, a
+// pipe, memory, a gzip stream over any of these), kept apart from the
+// formats' rules.
+//
+// A source hands out bytes in order until its end; a failed read reports a
+// one-line reason. Gzip_Source decompresses another source as a stream with
+// zlib (concatenated members included) and checks every member's CRC and
+// length, so a truncated or corrupt stream is a failure, never a short file.
+#ifndef QUENDLE_BYTE_SOURCE_H
+#define QUENDLE_BYTE_SOURCE_H
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace quendle {
+
+class Byte_Source {
+public:
+  virtual ~Byte_Source() = default;
+  // Up to `size` bytes into `buffer`: the number read, 0 at the end, -1 on
+  // failure (then error() says why).
+  virtual long read(char* buffer, std::size_t size) = 0;
+  virtual const std::string& error() const { return error_; }
+
+protected:
+  std::string error_;
+};
+
+// A file opened by path, or standard input when path is "-".
+class File_Source : public Byte_Source {
+public:
+  File_Source() = default;
+  ~File_Source() override;
+  File_Source(const File_Source&) = delete;
+  File_Source& operator=(const File_Source&) = delete;
+
+  // False when the file cannot be opened (error() says why: the system's
+  // reason, or "is a directory").
+  bool open(const std::string& path);
+  long read(char* buffer, std::size_t size) override;
+
+private:
+  int fd_ = -1;
+  bool owned_ = false;
+};
+
+// Bytes the caller keeps alive.
+class Memory_Source : public Byte_Source {
+public:
+  Memory_Source(const char* data, std::size_t size) : data_(data), size_(size) {}
+  long read(char* buffer, std::size_t size) override;
+
+private:
+  const char* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+// Replays bytes already taken from a source (to look at its start), then
+// the rest of that source.
+class Prefixed_Source : public Byte_Source {
+public:
+  Prefixed_Source(std::string prefix, Byte_Source& rest) : prefix_(std::move(prefix)), rest_(rest) {}
+  long read(char* buffer, std::size_t size) override;
+  const std::string& error() const override { return rest_.error(); }
+
+private:
+  std::string prefix_;
+  std::size_t pos_ = 0;
+  Byte_Source& rest_;
+};
+
+// The decompressed bytes of a gzip stream.
+class Gzip_Source : public Byte_Source {
+public:
+  explicit Gzip_Source(Byte_Source& compressed);
+  ~Gzip_Source() override;
+  Gzip_Source(const Gzip_Source&) = delete;
+  Gzip_Source& operator=(const Gzip_Source&) = delete;
+  long read(char* buffer, std::size_t size) override;
+
+private:
+  struct State;
+  std::unique_ptr<State> state_;
+  Byte_Source& compressed_;
+};
+
+// True when the bytes start with the gzip magic (1f 8b).
+bool Looks_Gzipped(const char* data, std::size_t size);
+
+}  // namespace quendle
+
+#endif

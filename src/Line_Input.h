@@ -1,0 +1,67 @@
+// Line_Input: the lines of a Byte_Source, for the format readers.
+//
+// A line is the bytes up to a line feed (which is not part of it); the last
+// line counts even without one. Two modes keep memory bounded whatever the
+// file holds:
+//   - keep mode (PDB): only the first `limit` bytes of a line are kept, its
+//     full length is still reported;
+//   - strict mode (mmCIF): a line longer than `limit` bytes is a failure.
+// Line numbers count from 1 in the decompressed text.
+#ifndef QUENDLE_LINE_INPUT_H
+#define QUENDLE_LINE_INPUT_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "Byte_Source.h"
+
+namespace quendle {
+
+class Line_Input {
+public:
+  enum class Mode { Keep, Strict };
+
+  Line_Input(Byte_Source& source, Mode mode, std::size_t limit);
+
+  // The next line: `data` holds min(length, limit) valid bytes, valid until
+  // the next call. False at the end or on failure (then failed() is true).
+  bool next(const char*& data, std::size_t& length);
+
+  // Hands out the last line once more on the next call.
+  void unread();
+
+  long long line_number() const { return line_number_; }
+  bool failed() const { return !error_.empty(); }
+  // The reason of a failure (a read error, or a line over the limit).
+  const std::string& error() const { return error_; }
+
+  // Lines already consumed before this input took over (they count).
+  void set_line_number(long long n) { line_number_ = n; }
+
+private:
+  bool Refill();
+  bool Append_Carry(const char* start, std::size_t piece);
+
+  Byte_Source& source_;
+  Mode mode_;
+  std::size_t limit_;
+  std::unique_ptr<char[]> chunk_;
+  std::size_t chunk_size_ = 0;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  std::size_t bytes_read_ = 0;
+  bool eof_ = false;
+  std::string carry_;
+  std::size_t carry_length_ = 0;
+  bool carrying_ = false;
+  const char* last_data_ = nullptr;
+  std::size_t last_length_ = 0;
+  bool replay_ = false;
+  long long line_number_ = 0;
+  std::string error_;
+};
+
+}  // namespace quendle
+
+#endif

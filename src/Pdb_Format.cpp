@@ -1,0 +1,96 @@
+// PDB records into the selection rules. With the first chain of the first
+// model this reads exactly what the Quendle run reads: the CA records up to
+// the first line starting with TER or END.
+#include <cstring>
+
+#include "Format_Readers.h"
+#include "Pdb_Records.h"
+
+namespace quendle {
+
+using namespace pdb_records;
+
+namespace {
+
+bool Starts_With(const char* s, std::size_t len, const char* word) {
+  const std::size_t n = std::strlen(word);
+  return len >= n && std::memcmp(s, word, n) == 0;
+}
+
+// Column 22, the chain identifier; a blank one reads as "".
+std::string_view Chain_Id(const char* s, std::size_t len) {
+  if (len <= kResidueKey || s[kResidueKey] == ' ') return std::string_view();
+  return std::string_view(s + kResidueKey, 1);
+}
+
+}  // namespace
+
+bool Read_Pdb(Line_Input& input, Chain_Collector& collector, Format_Failure& failure) {
+  const bool all_chains = collector.options().chains == Chain_Choice::All;
+  // The Quendle run's rules know no MODEL record: only TER and END lines end
+  // its chain.
+  const bool legacy = !all_chains && collector.options().models == Model_Choice::First;
+  const char* s = nullptr;
+  std::size_t len = 0;
+  bool atoms_in_model = false;  // an ATOM/HETATM line since the model began
+  bool run_open = false;        // an ATOM/HETATM line since the last chain boundary
+  char run_chain = 0;
+  while (collector.wants_more() && input.next(s, len)) {
+    std::size_t needed = 0;
+    const Line_Kind kind = Classify_Line(s, len, needed);
+    if (kind == Line_Kind::Stop) {
+      if (Starts_With(s, len, "TER")) {
+        collector.end_chain();
+        run_open = false;
+        continue;
+      }
+      // ENDMDL closes a model; in first-model mode that ends the reading,
+      // as any END line does.
+      if (Starts_With(s, len, "ENDMDL")) {
+        collector.start_model();
+        atoms_in_model = false;
+        run_open = false;
+        continue;
+      }
+      break;
+    }
+    if (kind == Line_Kind::Skip) {
+      if (!legacy && atoms_in_model && Starts_With(s, len, "MODEL")) {
+        // A MODEL record with no ENDMDL before it.
+        collector.start_model();
+        atoms_in_model = false;
+        run_open = false;
+      }
+      continue;
+    }
+    if (kind == Line_Kind::Malformed) {
+      failure.line = input.line_number();
+      failure.reason = "line too short: " + std::to_string(len) + " characters where an " +
+                       (needed == kCaRecordMinimum ? "ATOM/HETATM CA record" : "ATOM/HETATM record") +
+                       " needs at least " + std::to_string(needed);
+      return false;
+    }
+    // An ATOM/HETATM record of at least 13 characters.
+    atoms_in_model = true;
+    if (all_chains) {
+      const char chain = len > kResidueKey ? s[kResidueKey] : ' ';
+      if (run_open && chain != run_chain) collector.end_chain();
+      run_open = true;
+      run_chain = chain;
+    }
+    if (kind != Line_Kind::Ca_Record || collector.skipping_chains()) continue;
+    XYZ point;
+    char code = 'X';
+    Store_Residue(s, len, point, code);
+    collector.add_ca(Residue_Key(s), s[0] == 'A', Chain_Id(s, len), code, point.x, point.y,
+                     point.z);
+  }
+  if (input.failed()) {
+    failure.line = input.line_number() + 1;
+    failure.reason = input.error();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace quendle

@@ -1,0 +1,87 @@
+// Structure_Reader: the reading interface for PDB and PDBx/mmCIF files,
+// plain or gzip-compressed, with a choice of chains and models.
+//
+// The format is told by content, never by file name: gzip by its magic bytes
+// (decompressed as a stream), mmCIF when the first non-blank, non-comment text
+// is a data_ block header, PDB otherwise. Both formats go through the same
+// selection rules (Chain_Selection.h):
+//   - a CA is an atom named CA of element carbon (a calcium ion is not); per
+//     residue (author chain, author number, insertion code) the first CA
+//     record of a model wins;
+//   - `first` chain: in PDB the CA records up to the first TER or END line,
+//     exactly as the Quendle run reads them; in mmCIF the first run of rows
+//     sharing one label_asym_id;
+//   - `all` chains: in PDB a chain ends at TER and where the chain ID changes,
+//     in mmCIF at each change of label_asym_id; a chain is reported only when
+//     it holds a CA from an ATOM record (waters and ligands give none);
+//   - `first` model: the first MODEL block (or first pdbx_PDB_model_num);
+//     `all`: every model in file order.
+// With first chain and first model reading (and decompression) stops as soon
+// as the chain is complete.
+//
+// Coordinates are in ångström as written; models count from 1 in file order.
+// Failures come back as values naming the file, the line of the decompressed
+// text (0 when no line applies) and a one-line reason; nothing here prints or
+// exits.
+#ifndef QUENDLE_STRUCTURE_READER_H
+#define QUENDLE_STRUCTURE_READER_H
+
+#include <string>
+#include <vector>
+
+#include "Byte_Source.h"
+#include "XYZ.h"
+
+namespace quendle {
+
+enum class Chain_Choice { First, All };
+enum class Model_Choice { First, All };
+
+struct Read_Options {
+  Chain_Choice chains = Chain_Choice::First;
+  Model_Choice models = Model_Choice::First;
+};
+
+enum class Structure_Format { Pdb, Mmcif };
+
+// One selected chain of one model.
+struct Chain_Trace {
+  int model = 1;          // 1 for the first model in the file, 2 for the next, ...
+  std::string chain;      // the author's chain ID (PDB column 22, blanks trimmed)
+  std::string sequence;   // one-letter codes, 'X' outside the twenty standard names
+  std::vector<XYZ> ca;    // one CA per residue, same length as sequence
+};
+
+struct Read_Failure {
+  std::string file;       // the name the caller gave
+  long long line = 0;     // 1-based line of the decompressed text, 0 if none
+  std::string reason;     // one line, no trailing newline
+
+  // "file:line: reason", or "file: reason" when no line applies.
+  std::string message() const;
+};
+
+struct Read_Outcome {
+  std::vector<Chain_Trace> chains;
+  Structure_Format format = Structure_Format::Pdb;
+  bool compressed = false;
+  bool ok = true;         // false: `failure` says why, `chains` is empty
+  Read_Failure failure;
+};
+
+// Reads the file at `path`. A file that yields no chain under the selection
+// is a failure with its reason.
+Read_Outcome Read_Structure(const std::string& path, const Read_Options& options = {});
+
+// Reads from an open stream of bytes (a pipe, a tar member, memory); `name`
+// is what failures call the file.
+Read_Outcome Read_Structure(Byte_Source& source, const std::string& name,
+                            const Read_Options& options = {});
+
+// "first" / "all" as used on command lines; false for anything else.
+bool Parse_Chain_Choice(const std::string& text, Chain_Choice& choice);
+bool Parse_Model_Choice(const std::string& text, Model_Choice& choice);
+
+}  // namespace quendle
+
+#endif
