@@ -8,8 +8,7 @@ set(QUENDLE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quendle)
 install(TARGETS quendle_lib quendle_read
   EXPORT QuendleTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # What callers need: the engine, the point type and the numerical kit, the
 # classic reader, the reading interface with its byte sources, the version.
@@ -46,6 +45,7 @@ install(FILES
 # works wherever `cmake --install --prefix` puts it.
 file(RELATIVE_PATH QUENDLE_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" QUENDLE_PC_TO_PREFIX "${QUENDLE_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quendle.pc.in
   ${PROJECT_BINARY_DIR}/package/quendle.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/quendle.pc
