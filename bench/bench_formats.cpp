@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     auto* c = benchmark::RegisterBenchmark(("gemmi/" + name).c_str(), Gemmi, f);
     for (auto* bm : {a, b, c}) {
       bm->Unit(unit);
-      if (big) bm->Iterations(1)->Repetitions(2)->ReportAggregatesOnly(false);
+      if (big) bm->Iterations(2);
     }
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0) {
       auto* d = benchmark::RegisterBenchmark(("zlib_inflate/" + name).c_str(), Inflate, f);

@@ -42,7 +42,7 @@ printf "%-22s %-10s %12s\n" file reader "peak RSS"
 for f in big.pdb big.pdb.gz big.cif big.cif.gz; do
   for r in ours_first ours_all gemmi; do
     kb=$(QUENDLE_BENCH_DATA="$data" /usr/bin/time -v "$build/bench/quendle_format_bench" \
-      --benchmark_filter="^$r/$f\$" --benchmark_repetitions=1 2>&1 >/dev/null |
+      --benchmark_filter="^$r/$f(/|\$)" 2>&1 >/dev/null |
       awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')
     printf "%-22s %-10s %9.1f MB\n" "$f" "$r" "$(awk -v k="$kb" 'BEGIN { print k / 1024 }')"
   done
