@@ -14,14 +14,19 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
 
+#include "Batch_Encoder.h"
 #include "Confo_Lett.h"
 #include "Quendle_Version.h"
 #include "Structure_Reader.h"
@@ -320,6 +325,144 @@ py::list Read(py::object path, const std::string& chains, const std::string& mod
   return out;
 }
 
+// ---- encode_files --------------------------------------------------------
+
+// The paths of one encode_files run. The encoder's walker thread asks for
+// them one at a time and takes the GIL to advance the caller's iterator; the
+// Python objects are only ever touched with the GIL held.
+struct Path_Feed {
+  py::object iterator;
+  std::atomic<bool> closing{false};
+  std::unique_ptr<py::error_already_set> error;  // what the iterator raised
+};
+
+// Thrown on the walker thread when the iterator raised; next() rethrows the
+// Python exception on the caller's thread.
+struct Input_Stopped : std::exception {
+  const char* what() const noexcept override { return "the path iterator raised"; }
+};
+
+class Encoding;
+// Runs still open, closed at interpreter exit while threads can still take
+// the GIL. Touched with the GIL held only.
+std::set<Encoding*>& Open_Encodings() {
+  static auto* open = new std::set<Encoding*>;
+  return *open;
+}
+
+class Encoding {
+public:
+  Encoding(py::object iterator, const quendle::Encode_Options& options) : feed_(std::make_shared<Path_Feed>()) {
+    feed_->iterator = std::move(iterator);
+    profiles_ = options.profiles;
+    std::shared_ptr<Path_Feed> feed = feed_;
+    encoder_.reset(new quendle::Batch_Encoder(
+        [feed](std::string& path) {
+          if (feed->closing.load()) return false;
+          py::gil_scoped_acquire gil;
+          if (feed->closing.load()) return false;
+          try {
+            PyObject* item = PyIter_Next(feed->iterator.ptr());
+            if (!item) {
+              if (PyErr_Occurred()) throw py::error_already_set();
+              return false;
+            }
+            path = Path_Bytes(py::reinterpret_steal<py::object>(item));
+            return true;
+          } catch (py::error_already_set& e) {
+            feed->error.reset(new py::error_already_set(std::move(e)));
+          } catch (py::builtin_exception& e) {
+            e.set_error();
+            feed->error.reset(new py::error_already_set());
+          }
+          throw Input_Stopped();
+        },
+        options));
+    Open_Encodings().insert(this);
+  }
+
+  ~Encoding() { close(); }
+  Encoding(const Encoding&) = delete;
+  Encoding& operator=(const Encoding&) = delete;
+
+  // Cancels the run and waits for its threads; the iterator is let go.
+  void close() {
+    Open_Encodings().erase(this);
+    if (!encoder_) return;
+    feed_->closing.store(true);
+    {
+      py::gil_scoped_release unlocked;
+      encoder_.reset();
+    }
+    feed_->iterator = py::object();
+  }
+
+  py::object next() {
+    for (;;) {
+      if (have_file_) {
+        if (!file_.ok) {
+          have_file_ = false;
+          return types().record(File_Name(file_.source), 0, "", "", "", py::none(), Read_Error(file_.failure));
+        }
+        if (next_record_ < file_.records.size()) return Chain(file_.records[next_record_++]);
+        have_file_ = false;
+      }
+      if (!encoder_) throw py::stop_iteration();
+      bool got = false;
+      try {
+        py::gil_scoped_release unlocked;
+        got = encoder_->next(file_);
+      } catch (Input_Stopped&) {
+        std::unique_ptr<py::error_already_set> error = std::move(feed_->error);
+        close();
+        if (error) throw *error;
+        throw;
+      }
+      if (!got) {
+        close();
+        throw py::stop_iteration();
+      }
+      have_file_ = true;
+      next_record_ = 0;
+    }
+  }
+
+private:
+  py::object Chain(const quendle::Chain_Record& r) {
+    py::object profile = py::none();
+    if (profiles_) {
+      const auto n = static_cast<py::ssize_t>(r.letters.size());
+      auto rows = New_Array(n, 17);
+      if (!r.profile.empty()) std::memcpy(rows.mutable_data(), r.profile.data(), r.profile.size() * sizeof(double));
+      profile = rows;
+    }
+    return types().record(File_Name(file_.source), r.model, Text(r.chain), py::str(r.sequence),
+                          py::str(r.letters), profile, py::none());
+  }
+
+  std::shared_ptr<Path_Feed> feed_;
+  std::unique_ptr<quendle::Batch_Encoder> encoder_;
+  bool profiles_ = false;
+  quendle::File_Result file_;
+  bool have_file_ = false;
+  std::size_t next_record_ = 0;
+};
+
+std::unique_ptr<Encoding> Encode_Files(py::object paths, const std::string& chains, const std::string& models,
+                                       int threads, bool profiles) {
+  quendle::Encode_Options options;
+  options.read = Parse_Options(chains, models);
+  if (threads < 0) throw py::value_error("threads must be 0 (every processor) or more, not " + std::to_string(threads));
+  options.threads = threads;
+  options.profiles = profiles;
+  // One path is a run over that path (a directory, an archive), not over
+  // the characters of its name.
+  const bool one = py::isinstance<py::str>(paths) || py::isinstance<py::bytes>(paths) ||
+                   py::hasattr(paths, "__fspath__");
+  py::object iterator = one ? py::iter(py::make_tuple(paths)) : py::iter(paths);
+  return std::unique_ptr<Encoding>(new Encoding(std::move(iterator), options));
+}
+
 const char* kModuleDoc = R"(The compiled core of the quendle package; use `import quendle`.)";
 
 const char* kLettersDoc = R"(letters(ca) -> str
@@ -418,6 +561,31 @@ than "first" or "all". The GIL is released while the file is read.)";
 
 }  // namespace
 
+const char* kEncodeDoc = R"(encode_files(paths, chains="first", models="first", threads=0, *, profiles=False) -> Iterator[Record]
+
+Letters for many structure files, read and encoded in parallel threads, as
+the quendle-batch tool makes them. Yields one Record per selected chain, in
+input order whatever the number of threads, and one Record per file that
+could not be read: its .error is a ReadError (not raised) and its other
+fields are empty. A failed file never stops the run.
+
+paths:    one path, or an iterable of paths (str, bytes, os.PathLike),
+          consumed lazily as the run goes (a bounded number ahead). A
+          directory is searched recursively, in sorted order, for *.pdb,
+          *.ent, *.cif and *.mmcif files, each optionally .gz; a *.tar,
+          *.tar.gz or *.tgz archive is read member by member in place
+          (sources "archive:member"). Anything else is one structure file,
+          PDB or mmCIF, plain or gzip (told by content).
+chains, models: "first" or "all", as for read().
+threads:  worker threads; 0 takes every processor this process may use.
+profiles: also give each Record an (n, 17) array of letter probabilities
+          (rows of residues without a letter hold -1).
+
+Records: source, model, chain, sequence, letters, profile, error (and .ok).
+The GIL is released while waiting for results. Exceptions raised by the
+paths iterable come out of the iteration after the records before them.
+Breaking off the loop (or close()) stops the threads.)";
+
 PYBIND11_MODULE(_quendle, m) {
   // Each docstring starts with its own signature line.
   py::options options;
@@ -436,4 +604,19 @@ PYBIND11_MODULE(_quendle, m) {
         py::arg("reference") = py::none(), kRebuildDoc);
   m.def("read", &Read, py::arg("path"), py::arg("chains") = "first", py::arg("models") = "first",
         kReadDoc);
+  py::class_<Encoding>(m, "Encoding",
+                       "Iterator over the Records of an encode_files() run; close() stops it early.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &Encoding::next)
+      .def("close", &Encoding::close, "close()\n\nStops the run: cancels the threads and drops the paths.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Encoding& e, py::args) { e.close(); });
+  m.def("encode_files", &Encode_Files, py::arg("paths"), py::arg("chains") = "first",
+        py::arg("models") = "first", py::arg("threads") = 0, py::kw_only(), py::arg("profiles") = false,
+        kEncodeDoc);
+  // Threads still running at exit are stopped while they can take the GIL.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    std::set<Encoding*> open = Open_Encodings();
+    for (Encoding* e : open) e->close();
+  }));
 }

@@ -26,9 +26,11 @@ got=$(cd "$prefix/include/quendle" && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')
 for h in "$prefix"/include/quendle/*.h; do
   head -n1 "$h" | grep -q '^// ' || fail "$h does not open with a line on what it holds"
 done
-for tool in Quendle; do
+for tool in Quendle quendle-batch; do
   [ -x "$prefix/bin/$tool" ] || fail "bin/$tool not installed"
 done
+[ "$("$prefix/bin/quendle-batch" --version)" = "quendle-batch $(cat VERSION)" ] ||
+  fail "quendle-batch --version does not print $(cat VERSION)"
 
 # The reference: what the installed tool writes for the example.
 "$prefix/bin/Quendle" examples/1ubq.pdb "$work/1ubq.cle"

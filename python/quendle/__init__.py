@@ -21,6 +21,11 @@ Functions
     read(path, chains="first", models="first")
                                     the chains of a PDB or mmCIF file, plain or
                                     gzip, as Chain(model, chain, sequence, ca)
+    encode_files(paths, chains="first", models="first", threads=0)
+                                    letters of many files, directories and tar
+                                    archives in parallel threads: Records in
+                                    input order, failed files as Records with
+                                    .error set (never raised)
 
 Errors: ValueError for arrays of the wrong shape or not holding numbers;
 ReadError (a ValueError with .file, .line, .reason) for files that cannot be
@@ -40,8 +45,10 @@ from ._types import Assignment, Chain, ReadError, Record, Score
 from ._quendle import (
     ALPHABET,
     WEIGHTS,
+    Encoding,
     __version__,
     assign,
+    encode_files,
     letters,
     read,
     rebuild,
@@ -53,11 +60,13 @@ __all__ = [
     "WEIGHTS",
     "Assignment",
     "Chain",
+    "Encoding",
     "ReadError",
     "Record",
     "Score",
     "__version__",
     "assign",
+    "encode_files",
     "letters",
     "read",
     "rebuild",
@@ -65,6 +74,6 @@ __all__ = [
 ]
 
 # The types print and pickle under the package's own name.
-for _cls in (Assignment, Chain, ReadError, Record, Score):
+for _cls in (Assignment, Chain, Encoding, ReadError, Record, Score):
     _cls.__module__ = __name__
 del _cls
