@@ -102,11 +102,11 @@ bool Is_Plain_Double(const py::array& a) {
          reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) == 0;
 }
 
+// Otherwise a new array (a fresh allocation, so aligned too).
 py::array Plain_Double(py::array a) {
   if (Is_Plain_Double(a)) return a;
-  py::array copy = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(a);
-  if (!copy) throw py::error_already_set();
-  return copy;
+  return py::module_::import("numpy").attr("array")(a, py::arg("dtype") = "float64", py::arg("order") = "C",
+                                                     py::arg("copy") = true);
 }
 
 int Checked_Length(py::ssize_t n, const std::string& what) {
