@@ -18,6 +18,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Format_Readers.h"
 #include "Pdb_Records.h"
 
@@ -27,21 +31,10 @@ namespace {
 
 // ---- tokens ----------------------------------------------------------------------
 
-// Values are separated by blanks, tabs and stray carriage returns (a CR before
-// the line feed is cut off with the line end).
-struct Space_Table {
-  bool is[256] = {};
-  Space_Table() {
-    is[static_cast<unsigned char>(' ')] = true;
-    is[static_cast<unsigned char>('\t')] = true;
-    is[static_cast<unsigned char>('\r')] = true;
-    is[static_cast<unsigned char>('\v')] = true;
-    is[static_cast<unsigned char>('\f')] = true;
-  }
-};
-const Space_Table kSpace;
-
-inline bool Is_Space(char c) { return kSpace.is[static_cast<unsigned char>(c)]; }
+// Values are separated by blanks and tabs; a CR before the line feed is cut
+// off with the line end. Other control characters (which CIF does not allow
+// at all) separate values too, so that a byte test `<= 0x20` finds them all.
+inline bool Is_Space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -147,6 +140,56 @@ inline Token Next_Token(const char*& p, const char* end) {
   return t;
 }
 
+// ---- lines of the atom loop ------------------------------------------------------------
+
+// Sets bit i of `bits` (n / 64 + 1 words) for each non-blank byte i of the
+// line. False when the line holds a quote or a '#': their rules need the
+// token scanner. Rows of the atom loop rarely hold either, and a bitmap
+// finds their values in a few operations each. `underscore` tells whether
+// the line holds a '_', without which it holds no tag and no reserved word.
+bool Map_Line(const char* s, std::size_t n, std::uint64_t* bits, bool& underscore) {
+  const std::size_t words = n / 64 + 1;
+  for (std::size_t w = 0; w < words; w++) bits[w] = 0;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(0x20);
+  const __m128i single_quote = _mm_set1_epi8('\'');
+  const __m128i double_quote = _mm_set1_epi8('"');
+  const __m128i hash = _mm_set1_epi8('#');
+  const __m128i low_line = _mm_set1_epi8('_');
+  __m128i special = _mm_setzero_si128();
+  __m128i word_end = _mm_setzero_si128();
+  char tail[16];
+  for (std::size_t i = 0; i < n; i += 16) {
+    const char* block = s + i;
+    if (n - i < 16) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, block, n - i);
+      block = tail;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    // v <= 0x20, as unsigned bytes: max(v, 0x20) == 0x20.
+    const unsigned is_blank =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank)));
+    special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(v, hash),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, single_quote),
+                                                              _mm_cmpeq_epi8(v, double_quote))));
+    word_end = _mm_or_si128(word_end, _mm_cmpeq_epi8(v, low_line));
+    bits[i >> 6] |= static_cast<std::uint64_t>(~is_blank & 0xFFFFu) << (i & 63);
+  }
+  underscore = _mm_movemask_epi8(word_end) != 0;
+  return _mm_movemask_epi8(special) == 0;
+#else
+  underscore = false;
+  for (std::size_t i = 0; i < n; i++) {
+    const char c = s[i];
+    if (c == '\'' || c == '"' || c == '#') return false;
+    if (c == '_') underscore = true;
+    if (!Is_Space(c)) bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+  }
+  return true;
+#endif
+}
+
 // ---- the _atom_site items ----------------------------------------------------------
 
 enum Item {
@@ -206,8 +249,14 @@ struct Field {
   std::string_view view() const { return std::string_view(text, size); }
 };
 
-bool Same(const Field& f, const std::string& s) {
-  return f.size == s.size() && (f.size == 0 || std::memcmp(f.text, s.data(), f.size) == 0);
+// Model numbers and chain IDs are a few bytes: a loop beats a call.
+inline bool Same(const Field& f, const std::string& s) {
+  if (f.size != s.size()) return false;
+  const char* a = f.text;
+  const char* b = s.data();
+  for (std::size_t i = 0; i < f.size; i++)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 // ---- numbers ----------------------------------------------------------------------
@@ -330,7 +379,24 @@ private:
   enum class Step { Go_On, Stop, Fail };
 
   Step Take_Token(const Token& t);
-  Step Take_Loop_Value(const char* text, std::size_t size, bool missing, bool stable);
+  // A value of the loop that lies in the current line.
+  Step Take_Loop_Value(const char* text, std::size_t size, bool missing) {
+    const int item = column_item_[column_];
+    if (item >= 0) {
+      Field& f = row_[item];
+      f.text = text;
+      f.size = size;
+      f.missing = missing;
+      f.line = input_.line_number();
+      kept_ &= ~(1u << item);
+      in_line_ |= 1u << item;
+    }
+    if (++column_ < columns_) return Step::Go_On;
+    return Finish_Row();
+  }
+  Step Take_Text_Value(const char* text, std::size_t size);
+  bool Fill_Row(const char* p, const std::uint64_t* bits, std::size_t words);
+  Step Finish_Row();
   Step Take_Item_Value(const char* text, std::size_t size, bool missing);
   Step Start_Values();
   Step End_Loop();
@@ -368,8 +434,9 @@ private:
   // those of a row that goes on past its line are copied to row_scratch_.
   Field row_[kItems];
   std::size_t row_offset_[kItems];
-  bool row_kept_[kItems];
+  std::uint32_t kept_ = 0;     // items whose value is in row_scratch_
   std::uint32_t in_line_ = 0;  // items whose value still points into the line
+  std::size_t columns_ = 0;
   std::string row_scratch_;
 
   // Single items: item -> value.
@@ -391,6 +458,7 @@ private:
   std::unordered_map<std::string, std::uint32_t> chain_index_;
   std::unordered_map<std::string, std::uint64_t> odd_keys_;
   std::string number_scratch_;
+  std::vector<std::uint64_t> line_bits_;
 };
 
 Mmcif_Reader::Step Mmcif_Reader::Fail(long long line, std::string reason) {
@@ -423,9 +491,10 @@ Mmcif_Reader::Step Mmcif_Reader::Start_Values() {
   for (int i = 0; i < kItems; i++) {
     row_[i] = Field();
     row_[i].present = item_column_[i] >= 0;
-    row_kept_[i] = false;
   }
+  columns_ = column_item_.size();
   column_ = 0;
+  kept_ = 0;
   in_line_ = 0;
   row_scratch_.clear();
   state_ = State::Atom_Values;
@@ -443,44 +512,45 @@ Mmcif_Reader::Step Mmcif_Reader::End_Loop() {
 // Copies the values of an unfinished row that still point into the line, so
 // that the row can go on in the next one.
 void Mmcif_Reader::Keep_Row_Values() {
-  for (int i = 0; in_line_ != 0; i++) {
-    if (!(in_line_ & (1u << i))) continue;
-    in_line_ &= ~(1u << i);
+  while (in_line_ != 0) {
+    const int i = __builtin_ctz(in_line_);
+    in_line_ &= in_line_ - 1;
     row_offset_[i] = row_scratch_.size();
     row_scratch_.append(row_[i].text, row_[i].size);
-    row_kept_[i] = true;
+    kept_ |= 1u << i;
   }
 }
 
-Mmcif_Reader::Step Mmcif_Reader::Take_Loop_Value(const char* text, std::size_t size, bool missing,
-                                                 bool stable) {
-  const int item = column_item_[column_];
-  if (item >= 0) {
-    Field& f = row_[item];
-    f.missing = missing;
-    f.line = input_.line_number();
-    f.size = size;
-    if (stable) {
-      // A text field: its content moves to the row's own storage now.
-      row_offset_[item] = row_scratch_.size();
-      row_scratch_.append(text, size);
-      row_kept_[item] = true;
-      in_line_ &= ~(1u << item);
-    } else {
-      f.text = text;
-      row_kept_[item] = false;
-      in_line_ |= 1u << item;
-    }
-  }
-  if (++column_ < column_item_.size()) return Step::Go_On;
+Mmcif_Reader::Step Mmcif_Reader::Finish_Row() {
   column_ = 0;
-  for (int i = 0; i < kItems; i++)
-    if (row_kept_[i]) row_[i].text = row_scratch_.data() + row_offset_[i];
+  for (std::uint32_t k = kept_; k != 0; k &= k - 1) {
+    const int i = __builtin_ctz(k);
+    row_[i].text = row_scratch_.data() + row_offset_[i];
+  }
   const Step step = Row(row_);
   in_line_ = 0;
-  row_scratch_.clear();
-  for (int i = 0; i < kItems; i++) row_kept_[i] = false;
+  if (kept_ != 0) {
+    kept_ = 0;
+    row_scratch_.clear();
+  }
   return step;
+}
+
+Mmcif_Reader::Step Mmcif_Reader::Take_Text_Value(const char* text, std::size_t size) {
+  const int item = column_item_[column_];
+  if (item >= 0) {
+    // Its content moves to the row's own storage now.
+    Field& f = row_[item];
+    f.missing = false;
+    f.line = input_.line_number();
+    f.size = size;
+    row_offset_[item] = row_scratch_.size();
+    row_scratch_.append(text, size);
+    kept_ |= 1u << item;
+    in_line_ &= ~(1u << item);
+  }
+  if (++column_ < columns_) return Step::Go_On;
+  return Finish_Row();
 }
 
 Mmcif_Reader::Step Mmcif_Reader::Take_Item_Value(const char* text, std::size_t size, bool missing) {
@@ -501,7 +571,7 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
   switch (state_) {
     case State::Atom_Values:
       if (t.kind == Kind::Value || t.kind == Kind::Missing)
-        return Take_Loop_Value(t.text, t.size, t.kind == Kind::Missing, false);
+        return Take_Loop_Value(t.text, t.size, t.kind == Kind::Missing);
       return End_Loop();  // a tag or a reserved word ends the loop
 
     case State::Other:
@@ -584,10 +654,86 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
   return Step::Go_On;
 }
 
+// Takes the values of a line with no tag and no quote (`bits` maps it) as
+// one row; false when the line holds more or fewer values than a row.
+bool Mmcif_Reader::Fill_Row(const char* p, const std::uint64_t* bits, std::size_t words) {
+  const long long line = input_.line_number();
+  const int* const item_of = column_item_.data();
+  const std::size_t columns = columns_;
+  std::size_t column = 0;
+  std::uint64_t carry = 0;
+  for (std::size_t w = 0; w < words; w++) {
+    const std::uint64_t word = bits[w];
+    std::uint64_t starts = word & ~((word << 1) | carry);
+    carry = word >> 63;
+    for (; starts != 0; starts &= starts - 1) {
+      if (column == columns) return false;
+      const int item = item_of[column++];
+      if (item < 0) continue;
+      const std::size_t start = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
+      std::size_t v = w;
+      std::uint64_t blanks = ~bits[v] & (~std::uint64_t{0} << (start & 63));
+      while (blanks == 0) blanks = ~bits[++v];
+      const std::size_t stop = v * 64 + static_cast<std::size_t>(__builtin_ctzll(blanks));
+      Field& f = row_[item];
+      f.text = p + start;
+      f.size = stop - start;
+      f.missing = f.size == 1 && (f.text[0] == '?' || f.text[0] == '.');
+      f.line = line;
+    }
+  }
+  return column == columns;
+}
+
 // The tokens of one line (or of what follows a text field's closing ';').
 bool Mmcif_Reader::Scan_Line(const char* p, const char* end) {
   if (state_ == State::Atom_Values) {
     // The hot loop: the rows of the atom loop.
+    const std::size_t n = static_cast<std::size_t>(end - p);
+    const std::size_t words = n / 64 + 1;
+    if (line_bits_.size() < words) line_bits_.resize(words);
+    std::uint64_t* const bits = line_bits_.data();
+    bool underscore = false;
+    if (Map_Line(p, n, bits, underscore)) {
+      // Most often a line is one row: its values go straight to the row.
+      if (!underscore && column_ == 0 && Fill_Row(p, bits, words)) {
+        const Step step = Row(row_);
+        if (step != Step::Go_On) {
+          status_ = step;
+          return false;
+        }
+        return true;
+      }
+      std::uint64_t carry = 0;  // the last byte of the word before is not blank
+      for (std::size_t w = 0; w < words; w++) {
+        const std::uint64_t word = bits[w];
+        std::uint64_t starts = word & ~((word << 1) | carry);
+        carry = word >> 63;
+        while (starts != 0) {
+          const std::size_t start = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
+          starts &= starts - 1;
+          // The next blank: the bitmap always ends in one.
+          std::size_t v = w;
+          std::uint64_t blanks = ~bits[v] & (~std::uint64_t{0} << (start & 63));
+          while (blanks == 0) blanks = ~bits[++v];
+          const std::size_t stop = v * 64 + static_cast<std::size_t>(__builtin_ctzll(blanks));
+          const char* text = p + start;
+          const std::size_t size = stop - start;
+          const char c = text[0];
+          Step step;
+          if (underscore && (c == '_' || (size >= 5 && Classify_Word(text, size) != Kind::Value)))
+            step = End_Loop();  // a tag or a reserved word
+          else
+            step = Take_Loop_Value(text, size, size == 1 && (c == '?' || c == '.'));
+          if (step != Step::Go_On) {
+            status_ = step;
+            return false;
+          }
+        }
+      }
+      if (column_ != 0) Keep_Row_Values();
+      return true;
+    }
     for (;;) {
       const Token t = Next_Token(p, end);
       if (t.kind == Kind::End) break;
@@ -597,7 +743,7 @@ bool Mmcif_Reader::Scan_Line(const char* p, const char* end) {
       }
       Step step;
       if (t.kind == Kind::Value || t.kind == Kind::Missing)
-        step = Take_Loop_Value(t.text, t.size, t.kind == Kind::Missing, false);
+        step = Take_Loop_Value(t.text, t.size, t.kind == Kind::Missing);
       else
         step = End_Loop();
       if (step != Step::Go_On) {
@@ -648,7 +794,7 @@ bool Mmcif_Reader::Run() {
       in_text_ = false;
       Step step = Step::Go_On;
       if (state_ == State::Atom_Values)
-        step = Take_Loop_Value(text_.data(), text_.size(), false, true);
+        step = Take_Text_Value(text_.data(), text_.size());
       else if (state_ == State::Item_Value)
         step = Take_Item_Value(text_.data(), text_.size(), false);
       if (step != Step::Go_On) {
