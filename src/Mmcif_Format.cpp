@@ -140,6 +140,26 @@ inline Token Next_Token(const char*& p, const char* end) {
   return t;
 }
 
+// A value as a message shows it: at most 40 bytes, anything but printable
+// ASCII escaped, so that a reason stays one readable line.
+std::string Show(const char* text, std::size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  const std::size_t keep = size < 40 ? size : 40;
+  for (std::size_t i = 0; i < keep; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      shown.push_back(static_cast<char>(c));
+    } else {
+      shown += "\\x";
+      shown.push_back(kHex[c >> 4]);
+      shown.push_back(kHex[c & 15]);
+    }
+  }
+  if (keep < size) shown += "...";
+  return shown;
+}
+
 // ---- lines of the atom loop ------------------------------------------------------------
 
 // Sets bit i of `bits` (n / 64 + 1 words) for each non-blank byte i of the
@@ -381,6 +401,7 @@ private:
   Step Take_Token(const Token& t);
   // A value of the loop that lies in the current line.
   Step Take_Loop_Value(const char* text, std::size_t size, bool missing) {
+    if (column_ == 0) row_line_ = input_.line_number();
     const int item = column_item_[column_];
     if (item >= 0) {
       Field& f = row_[item];
@@ -397,7 +418,7 @@ private:
   Step Take_Text_Value(const char* text, std::size_t size);
   bool Fill_Row(const char* p, const std::uint64_t* bits, std::size_t words);
   Step Finish_Row();
-  Step Take_Item_Value(const char* text, std::size_t size, bool missing);
+  Step Take_Item_Value(const char* text, std::size_t size, bool missing, long long line);
   Step Start_Values();
   Step End_Loop();
   Step Row(const Field* fields);
@@ -437,6 +458,7 @@ private:
   std::uint32_t kept_ = 0;     // items whose value is in row_scratch_
   std::uint32_t in_line_ = 0;  // items whose value still points into the line
   std::size_t columns_ = 0;
+  long long row_line_ = 0;  // where the current row starts
   std::string row_scratch_;
 
   // Single items: item -> value.
@@ -503,9 +525,8 @@ Mmcif_Reader::Step Mmcif_Reader::Start_Values() {
 
 Mmcif_Reader::Step Mmcif_Reader::End_Loop() {
   if (column_ != 0)
-    return Fail(input_.line_number(),
-                "the _atom_site loop ends in the middle of a row (" + std::to_string(column_) + " of " +
-                    std::to_string(column_item_.size()) + " values)");
+    return Fail(row_line_, "the _atom_site loop ends in the middle of a row (" + std::to_string(column_) +
+                               " of " + std::to_string(columns_) + " values)");
   return Step::Stop;
 }
 
@@ -537,12 +558,13 @@ Mmcif_Reader::Step Mmcif_Reader::Finish_Row() {
 }
 
 Mmcif_Reader::Step Mmcif_Reader::Take_Text_Value(const char* text, std::size_t size) {
+  if (column_ == 0) row_line_ = text_line_;
   const int item = column_item_[column_];
   if (item >= 0) {
     // Its content moves to the row's own storage now.
     Field& f = row_[item];
     f.missing = false;
-    f.line = input_.line_number();
+    f.line = text_line_;
     f.size = size;
     row_offset_[item] = row_scratch_.size();
     row_scratch_.append(text, size);
@@ -553,16 +575,17 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Text_Value(const char* text, std::size_t s
   return Finish_Row();
 }
 
-Mmcif_Reader::Step Mmcif_Reader::Take_Item_Value(const char* text, std::size_t size, bool missing) {
+Mmcif_Reader::Step Mmcif_Reader::Take_Item_Value(const char* text, std::size_t size, bool missing,
+                                                 long long line) {
   const int item = pending_item_;
   pending_item_ = -1;
   state_ = State::Other;
   if (item < 0) return Step::Go_On;
-  if (item_seen_[item]) return Fail(input_.line_number(), Name_Of(item) + " is given twice");
+  if (item_seen_[item]) return Fail(line, Name_Of(item) + " is given twice");
   item_seen_[item] = true;
   item_missing_[item] = missing;
-  item_line_[item] = input_.line_number();
-  if (size > kTextFieldKeep) return Fail(input_.line_number(), Name_Of(item) + " value is too long");
+  item_line_[item] = line;
+  if (size > kTextFieldKeep) return Fail(line, Name_Of(item) + " value is too long");
   item_value_[item].assign(text, size);
   return Step::Go_On;
 }
@@ -589,7 +612,7 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
         case Kind::Data:
           if (!block_open_) {
             block_open_ = true;
-            block_name_.assign(t.text + 5, std::min<std::size_t>(t.size - 5, 80));
+            block_name_ = Show(t.text + 5, t.size - 5);
             return Step::Go_On;
           }
           return Step::Stop;  // the next block: only the first is read
@@ -619,8 +642,7 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
     case State::Atom_Header:
       if (t.kind == Kind::Tag) {
         if (!Is_Atom_Site_Tag(t))
-          return Fail(input_.line_number(), "the _atom_site loop also holds " +
-                                                std::string(t.text, std::min<std::size_t>(t.size, 80)));
+          return Fail(input_.line_number(), "the _atom_site loop also holds " + Show(t.text, t.size));
         const int item = Item_Of_Tag(t);
         if (item >= 0) {
           if (item_column_[item] >= 0)
@@ -638,7 +660,7 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
 
     case State::Item_Value:
       if (t.kind == Kind::Value || t.kind == Kind::Missing)
-        return Take_Item_Value(t.text, t.size, t.kind == Kind::Missing);
+        return Take_Item_Value(t.text, t.size, t.kind == Kind::Missing, input_.line_number());
       return Fail(input_.line_number(),
                   (pending_item_ >= 0 ? Name_Of(pending_item_) : std::string("an _atom_site item")) +
                       " has no value");
@@ -738,7 +760,7 @@ bool Mmcif_Reader::Scan_Line(const char* p, const char* end) {
       const Token t = Next_Token(p, end);
       if (t.kind == Kind::End) break;
       if (t.kind == Kind::Bad_Quote) {
-        Fail(input_.line_number(), "unterminated quoted value");
+        Fail(input_.line_number(), "quoted value is not closed: " + Show(t.text, t.size));
         return false;
       }
       Step step;
@@ -759,7 +781,7 @@ bool Mmcif_Reader::Scan_Line(const char* p, const char* end) {
     const Token t = Next_Token(p, end);
     if (t.kind == Kind::End) return true;
     if (t.kind == Kind::Bad_Quote) {
-      Fail(input_.line_number(), "unterminated quoted value");
+      Fail(input_.line_number(), "quoted value is not closed: " + Show(t.text, t.size));
       return false;
     }
     const Step step = Take_Token(t);
@@ -796,7 +818,7 @@ bool Mmcif_Reader::Run() {
       if (state_ == State::Atom_Values)
         step = Take_Text_Value(text_.data(), text_.size());
       else if (state_ == State::Item_Value)
-        step = Take_Item_Value(text_.data(), text_.size(), false);
+        step = Take_Item_Value(text_.data(), text_.size(), false, text_line_);
       if (step != Step::Go_On) {
         status_ = step;
         break;
@@ -956,8 +978,7 @@ Mmcif_Reader::Step Mmcif_Reader::Row(const Field* f) {
   if (!number_field.usable())
     return Fail(input_.line_number(), "CA atom without a residue number");
   if (!Parse_Integer(number_field.text, number_field.size, number, overflow)) {
-    const std::string shown(number_field.text, std::min<std::size_t>(number_field.size, 40));
-    return Fail(number_field.line, "residue number '" + shown + "' " +
+    return Fail(number_field.line, "residue number '" + Show(number_field.text, number_field.size) + "' " +
                                        (overflow ? "is out of range" : "is not an integer"));
   }
 
@@ -965,8 +986,7 @@ Mmcif_Reader::Step Mmcif_Reader::Row(const Field* f) {
   for (int k = 0; k < 3; k++) {
     const Field& c = f[kX + k];
     if (c.missing || !Parse_Number(c.text, c.size, number_scratch_, xyz[k])) {
-      const std::string shown(c.text, std::min<std::size_t>(c.size, 40));
-      return Fail(c.line, std::string(kItemSpelling[kX + k]) + " value '" + shown +
+      return Fail(c.line, std::string(kItemSpelling[kX + k]) + " value '" + Show(c.text, c.size) +
                               "' of a CA atom is not a number");
     }
   }
