@@ -141,6 +141,31 @@ TEST_F(Batch, SameSequenceAndLettersAsQuendleOnEveryPdbFixture) {
   }
 }
 
+// The README shows these runs with their output; it must not drift.
+TEST_F(Batch, ReadmeExamplesAreWhatTheToolWrites) {
+  const std::string readme = Read_File(std::string(QUENDLE_SOURCE_DIR) + "/README.md");
+  Program_Run example;
+  example.binary = kBatch;
+  example.args = {"examples/1ubq.pdb"};
+  example.cwd = QUENDLE_SOURCE_DIR;
+  const Program_Outcome one = Run_Program(example);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(readme.find("$ quendle-batch examples/1ubq.pdb\n" + one.out + one.err), std::string::npos)
+      << one.out << one.err;
+
+  Shell("mkdir -p '" + Path("demo/nmr") + "' && cp '" + kExamples + "/1ubq.pdb' '" + Path("demo") +
+        "/' && gzip -c '" + kData + "/2jo4.pdb' > '" + Path("demo/nmr/2jo4.pdb.gz") + "'");
+  const Program_Outcome dir = Run({"demo"});
+  ASSERT_EQ(dir.status, 0) << dir.err;
+  EXPECT_NE(readme.find("$ quendle-batch demo\n" + dir.out + dir.err), std::string::npos) << dir.out << dir.err;
+  const Program_Outcome fasta = Run({"-q", "-f", "fasta", "--models", "all", "demo/nmr"});
+  const std::vector<std::string> lines = Split_Lines(fasta.out);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_NE(readme.find("$ quendle-batch -f fasta --models all demo/nmr | head -4\n" + lines[0] + "\n" + lines[1] +
+                        "\n" + lines[2] + "\n" + lines[3] + "\n```"),
+            std::string::npos);
+}
+
 // ---- inputs ---------------------------------------------------------------------------
 
 // Every way of naming the same files gives the same records (sources aside).
