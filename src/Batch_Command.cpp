@@ -1,5 +1,6 @@
 #include "Batch_Command.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -461,6 +462,12 @@ struct Signal_Guard {
 }  // namespace
 
 int Quendle_Batch_Run(int argc, char** argv) {
+  // Each file's buffers are freed and allocated again for the next one: with
+  // the allocator's default thresholds, worker threads hand that memory back
+  // to the system and fault it in again for every file, which costs as much
+  // as reading a typical entry. Keep up to 64 MiB per thread's heap instead.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   Batch_Command_Line command;
   const std::string usage_error = Parse_Batch_Command_Line(args, command);
