@@ -623,11 +623,25 @@ TEST_F(Batch, OutputThatCannotBeOpenedOrWritten) {
   EXPECT_EQ(listing.out, "a_dir\n");
 }
 
-TEST_F(Batch, ListThatCannotBeRead) {
+TEST_F(Batch, ListsThatCannotBeReadOrHoldOddLines) {
   const Program_Outcome r = Run({"--list", "missing.txt"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "quendle-batch: missing.txt: cannot open: No such file or directory\n");
   EXPECT_EQ(r.out, "");
+  // A NUL cannot be in a path; an over-long line stops the run.
+  const std::string two = kData + "/two_chains.pdb";
+  const Program_Outcome nul = Run({"-"}, std::string("x\0y.pdb\n", 8) + two + "\n");
+  EXPECT_EQ(nul.status, 1);
+  EXPECT_EQ(nul.out, std::string(kHeader) + two + "\t1\tA\t2\tAC\tRR\n");
+  EXPECT_EQ(nul.err,
+            "quendle-batch: x\\0y.pdb: path holds a NUL byte\n"
+            "quendle-batch: 1 file read, 1 chain written, 1 file failed\n");
+  const Program_Outcome long_line = Run({"-o", "out.tsv", "-"}, two + "\n" + std::string(100000, 'a') + "\n");
+  EXPECT_EQ(long_line.status, 2);
+  EXPECT_EQ(long_line.err,
+            "quendle-batch: standard input: line 2 is longer than 65536 bytes\n"
+            "quendle-batch: 1 file read, 1 chain written, 0 files failed\n");
+  EXPECT_FALSE(File_Exists(Path("out.tsv")));
 }
 
 // An interrupted run removes its temporary file and leaves the target alone.
