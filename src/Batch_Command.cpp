@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -302,6 +304,38 @@ std::string Count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Counts the files that the inputs stand for, ahead of the run, for the
+// progress line's total; only when that is cheap and exact: files and
+// directories. Lists and archives are known only as they are read.
+class Input_Count {
+public:
+  explicit Input_Count(const std::vector<Batch_Input>& inputs) {
+    for (const Batch_Input& input : inputs)
+      if (input.list || Is_Archive_Name(input.path)) return;
+    thread_ = std::thread([this, &inputs] {
+      long long n = 0;
+      const std::function<bool(Walk_Item&)> count = [&](Walk_Item& item) {
+        if (item.kind == Walk_Item::Kind::Archive) n = -1;
+        n += n >= 0 ? 1 : 0;
+        return n >= 0 && !stop_.load();
+      };
+      for (const Batch_Input& input : inputs)
+        if (!Walk_Input(input.path, count)) return;
+      total.store(n);
+    });
+  }
+  ~Input_Count() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::atomic<long long> total{-1};  // -1 while not known
+
+private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Standard error, shared by the run's messages and the progress line.
 class Messages {
 public:
@@ -319,6 +353,8 @@ public:
     out += '\n';
     Write_All(STDERR_FILENO, out);
   }
+
+  bool shows_progress() const { return progress_; }
 
   void start_progress(const Batch_Encoder* encoder) {
     if (!progress_) return;
@@ -343,6 +379,7 @@ public:
   std::atomic<std::size_t> files_done{0};
   std::atomic<std::size_t> chains{0};
   std::atomic<std::size_t> failed{0};
+  const Input_Count* ahead = nullptr;  // the count made ahead of the run, if any
 
 private:
   using Clock = std::chrono::steady_clock;
@@ -355,17 +392,23 @@ private:
       const Encode_Progress found = encoder_->progress();
       const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
       const std::size_t done = files_done.load();
+      // The total: what the run has found once it has found everything,
+      // else the count made ahead of it, if there is one.
+      const long long counted = ahead ? ahead->total.load() : -1;
+      const bool known = found.all_found || counted >= 0;
+      const std::size_t total =
+          found.all_found ? found.files_found : std::max<std::size_t>(found.files_found, counted < 0 ? 0 : counted);
       const double rate = elapsed > 0 ? done / elapsed : 0;
       char rate_text[32];
       std::snprintf(rate_text, sizeof rate_text, "%.1f", rate);
       std::string text = "quendle-batch: " + std::to_string(done) + "/" +
-                         (found.all_found ? std::to_string(found.files_found) : std::string("?")) +
+                         (known ? std::to_string(total) : std::string("?")) +
                          " files, " + Count(chains.load(), "chain", "chains");
       const std::size_t bad = failed.load();
       if (bad > 0) text += ", " + std::to_string(bad) + " failed";
       text += ", " + std::string(rate_text) + " files/s, " + Duration(elapsed) + " elapsed, ";
-      if (found.all_found && rate > 0)
-        text += Duration((static_cast<double>(found.files_found) - done) / rate) + " left";
+      if (known && rate > 0)
+        text += Duration((static_cast<double>(total) - done) / rate) + " left";
       else
         text += "? left";
       // One terminal line: never wrap.
@@ -513,6 +556,11 @@ int Quendle_Batch_Run(int argc, char** argv) {
 
   std::unique_ptr<Batch_Encoder> encoder(
       new Batch_Encoder([&feed](std::string& path) { return feed.next(path); }, command.encode));
+  std::unique_ptr<Input_Count> ahead;
+  if (messages.shows_progress()) {
+    ahead.reset(new Input_Count(command.inputs));
+    messages.ahead = ahead.get();
+  }
   messages.start_progress(encoder.get());
   File_Result result;
   std::string text;
@@ -542,6 +590,8 @@ int Quendle_Batch_Run(int argc, char** argv) {
   feed.stop = true;
   encoder->cancel();
   messages.stop_progress();
+  messages.ahead = nullptr;
+  ahead.reset();
   encoder.reset();
 
   const std::string feed_error = feed.error();

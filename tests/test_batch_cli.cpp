@@ -709,6 +709,17 @@ TEST_F(Batch, ProgressLineOnATerminalOnly) {
   EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
   EXPECT_EQ(Split_Lines(Read_File(Path("out.tsv"))).size(), 3u);
 
+  // Files and directories are counted ahead: the total and an estimate show
+  // at once (a named pipe holds the run until its writer comes).
+  ASSERT_EQ(mkfifo(Path("held.pdb").c_str(), 0600), 0);
+  const std::string held = "(sleep 0.8; cat '" + kData + "/2jo4.pdb' > held.pdb) & '" + kBatch + "' '" + kExamples +
+                           "/1ubq.pdb' held.pdb > out.tsv; wait";
+  const std::string counted = On_Terminal(dir_, held);
+  EXPECT_NE(counted.find("\rquendle-batch: 1/2 files, 1 chain, "), std::string::npos) << counted;
+  EXPECT_EQ(counted.find("? left"), std::string::npos) << counted;
+  EXPECT_NE(counted.find(" left\033[K"), std::string::npos) << counted;
+  EXPECT_EQ(Split_Lines(Read_File(Path("out.tsv"))).size(), 3u);
+
   // --quiet: nothing at all on the terminal.
   EXPECT_EQ(On_Terminal(dir_, slow + " --quiet - > out.tsv"), "");
   // Standard error in a pipe: the summary only.
