@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -554,41 +555,46 @@ int Quendle_Batch_Run(int argc, char** argv) {
     if (!text.empty() && !out.write(text)) write_failed = true;
   }
 
-  std::unique_ptr<Batch_Encoder> encoder(
-      new Batch_Encoder([&feed](std::string& path) { return feed.next(path); }, command.encode));
+  std::string run_error;  // the run could not go on (threads, memory)
+  std::unique_ptr<Batch_Encoder> encoder;
   std::unique_ptr<Input_Count> ahead;
-  if (messages.shows_progress()) {
-    ahead.reset(new Input_Count(command.inputs));
-    messages.ahead = ahead.get();
-  }
-  messages.start_progress(encoder.get());
-  File_Result result;
-  std::string text;
-  while (!write_failed && encoder->next(result)) {
-    if (!result.ok) {
-      messages.failed++;
-      messages.files_done++;
-      std::string line = "quendle-batch: " + Escaped(result.source);
-      if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
-      line += ": " + result.failure.reason;
-      messages.line(line);
-      if (command.fail_fast) {
-        stopped_early = true;
+  try {
+    encoder.reset(new Batch_Encoder([&feed](std::string& path) { return feed.next(path); }, command.encode));
+    if (messages.shows_progress()) {
+      ahead.reset(new Input_Count(command.inputs));
+      messages.ahead = ahead.get();
+    }
+    messages.start_progress(encoder.get());
+    File_Result result;
+    std::string text;
+    while (!write_failed && encoder->next(result)) {
+      if (!result.ok) {
+        messages.failed++;
+        messages.files_done++;
+        std::string line = "quendle-batch: " + Escaped(result.source);
+        if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
+        line += ": " + result.failure.reason;
+        messages.line(line);
+        if (command.fail_fast) {
+          stopped_early = true;
+          break;
+        }
+        continue;
+      }
+      text.clear();
+      for (const Chain_Record& record : result.records) Append_Record(command.format, result.source, record, text);
+      if (!out.write(text)) {
+        write_failed = true;
         break;
       }
-      continue;
+      messages.chains += result.records.size();
+      messages.files_done++;
     }
-    text.clear();
-    for (const Chain_Record& record : result.records) Append_Record(command.format, result.source, record, text);
-    if (!out.write(text)) {
-      write_failed = true;
-      break;
-    }
-    messages.chains += result.records.size();
-    messages.files_done++;
+  } catch (const std::exception& e) {
+    run_error = e.what();
   }
   feed.stop = true;
-  encoder->cancel();
+  if (encoder) encoder->cancel();
   messages.stop_progress();
   messages.ahead = nullptr;
   ahead.reset();
@@ -596,7 +602,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
 
   const std::string feed_error = feed.error();
   int status = messages.failed > 0 ? 1 : 0;
-  if (write_failed || !feed_error.empty()) {
+  if (write_failed || !feed_error.empty() || !run_error.empty()) {
     out.abandon();
     status = 2;
   } else if (stopped_early && out.replaces()) {
@@ -609,6 +615,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
   g_temporary_path = nullptr;
   if (write_failed) messages.line("quendle-batch: " + out.error());
   if (!feed_error.empty()) messages.line("quendle-batch: " + feed_error);
+  if (!run_error.empty()) messages.line("quendle-batch: cannot go on: " + run_error);
   if (!command.quiet) {
     const std::size_t read = messages.files_done - messages.failed;
     messages.line("quendle-batch: " + Count(read, "file", "files") + " read, " +
