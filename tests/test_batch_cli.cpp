@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -66,12 +67,6 @@ std::vector<std::string> Pdb_Fixtures() {
   if (dir) closedir(dir);
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-// mmCIF cases wait for the mmCIF reader: skipped while it is not there.
-bool Mmcif_Is_Read() {
-  const quendle::Read_Outcome r = quendle::Read_Structure(kData + "/batch/1ubq.cif");
-  return r.format == quendle::Structure_Format::Mmcif && r.failure.reason != "mmCIF is not read yet";
 }
 
 class Batch : public ::testing::Test {
@@ -217,24 +212,46 @@ TEST_F(Batch, EveryInputKindGivesTheSameRecords) {
   }
 }
 
+// The four real entries as PDB and as mmCIF written by another program,
+// plain and gzip, in a directory and in an archive: the same records.
 TEST_F(Batch, MmcifEntriesReadLikeTheirPdbFiles) {
-  if (!Mmcif_Is_Read()) GTEST_SKIP() << "mmCIF is not read yet";
   Shell("mkdir -p '" + Path("mixed") + "'");
-  Shell("cp '" + kData + "/batch/1ubq.cif' '" + Path("mixed") + "/a.cif'");
-  Shell("gzip -c '" + kData + "/batch/1ubq.cif' > '" + Path("mixed") + "/b.cif.gz'");
-  Shell("cp '" + kData + "/batch/1ubq.cif' '" + Path("mixed") + "/c.mmcif'");
-  Shell("gzip -c '" + kExamples + "/1ubq.pdb' > '" + Path("mixed") + "/d.pdb.gz'");
-  Shell("cp '" + kExamples + "/1ubq.pdb' '" + Path("mixed") + "/e.pdb'");
-  Shell("cd '" + dir_ + "' && tar -czf mixed.tar.gz mixed");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"mixed"}, {"mixed.tar.gz"}}) {
-    const Program_Outcome r = Run(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> lines = Split_Lines(r.out);
-    ASSERT_EQ(lines.size(), 6u) << r.out;
-    for (std::size_t i = 2; i < lines.size(); i++) {
-      const std::vector<std::string> a = Split_Tabs(lines[1]), b = Split_Tabs(lines[i]);
-      EXPECT_EQ(std::vector<std::string>(a.begin() + 1, a.end()), std::vector<std::string>(b.begin() + 1, b.end()))
-          << b[0];
+  const std::string entries[] = {"1a0q", "1d3z", "1ubq", "2jo4"};
+  for (const std::string& e : entries) {
+    const std::string pdb = e == "1ubq" ? kExamples + "/1ubq.pdb" : kData + "/" + e + ".pdb";
+    const std::string cif = File_Exists(kData + "/" + e + ".cif") ? kData + "/" + e + ".cif" : "";
+    const std::string to = Path("mixed") + "/" + e;
+    Shell("cp '" + pdb + "' '" + to + "_a.pdb' && gzip -c '" + pdb + "' > '" + to + "_b.pdb.gz'");
+    if (cif.empty()) {
+      Shell("gzip -dc '" + kData + "/" + e + ".cif.gz' > '" + to + "_c.cif'");
+    } else {
+      Shell("cp '" + cif + "' '" + to + "_c.cif'");
+    }
+    Shell("gzip -c '" + to + "_c.cif' > '" + to + "_d.cif.gz' && cp '" + to + "_c.cif' '" + to + "_e.mmcif'");
+  }
+  Shell("cd '" + dir_ + "' && tar --sort=name -czf mixed.tar.gz mixed");
+  for (const std::vector<std::string>& selection : {std::vector<std::string>{}, {"--chains", "all", "--models", "all"}}) {
+    for (const char* input : {"mixed", "mixed.tar.gz"}) {
+      std::vector<std::string> args = selection;
+      args.push_back(input);
+      const Program_Outcome r = Run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      // Records by entry and form: every form of an entry as its PDB file.
+      std::map<std::string, std::map<char, std::string>> by_entry;
+      for (const std::string& line : Split_Lines(r.out)) {
+        if (line + "\n" == kHeader) continue;
+        const std::size_t tab = line.find('\t');
+        const std::string source = line.substr(0, tab);
+        const std::size_t under = source.rfind('_');
+        const std::string entry = source.substr(source.rfind('/') + 1, 4);
+        by_entry[entry][source[under + 1]] += line.substr(tab) + "\n";
+      }
+      ASSERT_EQ(by_entry.size(), 4u) << r.out;
+      for (auto& [entry, forms] : by_entry) {
+        ASSERT_EQ(forms.size(), 5u) << entry;
+        EXPECT_FALSE(forms['a'].empty());
+        for (char form : {'b', 'c', 'd', 'e'}) EXPECT_EQ(forms[form], forms['a']) << entry << " " << form << " " << input;
+      }
     }
   }
 }
