@@ -189,7 +189,6 @@ struct Batch_Encoder::State {
           Deliver(job.seq, std::move(result));
           return true;  // the archive cannot go on past a broken member
         }
-        job.bytes.shrink_to_fit();
         // Keep the reservation at what the job holds.
         Adjust_Bytes(size, job.bytes.size());
         if (!Submit(std::move(job))) return false;
