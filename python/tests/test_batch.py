@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import quendle
-from conftest import ENTRIES
+from conftest import ENTRIES, ROOT
 
 
 def fields(records):
@@ -22,7 +22,7 @@ def mixed(tmp_path):
     (tmp_path / "junk.pdb").write_bytes(b"\x00\x01binary junk\n" * 10)
     (tmp_path / "cut.pdb.gz").write_bytes(gzip.compress(ENTRIES["1ubq"].read_bytes())[:-30])
     return [ENTRIES["1a0q"], tmp_path / "junk.pdb", ENTRIES["2jo4"], tmp_path / "missing.pdb",
-            tmp_path / "cut.pdb.gz", ENTRIES["1ubq"]]
+            tmp_path / "cut.pdb.gz", ENTRIES["1ubq"], ROOT / "tests" / "data" / "1d3z.cif.gz"]
 
 
 @pytest.mark.parametrize("threads", [1, 2, 4])

@@ -6,13 +6,12 @@ import os
 import pathlib
 import pickle
 import shutil
-import subprocess
 
 import numpy as np
 import pytest
 
 import quendle
-from conftest import ENTRIES
+from conftest import ENTRIES, ROOT
 
 # (entry, chains, models) -> number of chains and the (model, chain) of the first and last
 SELECTIONS = [
@@ -52,37 +51,14 @@ def test_gzip_reads_as_the_plain_file(tmp_path):
         assert all(np.array_equal(a.ca, b.ca) for a, b in zip(got, plain))
 
 
-ONE_CA_MMCIF = """data_probe
-loop_
-_atom_site.group_PDB
-_atom_site.type_symbol
-_atom_site.label_atom_id
-_atom_site.label_comp_id
-_atom_site.label_asym_id
-_atom_site.auth_asym_id
-_atom_site.auth_seq_id
-_atom_site.pdbx_PDB_ins_code
-_atom_site.Cartn_x
-_atom_site.Cartn_y
-_atom_site.Cartn_z
-_atom_site.pdbx_PDB_model_num
-ATOM C CA ALA A A 1 ? 1.5 2.5 3.5 1
-"""
+# mmCIF files another writer made from the PDB entries (committed fixtures).
+MMCIF = ["1a0q.cif", "1a0q.cif.gz", "1d3z.cif.gz", "1ubq.cif", "2jo4.cif.gz"]
 
 
-def test_mmcif_reads_as_the_pdb_file(tmp_path):
-    if not shutil.which("gemmi"):
-        pytest.skip("gemmi is not installed")
-    probe = tmp_path / "probe.cif"
-    probe.write_text(ONE_CA_MMCIF)
-    try:
-        quendle.read(probe)
-    except quendle.ReadError:
-        pytest.skip("this build has no mmCIF reader")
-    cif = tmp_path / "2jo4.cif"
-    subprocess.run(["gemmi", "convert", "--to=mmcif", str(ENTRIES["2jo4"]), str(cif)], check=True)
-    got = quendle.read(cif, chains="all", models="all")
-    pdb = quendle.read(ENTRIES["2jo4"], chains="all", models="all")
+@pytest.mark.parametrize("name", MMCIF)
+def test_mmcif_reads_as_the_pdb_file(name):
+    got = quendle.read(ROOT / "tests" / "data" / name, chains="all", models="all")
+    pdb = quendle.read(ENTRIES[name[:4]], chains="all", models="all")
     assert [(c.model, c.chain, c.sequence) for c in got] == [(c.model, c.chain, c.sequence) for c in pdb]
     assert all(np.array_equal(a.ca, b.ca) for a, b in zip(got, pdb))
 
