@@ -452,7 +452,9 @@ std::unique_ptr<Encoding> Encode_Files(py::object paths, const std::string& chai
                                        int threads, bool profiles) {
   quendle::Encode_Options options;
   options.read = Parse_Options(chains, models);
-  if (threads < 0) throw py::value_error("threads must be 0 (every processor) or more, not " + std::to_string(threads));
+  // The same bound as quendle-batch -j.
+  if (threads < 0 || threads > 1024)
+    throw py::value_error("threads must be from 0 (every processor) to 1024, not " + std::to_string(threads));
   options.threads = threads;
   options.profiles = profiles;
   // One path is a run over that path (a directory, an archive), not over
@@ -577,7 +579,8 @@ paths:    one path, or an iterable of paths (str, bytes, os.PathLike),
           (sources "archive:member"). Anything else is one structure file,
           PDB or mmCIF, plain or gzip (told by content).
 chains, models: "first" or "all", as for read().
-threads:  worker threads; 0 takes every processor this process may use.
+threads:  worker threads, 0 to 1024; 0 takes every processor this process
+          may use.
 profiles: also give each Record an (n, 17) array of letter probabilities
           (rows of residues without a letter hold -1).
 

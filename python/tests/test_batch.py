@@ -97,7 +97,8 @@ def test_errors_of_the_paths_come_after_the_records_before_them():
 @pytest.mark.parametrize("kwargs,message", [
     ({"chains": "some"}, "chains must be 'first' or 'all'"),
     ({"models": "last"}, "models must be 'first' or 'all'"),
-    ({"threads": -1}, "threads must be 0"),
+    ({"threads": -1}, "threads must be from 0 .* to 1024, not -1"),
+    ({"threads": 1025}, "not 1025"),
 ])
 def test_bad_options_raise_value_error(kwargs, message):
     with pytest.raises(ValueError, match=message):
