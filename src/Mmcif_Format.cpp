@@ -375,6 +375,10 @@ bool Parse_Integer(const char* p, std::size_t n, long long& value, bool& overflo
 // Text field values of a used item longer than this are refused (a name or a
 // number in a text field is odd already; this keeps the copy bounded).
 const std::size_t kTextFieldKeep = 1 << 20;
+// The archive's files have about twenty _atom_site columns; a loop of
+// thousands is no coordinate file, and keeping its column table bounded
+// keeps memory bounded.
+const std::size_t kMaxColumns = 4096;
 
 class Mmcif_Reader {
 public:
@@ -649,6 +653,9 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
             return Fail(input_.line_number(), "the _atom_site loop has two " + Name_Of(item) + " columns");
           item_column_[item] = static_cast<int>(column_item_.size());
         }
+        if (column_item_.size() == kMaxColumns)
+          return Fail(input_.line_number(),
+                      "the _atom_site loop has more than " + std::to_string(kMaxColumns) + " columns");
         column_item_.push_back(item);
         return Step::Go_On;
       }
@@ -975,8 +982,7 @@ Mmcif_Reader::Step Mmcif_Reader::Row(const Field* f) {
   const Field& number_field = f[kAuthSeq].usable() ? f[kAuthSeq] : f[kLabelSeq];
   long long number = 0;
   bool overflow = false;
-  if (!number_field.usable())
-    return Fail(input_.line_number(), "CA atom without a residue number");
+  if (!number_field.usable()) return Fail(atom.line, "CA atom without a residue number");
   if (!Parse_Integer(number_field.text, number_field.size, number, overflow)) {
     return Fail(number_field.line, "residue number '" + Show(number_field.text, number_field.size) + "' " +
                                        (overflow ? "is out of range" : "is not an integer"));
