@@ -494,13 +494,14 @@ Mmcif_Reader::Step Mmcif_Reader::Fail(long long line, std::string reason) {
   return Step::Fail;
 }
 
-// A column of the loop, or the single item: where the row's value comes from.
-Mmcif_Reader::Step Mmcif_Reader::Start_Values() {
-  // Required: coordinates, and names of atom, residue and chain, and a
-  // residue number, each from the label or the author item.
+// The items no row can do without: the coordinates, and an atom name, a
+// residue name, a chain and a residue number, each from the label or the
+// author item. Empty when `has` holds them all, else what is missing
+// (`whole` and `part`: "loop" and "column", or "category" and "item").
+std::string Missing_Item(const bool* has, const char* whole, const char* part) {
+  const std::string start = std::string("the _atom_site ") + whole + " has no ";
   for (int item : {kX, kY, kZ})
-    if (item_column_[item] < 0)
-      return Fail(input_.line_number(), "the _atom_site loop has no " + Name_Of(item) + " column");
+    if (!has[item]) return start + "_atom_site." + kItemSpelling[item] + " " + part;
   struct Either {
     Item first, second;
     const char* what;
@@ -509,11 +510,19 @@ Mmcif_Reader::Step Mmcif_Reader::Start_Values() {
                           Either{kLabelComp, kAuthComp, "residue name"},
                           Either{kLabelAsym, kAuthAsym, "chain"},
                           Either{kAuthSeq, kLabelSeq, "residue number"}}) {
-    if (item_column_[e.first] < 0 && item_column_[e.second] < 0)
-      return Fail(input_.line_number(), std::string("the _atom_site loop has no ") + e.what +
-                                            " column (" + Name_Of(e.first) + " or " +
-                                            Name_Of(e.second) + ")");
+    if (!has[e.first] && !has[e.second])
+      return start + e.what + " " + part + " (_atom_site." + kItemSpelling[e.first] + " or _atom_site." +
+             kItemSpelling[e.second] + ")";
   }
+  return std::string();
+}
+
+// The loop's header is complete: check its columns and start the rows.
+Mmcif_Reader::Step Mmcif_Reader::Start_Values() {
+  bool has[kItems];
+  for (int i = 0; i < kItems; i++) has[i] = item_column_[i] >= 0;
+  const std::string missing = Missing_Item(has, "loop", "column");
+  if (!missing.empty()) return Fail(input_.line_number(), missing);
   for (int i = 0; i < kItems; i++) {
     row_[i] = Field();
     row_[i].present = item_column_[i] >= 0;
@@ -896,21 +905,8 @@ Mmcif_Reader::Step Mmcif_Reader::Single_Row() {
     fields[i].size = item_value_[i].size();
     fields[i].line = item_line_[i];
   }
-  // The same requirements as for a loop.
-  for (int item : {kX, kY, kZ})
-    if (!item_seen_[item]) return Fail(0, "the _atom_site category has no " + Name_Of(item) + " item");
-  struct Either {
-    Item first, second;
-    const char* what;
-  };
-  for (const Either& e : {Either{kLabelAtom, kAuthAtom, "atom name"},
-                          Either{kLabelComp, kAuthComp, "residue name"},
-                          Either{kLabelAsym, kAuthAsym, "chain"},
-                          Either{kAuthSeq, kLabelSeq, "residue number"}}) {
-    if (!item_seen_[e.first] && !item_seen_[e.second])
-      return Fail(0, std::string("the _atom_site category has no ") + e.what + " item (" +
-                         Name_Of(e.first) + " or " + Name_Of(e.second) + ")");
-  }
+  const std::string missing = Missing_Item(item_seen_, "category", "item");
+  if (!missing.empty()) return Fail(0, missing);
   return Row(fields);
 }
 
