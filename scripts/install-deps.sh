@@ -3,7 +3,7 @@
 # Extra package names may be passed as arguments (the fuzz and benchmark
 # scripts ask for theirs).
 set -euo pipefail
-wanted=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev "$@")
+wanted=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev libarchive-dev "$@")
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
