@@ -1,0 +1,564 @@
+#include "Batch_Command.h"
+
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "Input_Walk.h"
+#include "Quendle_Version.h"
+
+namespace quendle {
+
+const char kBatchUsage[] =
+    "Usage: quendle-batch [OPTION]... INPUT...\n"
+    "Writes the conformational letters (CLE) of the chains in many structure files.\n"
+    "INPUT: a PDB or mmCIF file (plain or .gz), a directory, a tar archive, or -\n"
+    "for a list of paths on standard input.\n"
+    "Run 'quendle-batch --help' for every option.\n";
+
+const char kBatchHelp[] =
+    "Usage: quendle-batch [OPTION]... INPUT...\n"
+    "Writes the conformational letters (CLE) of the chains in many structure files,\n"
+    "one record per chain, reading and encoding in parallel.\n"
+    "\n"
+    "INPUT is any mix of:\n"
+    "  FILE        a PDB or PDBx/mmCIF file, plain or gzip-compressed (format by content)\n"
+    "  DIRECTORY   searched recursively, in sorted order, for *.pdb *.ent *.cif *.mmcif,\n"
+    "              each optionally .gz; symbolic links are followed, loops reported\n"
+    "  ARCHIVE     *.tar, *.tar.gz or *.tgz: its members with those names are read in\n"
+    "              place and named archive.tar:member/path\n"
+    "  -           a list of paths on standard input, one per line\n"
+    "Records come out in the order of the inputs, whatever the number of threads.\n"
+    "\n"
+    "Options:\n"
+    "  -c, --chains first|all   the first chain of each model (default), or every\n"
+    "                           chain with a CA atom from an ATOM record\n"
+    "                             quendle-batch --chains all 1abc.cif.gz\n"
+    "  -m, --models first|all   the first model (default), or every model\n"
+    "                             quendle-batch -m all nmr/\n"
+    "  -o, --output FILE        write to FILE instead of standard output; FILE is\n"
+    "                           replaced only when the run ends without failing\n"
+    "                             quendle-batch -o letters.tsv pdb/\n"
+    "  -f, --format tsv|fasta|jsonl\n"
+    "                           tsv (default): a header line, then one line per chain:\n"
+    "                           source, model, chain, length, sequence, letters; a\n"
+    "                           backslash, tab, line feed or carriage return in source\n"
+    "                           or chain is written \\\\, \\t, \\n or \\r\n"
+    "                           fasta: '>source model chain', then the letters\n"
+    "                           jsonl: one JSON object per chain, same fields\n"
+    "                             quendle-batch -f fasta structures.tar.gz\n"
+    "      --fasta-sequence     with fasta: the amino acids first, as '>source model chain aa'\n"
+    "                             quendle-batch -f fasta --fasta-sequence 1ubq.pdb\n"
+    "      --profiles           with jsonl: \"profile\", per residue the 17 letter\n"
+    "                           probabilities (A..Q), null where the letter is R\n"
+    "                             quendle-batch -f jsonl --profiles 1ubq.pdb\n"
+    "  -j, --threads N          N worker threads (default: the processors available;\n"
+    "                           0 means the same); also --jobs\n"
+    "                             quendle-batch -j 8 pdb/\n"
+    "  -l, --list FILE          read paths from FILE, one per line (- for standard input)\n"
+    "                             quendle-batch --list paths.txt\n"
+    "                             find pdb -name '*.cif.gz' | quendle-batch -\n"
+    "      --fail-fast          stop at the first file that fails; with -o, FILE is\n"
+    "                           then left as it was\n"
+    "                             quendle-batch --fail-fast -o out.tsv pdb/\n"
+    "  -q, --quiet              no progress line and no summary line (failures are\n"
+    "                           still reported)\n"
+    "                             quendle-batch -q pdb/ > out.tsv\n"
+    "  -h, --help               show this help and exit\n"
+    "                             quendle-batch --help\n"
+    "  -V, --version            show the version and exit\n"
+    "                             quendle-batch --version\n"
+    "  --                       end of options: what follows are inputs\n"
+    "                             quendle-batch -- -odd-name.pdb\n"
+    "\n"
+    "Each file that cannot be read, or holds no chain under the selection, gives one\n"
+    "line 'quendle-batch: SOURCE[:LINE]: REASON' on standard error and no record; the\n"
+    "run goes on. A summary line follows at the end, and a progress line is shown\n"
+    "while standard error is a terminal.\n"
+    "\n"
+    "Exit status: 0 when every file gave a chain, 1 when any file failed, 2 when the\n"
+    "run could not go on (a usage error, an output that cannot be opened or written,\n"
+    "a list that cannot be read).\n";
+
+namespace {
+
+// ---- the command line ------------------------------------------------------------
+
+enum class Opt { Chains, Models, Output, Format, Fasta_Sequence, Profiles, Threads, List, Fail_Fast, Quiet, Help, Version };
+
+struct Option_Spec {
+  const char* long_name;
+  char short_name;  // 0: none
+  bool takes_value;
+  Opt id;
+};
+
+const Option_Spec kOptions[] = {
+    {"chains", 'c', true, Opt::Chains},
+    {"models", 'm', true, Opt::Models},
+    {"output", 'o', true, Opt::Output},
+    {"format", 'f', true, Opt::Format},
+    {"fasta-sequence", 0, false, Opt::Fasta_Sequence},
+    {"profiles", 0, false, Opt::Profiles},
+    {"threads", 'j', true, Opt::Threads},
+    {"jobs", 0, true, Opt::Threads},
+    {"list", 'l', true, Opt::List},
+    {"fail-fast", 0, false, Opt::Fail_Fast},
+    {"quiet", 'q', false, Opt::Quiet},
+    {"help", 'h', false, Opt::Help},
+    {"version", 'V', false, Opt::Version},
+};
+
+const Option_Spec* Find_Long(const std::string& name) {
+  for (const Option_Spec& o : kOptions)
+    if (name == o.long_name) return &o;
+  return nullptr;
+}
+
+const Option_Spec* Find_Short(char c) {
+  for (const Option_Spec& o : kOptions)
+    if (o.short_name == c) return &o;
+  return nullptr;
+}
+
+std::string Apply(const Option_Spec& spec, const std::string& shown, const std::string& value,
+                  Batch_Command_Line& command) {
+  switch (spec.id) {
+    case Opt::Chains:
+      if (!Parse_Chain_Choice(value, command.encode.read.chains))
+        return "option " + shown + ": expected first or all, not '" + value + "'";
+      return {};
+    case Opt::Models:
+      if (!Parse_Model_Choice(value, command.encode.read.models))
+        return "option " + shown + ": expected first or all, not '" + value + "'";
+      return {};
+    case Opt::Output:
+      if (value.empty()) return "option " + shown + ": the output path is empty";
+      command.output = value;
+      return {};
+    case Opt::Format:
+      if (!Parse_Output_Format(value, command.format.format))
+        return "option " + shown + ": expected tsv, fasta or jsonl, not '" + value + "'";
+      return {};
+    case Opt::Fasta_Sequence: command.format.fasta_sequence = true; return {};
+    case Opt::Profiles:
+      command.format.profiles = true;
+      command.encode.profiles = true;
+      return {};
+    case Opt::Threads: {
+      char* end = nullptr;
+      errno = 0;
+      const long n = value.empty() || value[0] == '-' || value[0] == '+' || value[0] == ' '
+                         ? -1
+                         : std::strtol(value.c_str(), &end, 10);
+      if (n < 0 || n > 1024 || errno != 0 || !end || *end != '\0')
+        return "option " + shown + ": expected a number of threads from 0 to 1024, not '" + value + "'";
+      command.encode.threads = static_cast<int>(n);
+      return {};
+    }
+    case Opt::List:
+      if (value.empty()) return "option " + shown + ": the list path is empty";
+      command.inputs.push_back({true, value});
+      return {};
+    case Opt::Fail_Fast: command.fail_fast = true; return {};
+    case Opt::Quiet: command.quiet = true; return {};
+    case Opt::Help: command.help = true; return {};
+    case Opt::Version: command.version = true; return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Parse_Batch_Command_Line(const std::vector<std::string>& args, Batch_Command_Line& command) {
+  bool options_end = false;
+  for (std::size_t i = 0; i < args.size(); i++) {
+    const std::string& arg = args[i];
+    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+      if (arg.empty()) return "an input path is empty";
+      command.inputs.push_back({arg == "-" && !options_end, arg});
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    if (arg[1] == '-') {
+      const std::size_t eq = arg.find('=');
+      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      const Option_Spec* spec = Find_Long(name);
+      const std::string shown = "--" + name;
+      if (!spec) return "unknown option '" + shown + "'";
+      std::string value;
+      if (spec->takes_value) {
+        if (eq != std::string::npos) {
+          value = arg.substr(eq + 1);
+        } else if (i + 1 < args.size()) {
+          value = args[++i];
+        } else {
+          return "option " + shown + " needs a value";
+        }
+      } else if (eq != std::string::npos) {
+        return "option " + shown + " takes no value";
+      }
+      const std::string error = Apply(*spec, shown, value, command);
+      if (!error.empty()) return error;
+      continue;
+    }
+    // Short options, possibly several in one word (-qj4).
+    for (std::size_t k = 1; k < arg.size(); k++) {
+      const Option_Spec* spec = Find_Short(arg[k]);
+      const std::string shown = std::string("-") + arg[k];
+      if (!spec) return "unknown option '" + shown + "'";
+      if (!spec->takes_value) {
+        const std::string error = Apply(*spec, shown, {}, command);
+        if (!error.empty()) return error;
+        continue;
+      }
+      std::string value;
+      if (k + 1 < arg.size()) {
+        value = arg.substr(k + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        return "option " + shown + " needs a value";
+      }
+      const std::string error = Apply(*spec, shown, value, command);
+      if (!error.empty()) return error;
+      break;
+    }
+  }
+  if (command.help || command.version) return {};
+  if (command.format.profiles && command.format.format != Output_Format::Jsonl)
+    return "--profiles needs --format jsonl";
+  if (command.format.fasta_sequence && command.format.format != Output_Format::Fasta)
+    return "--fasta-sequence needs --format fasta";
+  if (command.inputs.empty()) return "no input given";
+  return {};
+}
+
+namespace {
+
+// ---- messages on standard error ------------------------------------------------
+
+// What a signal handler needs: the temporary output file to remove and
+// whether a progress line is on the terminal.
+const char* volatile g_temporary_path = nullptr;
+volatile sig_atomic_t g_progress_shown = 0;
+
+const char kClearLine[] = "\r\033[K";
+
+extern "C" void On_Stop_Signal(int sig) {
+  const char* temp = g_temporary_path;
+  if (temp && temp[0]) ::unlink(temp);
+  if (g_progress_shown) {
+    ssize_t ignored = ::write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
+    (void)ignored;
+  }
+  // The handler was installed for one delivery: the default action now ends
+  // the process with the signal, as the caller expects.
+  ::raise(sig);
+}
+
+void Write_All(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere else to report it
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  Append_Tsv_Field(text, out);
+  return out;
+}
+
+std::string Duration(double seconds) {
+  long s = seconds < 0 ? 0 : static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+  return text;
+}
+
+std::string Count(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Standard error, shared by the run's messages and the progress line.
+class Messages {
+public:
+  explicit Messages(bool progress) : progress_(progress), start_(Clock::now()) {}
+  ~Messages() { stop_progress(); }
+
+  // Failure lines and the summary: the progress line is cleared first and
+  // drawn again at its next update.
+  void line(const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string out;
+    if (g_progress_shown) out = kClearLine;
+    g_progress_shown = 0;
+    out += text;
+    out += '\n';
+    Write_All(STDERR_FILENO, out);
+  }
+
+  void start_progress(const Batch_Encoder* encoder) {
+    if (!progress_) return;
+    encoder_ = encoder;
+    thread_ = std::thread([this] { Progress_Loop(); });
+  }
+
+  void stop_progress() {
+    if (thread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+      }
+      wake_.notify_all();
+      thread_.join();
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (g_progress_shown) Write_All(STDERR_FILENO, kClearLine);
+    g_progress_shown = 0;
+  }
+
+  std::atomic<std::size_t> files_done{0};
+  std::atomic<std::size_t> chains{0};
+  std::atomic<std::size_t> failed{0};
+
+private:
+  using Clock = std::chrono::steady_clock;
+
+  void Progress_Loop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait_for(lock, std::chrono::milliseconds(250), [this] { return stopping_; });
+      if (stopping_) return;
+      const Encode_Progress found = encoder_->progress();
+      const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+      const std::size_t done = files_done.load();
+      const double rate = elapsed > 0 ? done / elapsed : 0;
+      char rate_text[32];
+      std::snprintf(rate_text, sizeof rate_text, "%.1f", rate);
+      std::string text = "quendle-batch: " + std::to_string(done) + "/" +
+                         (found.all_found ? std::to_string(found.files_found) : std::string("?")) +
+                         " files, " + Count(chains.load(), "chain", "chains");
+      const std::size_t bad = failed.load();
+      if (bad > 0) text += ", " + std::to_string(bad) + " failed";
+      text += ", " + std::string(rate_text) + " files/s, " + Duration(elapsed) + " elapsed, ";
+      if (found.all_found && rate > 0)
+        text += Duration((static_cast<double>(found.files_found) - done) / rate) + " left";
+      else
+        text += "? left";
+      // One terminal line: never wrap.
+      winsize ws{};
+      if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && text.size() >= ws.ws_col)
+        text.resize(ws.ws_col - 1u);
+      Write_All(STDERR_FILENO, "\r" + text + "\033[K");
+      g_progress_shown = 1;
+    }
+  }
+
+  bool progress_;
+  Clock::time_point start_;
+  const Batch_Encoder* encoder_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// Hands out the inputs' paths in order, lists read as they are needed.
+class Path_Feed {
+public:
+  explicit Path_Feed(const std::vector<Batch_Input>& inputs) : inputs_(inputs) {}
+
+  // Opens every list up front, so that a missing one stops the run before it starts.
+  bool open_lists(std::string& error) {
+    for (const Batch_Input& input : inputs_) {
+      if (!input.list) continue;
+      lists_.emplace_back(new Path_List);
+      if (!lists_.back()->open(input.path)) {
+        error = Escaped(lists_.back()->name()) + ": " + lists_.back()->error();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  bool next(std::string& path) {
+    while (index_ < inputs_.size()) {
+      const Batch_Input& input = inputs_[index_];
+      if (!input.list) {
+        index_++;
+        path = input.path;
+        return true;
+      }
+      Path_List& list = *lists_[list_index_];
+      if (list.next(path, &stop)) return true;
+      if (!list.error().empty()) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = Escaped(list.name()) + ": " + list.error();
+        return false;
+      }
+      if (stop.load()) return false;
+      index_++;
+      list_index_++;
+    }
+    return false;
+  }
+
+  std::string error() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return error_;
+  }
+
+  std::atomic<bool> stop{false};
+
+private:
+  const std::vector<Batch_Input>& inputs_;
+  std::vector<std::unique_ptr<Path_List>> lists_;
+  std::size_t index_ = 0;
+  std::size_t list_index_ = 0;
+  mutable std::mutex mutex_;
+  std::string error_;
+};
+
+struct Signal_Guard {
+  struct sigaction old[3];
+  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+  Signal_Guard() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = On_Stop_Signal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 3; i++) sigaction(signals[i], &action, &old[i]);
+  }
+  ~Signal_Guard() {
+    for (int i = 0; i < 3; i++) sigaction(signals[i], &old[i], nullptr);
+    g_temporary_path = nullptr;
+  }
+};
+
+}  // namespace
+
+int Quendle_Batch_Run(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  Batch_Command_Line command;
+  const std::string usage_error = Parse_Batch_Command_Line(args, command);
+  if (!usage_error.empty()) {
+    Write_All(STDERR_FILENO, "quendle-batch: " + usage_error + "\n" + kBatchUsage);
+    return 2;
+  }
+  if (command.help || command.version) {
+    Output_File out;
+    out.open("-");
+    out.write(command.help ? std::string(kBatchHelp)
+                           : std::string("quendle-batch ") + QUENDLE_VERSION + "\n");
+    if (!out.commit()) {
+      Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
+      return 2;
+    }
+    return 0;
+  }
+
+  Path_Feed feed(command.inputs);
+  std::string list_error;
+  if (!feed.open_lists(list_error)) {
+    Write_All(STDERR_FILENO, "quendle-batch: " + list_error + "\n");
+    return 2;
+  }
+
+  Signal_Guard signals;
+  Output_File out;
+  if (!out.open(command.output)) {
+    Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
+    return 2;
+  }
+  g_temporary_path = out.temporary_path();
+
+  Messages messages(!command.quiet && ::isatty(STDERR_FILENO));
+  bool write_failed = false;
+  bool stopped_early = false;
+  {
+    std::string text;
+    Append_Header(command.format, text);
+    if (!text.empty() && !out.write(text)) write_failed = true;
+  }
+
+  std::unique_ptr<Batch_Encoder> encoder(
+      new Batch_Encoder([&feed](std::string& path) { return feed.next(path); }, command.encode));
+  messages.start_progress(encoder.get());
+  File_Result result;
+  std::string text;
+  while (!write_failed && encoder->next(result)) {
+    if (!result.ok) {
+      messages.failed++;
+      messages.files_done++;
+      std::string line = "quendle-batch: " + Escaped(result.source);
+      if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
+      line += ": " + result.failure.reason;
+      messages.line(line);
+      if (command.fail_fast) {
+        stopped_early = true;
+        break;
+      }
+      continue;
+    }
+    text.clear();
+    for (const Chain_Record& record : result.records) Append_Record(command.format, result.source, record, text);
+    if (!out.write(text)) {
+      write_failed = true;
+      break;
+    }
+    messages.chains += result.records.size();
+    messages.files_done++;
+  }
+  feed.stop = true;
+  encoder->cancel();
+  messages.stop_progress();
+  encoder.reset();
+
+  const std::string feed_error = feed.error();
+  int status = messages.failed > 0 ? 1 : 0;
+  if (write_failed || !feed_error.empty()) {
+    out.abandon();
+    status = 2;
+  } else if (stopped_early && out.replaces()) {
+    out.abandon();
+    messages.line("quendle-batch: stopped at the first failure; " + Escaped(command.output) + " left as it was");
+  } else if (!out.commit()) {
+    write_failed = true;
+    status = 2;
+  }
+  g_temporary_path = nullptr;
+  if (write_failed) messages.line("quendle-batch: " + out.error());
+  if (!feed_error.empty()) messages.line("quendle-batch: " + feed_error);
+  if (!command.quiet) {
+    const std::size_t read = messages.files_done - messages.failed;
+    messages.line("quendle-batch: " + Count(read, "file", "files") + " read, " +
+                  Count(messages.chains, "chain", "chains") + " written, " +
+                  Count(messages.failed, "file", "files") + " failed");
+  }
+  return status;
+}
+
+}  // namespace quendle

@@ -1,0 +1,46 @@
+// Batch_Command: the command line of quendle-batch and its whole run.
+//
+// Exit statuses: 0 when every input file gave at least one chain; 1 when
+// any file failed (each named on stderr); 2 when the run itself cannot go on:
+// a usage error (with the usage text), an output that cannot be opened or
+// written, or a list of paths that cannot be read.
+#ifndef QUENDLE_BATCH_COMMAND_H
+#define QUENDLE_BATCH_COMMAND_H
+
+#include <string>
+#include <vector>
+
+#include "Batch_Encoder.h"
+#include "Batch_Output.h"
+
+namespace quendle {
+
+struct Batch_Input {
+  bool list = false;  // a list of paths (--list FILE, or "-" for standard input)
+  std::string path;
+};
+
+struct Batch_Command_Line {
+  std::vector<Batch_Input> inputs;  // in command-line order
+  Encode_Options encode;
+  Format_Options format;
+  std::string output = "-";
+  bool fail_fast = false;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Fills `command` from the arguments after the program name. Returns the
+// usage error, or an empty string when the command line is good.
+std::string Parse_Batch_Command_Line(const std::vector<std::string>& args, Batch_Command_Line& command);
+
+extern const char kBatchUsage[];
+extern const char kBatchHelp[];
+
+// The whole run of quendle-batch; returns the exit status.
+int Quendle_Batch_Run(int argc, char** argv);
+
+}  // namespace quendle
+
+#endif

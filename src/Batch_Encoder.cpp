@@ -1,0 +1,431 @@
+#include "Batch_Encoder.h"
+
+#include <sched.h>
+
+#include <atomic>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
+
+#include "Confo_Lett.h"
+#include "Input_Walk.h"
+#include "Tar_Archive.h"
+
+namespace quendle {
+
+namespace {
+
+// Archive members up to this size are copied to memory so that workers read
+// them while the archive moves on; bigger ones are read by a worker straight
+// from the archive, which waits meanwhile.
+const long long kBufferMemberUpTo = 64LL << 20;
+// Bytes of buffered members in flight at most (one member may exceed it).
+const std::size_t kBufferedBytesLimit = 256u << 20;
+
+// A member being read by a worker straight from its archive: the walker
+// waits until the worker is done with it.
+struct Stream_Handoff {
+  Byte_Source* source = nullptr;
+  bool released = false;
+};
+
+struct Job {
+  enum class Kind { Path, Memory, Stream };
+  Kind kind = Kind::Path;
+  std::size_t seq = 0;
+  std::string source;  // the name results carry
+  std::string bytes;   // Memory: the member's bytes
+  Stream_Handoff* stream = nullptr;
+};
+
+// Passes reads through until the run is cancelled, so that a worker on a
+// huge file gives up promptly.
+class Cancellable_Source : public Byte_Source {
+public:
+  Cancellable_Source(Byte_Source& inner, const std::atomic<bool>& cancelled)
+      : inner_(inner), cancelled_(cancelled) {}
+  long read(char* buffer, std::size_t size) override {
+    if (cancelled_.load(std::memory_order_relaxed)) {
+      error_ = "cancelled";
+      return -1;
+    }
+    const long got = inner_.read(buffer, size);
+    if (got < 0) error_ = inner_.error();
+    return got;
+  }
+
+private:
+  Byte_Source& inner_;
+  const std::atomic<bool>& cancelled_;
+};
+
+void Set_Failure(File_Result& result, long long line, std::string reason) {
+  result.ok = false;
+  result.records.clear();
+  result.failure.file = result.source;
+  result.failure.line = line;
+  result.failure.reason = std::move(reason);
+}
+
+}  // namespace
+
+int Available_Processors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+struct Batch_Encoder::State {
+  Path_Source next_path;
+  Encode_Options options;
+  int threads = 1;
+  std::size_t window = 16;
+
+  mutable std::mutex mutex;
+  std::condition_variable work_ready;    // workers: a job, or the end
+  std::condition_variable space_ready;   // walker: room in the window, or a stream released
+  std::condition_variable result_ready;  // consumer: the next result, or the end
+  std::deque<Job> queue;
+  std::vector<File_Result> slots;  // result of seq at seq % window
+  std::vector<char> filled;
+  std::size_t issued = 0;     // sequence numbers handed out
+  std::size_t consumed = 0;   // results taken by next()
+  std::size_t buffered_bytes = 0;
+  bool walker_done = false;
+  std::atomic<bool> cancelled{false};
+  std::exception_ptr input_error;
+
+  std::thread walker;
+  std::vector<std::thread> workers;
+
+  // ---- the walker's side ----
+
+  // Waits for room for one more file (and `bytes` of buffered data); false
+  // once cancelled. Gives the file its sequence number.
+  bool Reserve(std::size_t bytes, std::size_t& seq) {
+    std::unique_lock<std::mutex> lock(mutex);
+    space_ready.wait(lock, [&] {
+      return cancelled.load() ||
+             (issued - consumed < window &&
+              (bytes == 0 || buffered_bytes == 0 || buffered_bytes + bytes <= kBufferedBytesLimit));
+    });
+    if (cancelled.load()) return false;
+    seq = issued++;
+    buffered_bytes += bytes;
+    return true;
+  }
+
+  // False once cancelled: the workers may be gone, so the job is dropped.
+  bool Submit(Job&& job) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (cancelled.load()) return false;
+      queue.push_back(std::move(job));
+    }
+    work_ready.notify_one();
+    return true;
+  }
+
+  void Deliver(std::size_t seq, File_Result&& result) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      slots[seq % window] = std::move(result);
+      filled[seq % window] = 1;
+    }
+    result_ready.notify_all();
+  }
+
+  bool Emit_Failure(const std::string& source, long long line, std::string reason) {
+    std::size_t seq;
+    if (!Reserve(0, seq)) return false;
+    File_Result result;
+    result.source = source;
+    Set_Failure(result, line, std::move(reason));
+    Deliver(seq, std::move(result));
+    return true;
+  }
+
+  bool Emit_Path(const std::string& path) {
+    Job job;
+    if (!Reserve(0, job.seq)) return false;
+    job.kind = Job::Kind::Path;
+    job.source = path;
+    return Submit(std::move(job));
+  }
+
+  bool Walk_Archive(const std::string& path) {
+    Tar_Archive archive;
+    if (!archive.open(path)) return Emit_Failure(path, 0, archive.error());
+    std::size_t members = 0;
+    for (;;) {
+      Tar_Member member;
+      const Tar_Archive::Step step = archive.next(member);
+      if (step == Tar_Archive::Step::End) break;
+      if (step == Tar_Archive::Step::Failed) return Emit_Failure(path, 0, archive.error());
+      if (!member.regular || !Is_Structure_Name(member.name)) continue;
+      members++;
+      Job job;
+      job.source = path + ":" + member.name;
+      if (member.size >= 0 && member.size <= kBufferMemberUpTo) {
+        const std::size_t size = static_cast<std::size_t>(member.size);
+        if (!Reserve(size, job.seq)) return false;
+        job.kind = Job::Kind::Memory;
+        job.bytes.reserve(size + (1 << 16));
+        if (!archive.read_all(job.bytes)) {
+          Release_Bytes(size);
+          File_Result result;
+          result.source = job.source;
+          Set_Failure(result, 0, archive.error());
+          Deliver(job.seq, std::move(result));
+          return true;  // the archive cannot go on past a broken member
+        }
+        job.bytes.shrink_to_fit();
+        // Keep the reservation at what the job holds.
+        Adjust_Bytes(size, job.bytes.size());
+        if (!Submit(std::move(job))) return false;
+      } else {
+        if (!Reserve(0, job.seq)) return false;
+        Stream_Handoff handoff;
+        handoff.source = &archive.data();
+        job.kind = Job::Kind::Stream;
+        job.stream = &handoff;
+        if (!Submit(std::move(job))) return false;
+        std::unique_lock<std::mutex> lock(mutex);
+        space_ready.wait(lock, [&] { return handoff.released; });
+        if (cancelled.load()) return false;
+        if (!archive.error().empty()) return true;  // already reported with the member
+      }
+    }
+    if (members == 0)
+      return Emit_Failure(path, 0, "no .pdb, .ent, .cif or .mmcif member (optionally .gz) in this archive");
+    return true;
+  }
+
+  void Release_Bytes(std::size_t bytes) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      buffered_bytes -= bytes;
+    }
+    space_ready.notify_all();
+  }
+
+  void Adjust_Bytes(std::size_t reserved, std::size_t held) {
+    std::lock_guard<std::mutex> lock(mutex);
+    buffered_bytes = buffered_bytes - reserved + held;
+  }
+
+  void Walk() {
+    try {
+      std::string path;
+      const std::function<bool(Walk_Item&)> emit = [&](Walk_Item& item) {
+        switch (item.kind) {
+          case Walk_Item::Kind::Structure: return Emit_Path(item.path);
+          case Walk_Item::Kind::Archive: return Walk_Archive(item.path);
+          case Walk_Item::Kind::Failure: return Emit_Failure(item.path, 0, item.reason);
+        }
+        return false;
+      };
+      while (!cancelled.load()) {
+        // Asks for a path only once there is room for its file.
+        {
+          std::unique_lock<std::mutex> lock(mutex);
+          space_ready.wait(lock, [&] { return cancelled.load() || issued - consumed < window; });
+          if (cancelled.load()) break;
+        }
+        if (!next_path(path)) break;
+        if (!Walk_Input(path, emit)) break;
+      }
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      input_error = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      walker_done = true;
+    }
+    work_ready.notify_all();
+    result_ready.notify_all();
+  }
+
+  // ---- the workers' side ----
+
+  void Encode(Job& job, Confo_Lett& engine, File_Result& result) {
+    result.source = job.source;
+    Read_Outcome outcome;
+    switch (job.kind) {
+      case Job::Kind::Path: {
+        File_Source file;
+        // "-" here is a file of that name, never standard input.
+        if (!file.open(job.source == "-" ? "./-" : job.source)) {
+          Set_Failure(result, 0, "cannot open: " + file.error());
+          return;
+        }
+        Cancellable_Source source(file, cancelled);
+        outcome = Read_Structure(source, job.source, options.read);
+        break;
+      }
+      case Job::Kind::Memory: {
+        Memory_Source memory(job.bytes.data(), job.bytes.size());
+        outcome = Read_Structure(memory, job.source, options.read);
+        break;
+      }
+      case Job::Kind::Stream: {
+        Cancellable_Source source(*job.stream->source, cancelled);
+        outcome = Read_Structure(source, job.source, options.read);
+        break;
+      }
+    }
+    if (!outcome.ok) {
+      Set_Failure(result, outcome.failure.line, std::move(outcome.failure.reason));
+      return;
+    }
+    result.ok = true;
+    result.records.reserve(outcome.chains.size());
+    std::vector<double*> rows;
+    for (Chain_Trace& trace : outcome.chains) {
+      if (trace.ca.size() > static_cast<std::size_t>(INT_MAX / 17)) {
+        Set_Failure(result, 0, "chain " + trace.chain + " is too long to encode");
+        return;
+      }
+      const int n = static_cast<int>(trace.ca.size());
+      Chain_Record record;
+      record.model = trace.model;
+      record.chain = std::move(trace.chain);
+      record.sequence = std::move(trace.sequence);
+      record.letters.assign(trace.ca.size(), 'R');
+      double** profile = nullptr;
+      if (options.profiles) {
+        record.profile.assign(trace.ca.size() * 17, -1.0);
+        rows.resize(trace.ca.size());
+        for (std::size_t i = 0; i < rows.size(); i++) rows[i] = record.profile.data() + 17 * i;
+        profile = rows.data();
+      }
+      engine.btb_ori(nullptr, nullptr, nullptr, n, trace.ca.data(), &record.letters[0], profile);
+      trace.ca = std::vector<XYZ>();  // done with it: free as we go
+      result.records.push_back(std::move(record));
+    }
+  }
+
+  void Work() {
+    Confo_Lett engine;
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        work_ready.wait(lock, [&] { return cancelled.load() || !queue.empty() || walker_done; });
+        if (queue.empty()) return;
+        job = std::move(queue.front());
+        queue.pop_front();
+      }
+      File_Result result;
+      if (!cancelled.load()) {
+        try {
+          Encode(job, engine, result);
+        } catch (const std::bad_alloc&) {
+          result = File_Result();
+          result.source = job.source;
+          Set_Failure(result, 0, "out of memory");
+        } catch (const std::exception& e) {
+          result = File_Result();
+          result.source = job.source;
+          Set_Failure(result, 0, e.what());
+        }
+      }
+      const std::size_t held = job.kind == Job::Kind::Memory ? job.bytes.size() : 0;
+      job.bytes = std::string();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        buffered_bytes -= held;
+        if (job.stream) job.stream->released = true;
+      }
+      space_ready.notify_all();
+      Deliver(job.seq, std::move(result));
+    }
+  }
+};
+
+Batch_Encoder::Batch_Encoder(Path_Source next_path, const Encode_Options& options) : state_(new State) {
+  State& s = *state_;
+  s.next_path = std::move(next_path);
+  s.options = options;
+  s.threads = options.threads > 0 ? options.threads : Available_Processors();
+  s.window = options.max_in_flight > 0 ? options.max_in_flight
+                                       : std::max<std::size_t>(16, 4 * static_cast<std::size_t>(s.threads));
+  s.slots.resize(s.window);
+  s.filled.assign(s.window, 0);
+  try {
+    s.workers.reserve(static_cast<std::size_t>(s.threads));
+    for (int i = 0; i < s.threads; i++) s.workers.emplace_back([&s] { s.Work(); });
+    s.walker = std::thread([&s] { s.Walk(); });
+  } catch (...) {
+    cancel();
+    for (std::thread& t : s.workers) t.join();
+    throw;
+  }
+}
+
+Batch_Encoder::~Batch_Encoder() {
+  cancel();
+  State& s = *state_;
+  if (s.walker.joinable()) s.walker.join();
+  for (std::thread& t : s.workers) t.join();
+}
+
+void Batch_Encoder::cancel() {
+  State& s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.cancelled.store(true);
+  }
+  s.work_ready.notify_all();
+  s.space_ready.notify_all();
+  s.result_ready.notify_all();
+}
+
+bool Batch_Encoder::next(File_Result& result) {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const std::size_t slot = s.consumed % s.window;
+  s.result_ready.wait(lock, [&] {
+    return s.cancelled.load() || s.filled[slot] || (s.walker_done && s.consumed == s.issued);
+  });
+  if (s.cancelled.load()) return false;
+  if (s.filled[slot]) {
+    result = std::move(s.slots[slot]);
+    s.slots[slot] = File_Result();
+    s.filled[slot] = 0;
+    s.consumed++;
+    lock.unlock();
+    s.space_ready.notify_all();
+    return true;
+  }
+  if (s.input_error) {
+    std::exception_ptr error = s.input_error;
+    s.input_error = nullptr;
+    std::rethrow_exception(error);
+  }
+  return false;
+}
+
+Encode_Progress Batch_Encoder::progress() const {
+  const State& s = *state_;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Encode_Progress p;
+  p.files_found = s.issued;
+  p.all_found = s.walker_done;
+  return p;
+}
+
+int Batch_Encoder::threads() const { return state_->threads; }
+
+}  // namespace quendle
