@@ -4,6 +4,7 @@
 # scripts ask for theirs).
 set -euo pipefail
 wanted=(cmake g++ make libgtest-dev libbenchmark-dev "$@")
+wanted+=(snakemake)  # the archive workflow (workflows/archive) and its test
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

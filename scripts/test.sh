@@ -10,6 +10,7 @@ rm -rf build-test build-asan
 cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+bash scripts/test-workflow.sh build-test/quendle-batch
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDLE_SANITIZE=ON >/dev/null
 cmake --build build-asan -j "$jobs"
