@@ -15,9 +15,12 @@
 #include <set>
 #include <vector>
 
+#include <zlib.h>
+
 #include "Computation_Utility.h"
 #include "Confo_Lett.h"
 #include "Quendle.h"
+#include "Structure_Reader.h"
 #include "guarded_buffer.h"
 
 namespace {
@@ -547,6 +550,68 @@ std::string Check_Letters_Input(const std::uint8_t* data, std::size_t size) {
   return Check_Letters_On_Trace(trace.data(), static_cast<int>(trace.size()));
 }
 
+namespace {
+
+// The bytes as one gzip member.
+std::string Gzip_Member(const std::string& bytes) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Same_Trace(const quendle::Read_Outcome& r, const std::vector<XYZ>& points,
+                       const std::string& codes) {
+  if (r.chains.size() != 1) return "reading interface gives " + std::to_string(r.chains.size()) + " chains";
+  const quendle::Chain_Trace& c = r.chains[0];
+  if (c.sequence != codes) return "reading interface sequence " + c.sequence + " differs from " + codes;
+  if (c.ca.size() != points.size()) return "reading interface trace length differs";
+  for (std::size_t i = 0; i < points.size(); i++) {
+    const double a[3] = {c.ca[i].x, c.ca[i].y, c.ca[i].z};
+    const double b[3] = {points[i].x, points[i].y, points[i].z};
+    if (std::memcmp(a, b, sizeof a) != 0) return "reading interface coordinates differ at residue " + std::to_string(i);
+  }
+  return std::string();
+}
+
+// The reading interface, with the first chain of the first model, reads a
+// PDB input exactly as the two passes do, plain or gzip-compressed.
+std::string Check_Reading_Interface(const std::string& bytes, const Loaded& got) {
+  quendle::Memory_Source plain_source(bytes.data(), bytes.size());
+  const quendle::Read_Outcome plain = quendle::Read_Structure(plain_source, "in.pdb");
+  const std::string gz = Gzip_Member(bytes);
+  quendle::Memory_Source gz_source(gz.data(), gz.size());
+  const quendle::Read_Outcome packed = quendle::Read_Structure(gz_source, "in.pdb");
+  if (plain.ok != packed.ok) return "gzip changes whether the input reads";
+  if (!plain.ok && plain.failure.message() != packed.failure.message())
+    return "gzip changes the failure: " + plain.failure.message() + " / " + packed.failure.message();
+  // Inputs that are themselves gzip or mmCIF go another way.
+  if (plain.compressed || plain.format != quendle::Structure_Format::Pdb) return std::string();
+  if (plain.ok) {
+    const std::string m = Same_Trace(packed, plain.chains[0].ca, plain.chains[0].sequence);
+    if (!m.empty()) return "(gzip) " + m;
+  }
+  if (got.counted.status == Pdb_Read_Status::Ok && got.counted.count > 0) {
+    if (!plain.ok) return "reading interface fails where the passes read: " + plain.failure.message();
+    return Same_Trace(plain, got.points, got.codes);
+  }
+  if (plain.ok) return "reading interface reads where the passes find nothing";
+  if (got.counted.status == Pdb_Read_Status::Line_Too_Short &&
+      plain.failure.line != got.counted.line_number)
+    return "reading interface reports line " + std::to_string(plain.failure.line) + ", the passes " +
+           std::to_string(got.counted.line_number);
+  return std::string();
+}
+
+}  // namespace
+
 std::string Check_Reader_Input(const std::uint8_t* data, std::size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);
   // For one input in 64, put a boundary of the normal build's read chunks
@@ -571,6 +636,8 @@ std::string Check_Reader_Input(const std::uint8_t* data, std::size_t size) {
   std::string message = Run_Passes(file.path(), got);
   if (!message.empty()) return message;
   message = Compare_With_Model(got, Model_Read(bytes));
+  if (!message.empty()) return message;
+  message = Check_Reading_Interface(bytes, got);
   if (!message.empty()) return message;
 
   const std::string cut = Cut_Lines(bytes, 80);

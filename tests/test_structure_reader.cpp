@@ -1,0 +1,297 @@
+// The reading interface on PDB input, plain and gzip: the legacy rules kept
+// bit for bit, chain and model selection, byte sources and broken input.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <climits>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Quendle.h"
+#include "Structure_Reader.h"
+#include "tool_runner.h"
+
+namespace {
+
+using quendle::Chain_Choice;
+using quendle::Model_Choice;
+using quendle::Read_Options;
+using quendle::Read_Outcome;
+
+const std::string kData = QUENDLE_TEST_DATA;
+const std::string kExamples = QUENDLE_EXAMPLES;
+
+const Read_Options kFirstFirst{Chain_Choice::First, Model_Choice::First};
+const Read_Options kAllFirst{Chain_Choice::All, Model_Choice::First};
+const Read_Options kFirstAll{Chain_Choice::First, Model_Choice::All};
+const Read_Options kAllAll{Chain_Choice::All, Model_Choice::All};
+const Read_Options kEveryChoice[] = {kFirstFirst, kAllFirst, kFirstAll, kAllAll};
+
+// One gzip member of `bytes`.
+std::string Gzip(const std::string& bytes, int level = 6) {
+  z_stream z{};
+  deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+Read_Outcome Read_Bytes(const std::string& bytes, const Read_Options& options = kFirstFirst) {
+  quendle::Memory_Source source(bytes.data(), bytes.size());
+  return quendle::Read_Structure(source, "mem.pdb", options);
+}
+
+// Hands out its bytes one at a time, as a slow pipe might.
+class Trickle_Source : public quendle::Byte_Source {
+public:
+  explicit Trickle_Source(const std::string& bytes) : bytes_(bytes) {}
+  long read(char* buffer, std::size_t size) override {
+    if (pos_ == bytes_.size() || size == 0) return 0;
+    buffer[0] = bytes_[pos_++];
+    return 1;
+  }
+
+private:
+  std::string bytes_;
+  std::size_t pos_ = 0;
+};
+
+// Model, chain, sequence of every chain, and the coordinates bit for bit.
+std::string Summary(const Read_Outcome& r) {
+  if (!r.ok) return "failed: " + r.failure.message();
+  std::string s;
+  for (const auto& c : r.chains) {
+    s += std::to_string(c.model) + "/" + c.chain + "/" + c.sequence + ";";
+    EXPECT_EQ(c.sequence.size(), c.ca.size());
+  }
+  return s;
+}
+
+bool Same_Coordinates(const Read_Outcome& a, const Read_Outcome& b) {
+  if (a.chains.size() != b.chains.size()) return false;
+  for (std::size_t i = 0; i < a.chains.size(); i++) {
+    const auto& p = a.chains[i].ca;
+    const auto& q = b.chains[i].ca;
+    if (p.size() != q.size()) return false;
+    for (std::size_t k = 0; k < p.size(); k++)
+      if (std::memcmp(&p[k].x, &q[k].x, sizeof(double)) != 0 ||
+          std::memcmp(&p[k].y, &q[k].y, sizeof(double)) != 0 ||
+          std::memcmp(&p[k].z, &q[k].z, sizeof(double)) != 0)
+        return false;
+  }
+  return true;
+}
+
+std::vector<std::string> Pdb_Fixtures() {
+  return {kExamples + "/1ubq.pdb",           kData + "/1a0q.pdb",
+          kData + "/1d3z.pdb",               kData + "/2jo4.pdb",
+          kData + "/altloc_duplicate.pdb",   kData + "/calcium_and_modified.pdb",
+          kData + "/insertion_code_and_repeat.pdb", kData + "/models_endmdl.pdb",
+          kData + "/two_chains.pdb",         kData + "/chain_change_without_ter.pdb"};
+}
+
+// First chain, first model: the Quendle run's reader, bit for bit.
+TEST(StructureReader, FirstChainOfPdbIsWhatQuendleReads) {
+  for (const std::string& path : Pdb_Fixtures()) {
+    SCOPED_TRACE(path);
+    const Pdb_Read_Result counted = Read_CA_Trace(path, nullptr, nullptr, INT_MAX);
+    std::vector<XYZ> points(counted.count);
+    std::vector<char> seq(counted.count + 1);
+    ASSERT_EQ(Read_CA_Trace(path, points.data(), seq.data(), counted.count).count, counted.count);
+
+    const Read_Outcome r = quendle::Read_Structure(path);
+    ASSERT_TRUE(r.ok) << r.failure.message();
+    EXPECT_EQ(r.format, quendle::Structure_Format::Pdb);
+    ASSERT_EQ(r.chains.size(), 1u);
+    EXPECT_EQ(r.chains[0].sequence, std::string(seq.data()));
+    Read_Outcome legacy;
+    legacy.chains.resize(1);
+    legacy.chains[0].ca = points;
+    EXPECT_TRUE(Same_Coordinates(r, legacy));
+  }
+}
+
+// A gzip stream gives exactly what the plain file gives, however the bytes
+// arrive: one member, several members, a byte at a time.
+TEST(StructureReader, GzipGivesWhatThePlainFileGives) {
+  for (const std::string& path : Pdb_Fixtures()) {
+    const std::string plain = Read_File(path);
+    const std::string half = plain.substr(0, plain.size() / 2);
+    const std::string members = Gzip(half, 1) + Gzip(plain.substr(half.size()), 9);
+    for (const Read_Options& options : kEveryChoice) {
+      SCOPED_TRACE(path + " chains " + std::to_string(int(options.chains)) + " models " +
+                   std::to_string(int(options.models)));
+      const Read_Outcome expected = quendle::Read_Structure(path, options);
+      for (const std::string& gz : {Gzip(plain), members}) {
+        const Read_Outcome r = Read_Bytes(gz, options);
+        EXPECT_TRUE(r.compressed);
+        EXPECT_EQ(Summary(r), Summary(expected));
+        EXPECT_TRUE(Same_Coordinates(r, expected));
+      }
+      if (plain.size() < 20000) {
+        Trickle_Source slow(Gzip(plain));
+        const Read_Outcome r = quendle::Read_Structure(slow, "slow", options);
+        EXPECT_EQ(Summary(r), Summary(expected));
+        EXPECT_TRUE(Same_Coordinates(r, expected));
+      }
+    }
+  }
+}
+
+struct Selection_Case {
+  const char* fixture;
+  Read_Options options;
+  const char* chains;  // model/chain/sequence; ...
+};
+
+TEST(StructureReader, SelectsChainsAndModels) {
+  const Selection_Case cases[] = {
+      // TER ends the first chain; all chains also end at TER.
+      {"two_chains.pdb", kFirstFirst, "1/A/AC;"},
+      {"two_chains.pdb", kAllFirst, "1/A/AC;1/B/DE;"},
+      // ENDMDL ends the first model; every model counts from 1.
+      {"models_endmdl.pdb", kFirstFirst, "1/A/FG;"},
+      {"models_endmdl.pdb", kFirstAll, "1/A/FG;2/A/HI;"},
+      {"models_endmdl.pdb", kAllAll, "1/A/FG;2/A/HI;"},
+      // Without TER the first chain runs on (the Quendle rule); all chains
+      // end where the chain ID changes; a HETATM-only run holding an atom
+      // named CA (a ligand) is no chain; a HETATM residue inside a chain is.
+      {"chain_change_without_ter.pdb", kFirstFirst, "1/A/AXGDX;"},
+      {"chain_change_without_ter.pdb", kAllFirst, "1/A/AXG;1/B/D;"},
+      // Alternate locations: the first CA of a residue wins.
+      {"altloc_duplicate.pdb", kAllAll, "1/A/ASG;"},
+      // A calcium ion is not a CA; MSE reads as X.
+      {"calcium_and_modified.pdb", kAllFirst, "1/A/QXRX;"},
+  };
+  for (const Selection_Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fixture) + " " + c.chains);
+    EXPECT_EQ(Summary(quendle::Read_Structure(kData + "/" + c.fixture, c.options)), c.chains);
+  }
+}
+
+TEST(StructureReader, RealEntriesHoldTheirChainsAndModels) {
+  // 2jo4: ten models of four chains; 1d3z: ten models of one; 1a0q: L and H.
+  const Read_Outcome nmr = quendle::Read_Structure(kData + "/2jo4.pdb", kAllAll);
+  ASSERT_TRUE(nmr.ok);
+  EXPECT_EQ(nmr.chains.size(), 40u);
+  EXPECT_EQ(nmr.chains.back().model, 10);
+  EXPECT_EQ(nmr.chains.back().chain, "D");
+  EXPECT_EQ(quendle::Read_Structure(kData + "/1d3z.pdb", kFirstAll).chains.size(), 10u);
+  const Read_Outcome fab = quendle::Read_Structure(kData + "/1a0q.pdb", kAllAll);
+  ASSERT_EQ(fab.chains.size(), 2u);
+  EXPECT_EQ(fab.chains[0].chain + fab.chains[1].chain, "LH");
+}
+
+std::string Atom_Lines(const char* chain, int residues, bool ter) {
+  std::string s;
+  char line[96];
+  for (int i = 1; i <= residues; i++) {
+    std::snprintf(line, sizeof line,
+                  "ATOM  %5d  CA  ALA %s%4d    %8.3f%8.3f%8.3f  1.00 10.00           C\n", i, chain,
+                  i % 10000, 3.8 * i, 0.0, 0.0);
+    s += line;
+  }
+  if (ter) s += "TER\n";
+  return s;
+}
+
+TEST(StructureReader, BrokenInputFailsWithItsReason) {
+  const std::string good = Atom_Lines("A", 3, true);
+  const std::string gz = Gzip(good);
+  std::string bad_crc = gz;
+  bad_crc[bad_crc.size() - 6] ^= 0x55;  // the CRC-32 in the trailer
+  std::string zeros(4096, '\0');
+  std::string junk;
+  for (int i = 0; i < 4096; i++) junk.push_back(static_cast<char>((i * 7919) & 0xff));
+  struct Case {
+    std::string name;
+    std::string bytes;
+    long long line;
+    const char* reason;
+  } cases[] = {
+      {"empty file", "", 0, "file is empty"},
+      {"gzip of nothing", Gzip(""), 0, "file is empty"},
+      {"only blanks and comments", "\n  \n# note\n", 0, "only blank lines and comments"},
+      {"truncated gzip", gz.substr(0, gz.size() / 2), 1, "gzip stream is truncated"},
+      {"gzip magic alone", "\x1f\x8b", 1, "gzip stream is truncated"},
+      {"CRC mismatch", bad_crc, 1, "corrupt gzip data"},
+      {"garbage after the stream", gz + "garbage", 1, "trailing data after the gzip stream"},
+      {"zeros", zeros, 0, "no CA atom in the first chain"},
+      {"binary junk", junk, 0, "no CA atom in the first chain"},
+      {"CA record cut short", "REMARK\nATOM      1  CA  ALA A   1       1.000  2.000\n", 2,
+       "line too short: 45 characters where an ATOM/HETATM CA record needs at least 46"},
+      {"no CA before TER", "TER\n" + good, 0, "no CA atom in the first chain"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read_Outcome r = Read_Bytes(c.bytes);
+    ASSERT_FALSE(r.ok);
+    EXPECT_TRUE(r.chains.empty());
+    EXPECT_EQ(r.failure.file, "mem.pdb");
+    EXPECT_EQ(r.failure.line, c.line);
+    EXPECT_NE(r.failure.reason.find(c.reason), std::string::npos) << r.failure.reason;
+    EXPECT_EQ(r.failure.reason.find('\n'), std::string::npos);
+  }
+  // The same file read in `all` mode: a ligand-only file holds no chain.
+  const Read_Outcome ligand = Read_Bytes(
+      "HETATM    1  CA  LIG X   1       1.000   2.000   3.000  1.00 10.00           C\n", kAllAll);
+  ASSERT_FALSE(ligand.ok);
+  EXPECT_EQ(ligand.failure.reason, "no chain with a CA atom from an ATOM record");
+}
+
+TEST(StructureReader, FilesThatCannotBeOpened) {
+  const Read_Outcome missing = quendle::Read_Structure(kData + "/no_such_file.pdb");
+  ASSERT_FALSE(missing.ok);
+  EXPECT_EQ(missing.failure.message(), kData + "/no_such_file.pdb: cannot open: No such file or directory");
+  const Read_Outcome dir = quendle::Read_Structure(kData);
+  ASSERT_FALSE(dir.ok);
+  EXPECT_EQ(dir.failure.reason, "cannot open: is a directory");
+}
+
+// With the first chain of the first model, reading and decompression stop
+// once the chain is complete: what lies beyond is never looked at, so a
+// stream cut short after it still reads. Reading every chain meets the cut.
+TEST(StructureReader, FirstChainStopsReadingEarly) {
+  std::string text = Atom_Lines("A", 50, true);
+  for (int i = 0; i < 40000; i++) text += "REMARK 999 filler line that only makes the file long  " + std::to_string(i) + "\n";
+  text += Atom_Lines("B", 50, true);
+  const std::string gz = Gzip(text);
+  const std::string cut = gz.substr(0, gz.size() * 3 / 4);
+  EXPECT_EQ(Summary(Read_Bytes(cut)), "1/A/" + std::string(50, 'A') + ";");
+  const Read_Outcome all = Read_Bytes(cut, kAllFirst);
+  ASSERT_FALSE(all.ok);
+  EXPECT_NE(all.failure.reason.find("truncated"), std::string::npos);
+  EXPECT_GT(all.failure.line, 50);
+}
+
+// A gigabyte of zeros in a megabyte of gzip: read through in bounded memory
+// (the line input keeps 64 bytes of a line) and refused for what it is.
+TEST(StructureReader, GzipBombIsReadInBoundedMemory) {
+  const std::string member = Gzip(std::string(64 << 20, '\0'), 9);
+  std::string bomb;
+  for (int i = 0; i < 16; i++) bomb += member;
+  ASSERT_LT(bomb.size(), 4u << 20);
+  const Read_Outcome r = Read_Bytes(bomb, kAllAll);
+  ASSERT_FALSE(r.ok);
+  EXPECT_EQ(r.failure.reason, "no chain with a CA atom from an ATOM record");
+}
+
+TEST(StructureReader, ChoicesParse) {
+  Chain_Choice chains = Chain_Choice::First;
+  Model_Choice models = Model_Choice::First;
+  EXPECT_TRUE(quendle::Parse_Chain_Choice("all", chains));
+  EXPECT_EQ(chains, Chain_Choice::All);
+  EXPECT_TRUE(quendle::Parse_Model_Choice("all", models));
+  EXPECT_EQ(models, Model_Choice::All);
+  EXPECT_FALSE(quendle::Parse_Chain_Choice("First", chains));
+  EXPECT_FALSE(quendle::Parse_Model_Choice("", models));
+}
+
+}  // namespace
