@@ -3,7 +3,7 @@
 # Extra package names may be passed as arguments (the fuzz and benchmark
 # scripts ask for theirs).
 set -euo pipefail
-wanted=(cmake g++ make libgtest-dev libbenchmark-dev "$@")
+wanted=(cmake g++ make libgtest-dev libbenchmark-dev libarchive-dev "$@")
 wanted+=(snakemake)  # the archive workflow (workflows/archive) and its test
 missing=()
 for p in "${wanted[@]}"; do

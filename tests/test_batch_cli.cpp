@@ -1,0 +1,680 @@
+// quendle-batch as its users meet it: the built binary on real and broken
+// files, directories, archives and lists; exit status, stderr and output bytes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Confo_Lett.h"
+#include "Quendle_Version.h"
+#include "Structure_Reader.h"
+#include "batch_runner.h"
+
+namespace {
+
+const std::string kData = QUENDLE_TEST_DATA;
+const std::string kExamples = QUENDLE_EXAMPLES;
+const std::string kBatch = QUENDLE_BATCH_BINARY;
+const std::string kQuendle = QUENDLE_BINARY;
+const char kHeader[] = "source\tmodel\tchain\tlength\tsequence\tletters\n";
+
+std::vector<std::string> Split_Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Split_Tabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// Every PDB fixture of the project.
+std::vector<std::string> Pdb_Fixtures() {
+  std::vector<std::string> paths{kExamples + "/1ubq.pdb"};
+  DIR* dir = opendir(kData.c_str());
+  while (const dirent* e = dir ? readdir(dir) : nullptr) {
+    const std::string name = e->d_name;
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pdb") == 0) paths.push_back(kData + "/" + name);
+  }
+  if (dir) closedir(dir);
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+// mmCIF cases wait for the mmCIF reader: skipped while it is not there.
+bool Mmcif_Is_Read() {
+  const quendle::Read_Outcome r = quendle::Read_Structure(kData + "/batch/1ubq.cif");
+  return r.format == quendle::Structure_Format::Mmcif && r.failure.reason != "mmCIF is not read yet";
+}
+
+class Batch : public ::testing::Test {
+protected:
+  void SetUp() override { dir_ = Make_Temp_Dir(); }
+  void TearDown() override { Shell("rm -rf '" + dir_ + "'"); }
+
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+  static void Shell(const std::string& command) {
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+
+  // quendle-batch with `args`, run in the test's directory.
+  Program_Outcome Run(const std::vector<std::string>& args, const std::string& input = "") const {
+    Program_Run run;
+    run.binary = kBatch;
+    run.args = args;
+    run.input = input;
+    run.cwd = dir_;
+    return Run_Program(run);
+  }
+
+  // A small tree: structures at two depths, plain and gzip, names in mixed
+  // case, and files the search must pass over.
+  void Make_Tree(const std::string& root) {
+    Shell("mkdir -p '" + Path(root) + "/sub/deeper' '" + Path(root) + "/empty'");
+    Shell("cp '" + kExamples + "/1ubq.pdb' '" + Path(root) + "/b_1ubq.pdb'");
+    Shell("gzip -c '" + kData + "/1d3z.pdb' > '" + Path(root) + "/sub/1d3z.pdb.gz'");
+    Shell("cp '" + kData + "/2jo4.pdb' '" + Path(root) + "/sub/deeper/2jo4.ENT'");
+    Shell("cp '" + kData + "/two_chains.pdb' '" + Path(root) + "/a_two_chains.pdb'");
+    Shell("cp '" + kData + "/1a0q.pdb' '" + Path(root) + "/c_1a0q.txt'");  // not a structure name
+    Write_File(Path(root) + "/notes.md", "not a structure\n");
+  }
+
+  std::string dir_;
+};
+
+// ---- agreement with Quendle --------------------------------------------------------------
+
+TEST_F(Batch, SameSequenceAndLettersAsQuendleOnEveryPdbFixture) {
+  const std::vector<std::string> fixtures = Pdb_Fixtures();
+  ASSERT_GE(fixtures.size(), 9u);
+  // One run over all of them, one record per file, in the order given.
+  std::vector<std::string> args{"-j", "3"};
+  args.insert(args.end(), fixtures.begin(), fixtures.end());
+  const Program_Outcome batch = Run(args);
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  const std::vector<std::string> lines = Split_Lines(batch.out);
+  ASSERT_EQ(lines.size(), fixtures.size() + 1);
+  EXPECT_EQ(lines[0] + "\n", kHeader);
+  for (std::size_t i = 0; i < fixtures.size(); i++) {
+    Program_Run quendle;
+    quendle.binary = kQuendle;
+    quendle.args = {fixtures[i], Path("out.cle")};
+    const Program_Outcome q = Run_Program(quendle);
+    ASSERT_EQ(q.status, 0) << fixtures[i] << ": " << q.err;
+    const std::vector<std::string> rows = Split_Lines(Read_File(Path("out.cle")));
+    ASSERT_EQ(rows.size(), 2u);
+    const std::vector<std::string> fields = Split_Tabs(lines[i + 1]);
+    ASSERT_EQ(fields.size(), 6u) << lines[i + 1];
+    EXPECT_EQ(fields[0], fixtures[i]);
+    EXPECT_EQ(fields[1], "1");
+    EXPECT_EQ(fields[3], std::to_string(rows[0].size()));
+    EXPECT_EQ(fields[4], rows[0]) << fixtures[i];
+    EXPECT_EQ(fields[5], rows[1]) << fixtures[i];
+  }
+}
+
+// ---- inputs ---------------------------------------------------------------------------
+
+// Every way of naming the same files gives the same records (sources aside).
+TEST_F(Batch, EveryInputKindGivesTheSameRecords) {
+  Make_Tree("tree");
+  Shell("cd '" + dir_ + "' && tar --sort=name -cf tree.tar tree && tar --sort=name -czf tree.tar.gz tree && "
+        "cp tree.tar.gz tree.tgz");
+  const std::vector<std::string> expected_sources = {
+      "tree/a_two_chains.pdb", "tree/b_1ubq.pdb", "tree/sub/1d3z.pdb.gz", "tree/sub/deeper/2jo4.ENT"};
+  std::string listed;
+  for (const std::string& s : expected_sources) listed += s + "\n";
+  Write_File(Path("list.txt"), listed);
+
+  const Program_Outcome from_dir = Run({"tree"});
+  ASSERT_EQ(from_dir.status, 0) << from_dir.err;
+  std::vector<std::string> sources;
+  for (const std::string& line : Split_Lines(from_dir.out)) sources.push_back(Split_Tabs(line)[0]);
+  sources.erase(sources.begin());
+  EXPECT_EQ(sources, expected_sources);
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::string prefix;  // put before every source of the directory run
+  };
+  const Case cases[] = {
+      {{"tree/a_two_chains.pdb", "tree/b_1ubq.pdb", "tree/sub/1d3z.pdb.gz", "tree/sub/deeper/2jo4.ENT"}, "", ""},
+      {{"tree.tar"}, "", "tree.tar:"},
+      {{"tree.tar.gz"}, "", "tree.tar.gz:"},
+      {{"tree.tgz"}, "", "tree.tgz:"},
+      {{"--list", "list.txt"}, "", ""},
+      {{"-l", "list.txt"}, "", ""},
+      {{"-"}, listed, ""},
+      {{"--list", "-"}, "\r\n" + listed + "\n\n", ""},  // CR LF and blank lines
+      {{"-"}, "tree\n", ""},                              // a directory named in a list
+  };
+  for (const Case& c : cases) {
+    std::string expected = kHeader;
+    for (const std::string& line : Split_Lines(from_dir.out))
+      if (line + "\n" != kHeader) expected += c.prefix + line + "\n";
+    for (const char* j : {"1", "4"}) {
+      std::vector<std::string> args{"-j", j};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const Program_Outcome r = Run(args, c.input);
+      EXPECT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+      EXPECT_EQ(r.out, expected) << c.args[0] << " -j " << j;
+      EXPECT_EQ(r.err, "quendle-batch: 4 files read, 4 chains written, 0 files failed\n") << c.args[0];
+    }
+  }
+}
+
+TEST_F(Batch, MmcifEntriesReadLikeTheirPdbFiles) {
+  if (!Mmcif_Is_Read()) GTEST_SKIP() << "mmCIF is not read yet";
+  Shell("mkdir -p '" + Path("mixed") + "'");
+  Shell("cp '" + kData + "/batch/1ubq.cif' '" + Path("mixed") + "/a.cif'");
+  Shell("gzip -c '" + kData + "/batch/1ubq.cif' > '" + Path("mixed") + "/b.cif.gz'");
+  Shell("cp '" + kData + "/batch/1ubq.cif' '" + Path("mixed") + "/c.mmcif'");
+  Shell("gzip -c '" + kExamples + "/1ubq.pdb' > '" + Path("mixed") + "/d.pdb.gz'");
+  Shell("cp '" + kExamples + "/1ubq.pdb' '" + Path("mixed") + "/e.pdb'");
+  Shell("cd '" + dir_ + "' && tar -czf mixed.tar.gz mixed");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"mixed"}, {"mixed.tar.gz"}}) {
+    const Program_Outcome r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = Split_Lines(r.out);
+    ASSERT_EQ(lines.size(), 6u) << r.out;
+    for (std::size_t i = 2; i < lines.size(); i++) {
+      const std::vector<std::string> a = Split_Tabs(lines[1]), b = Split_Tabs(lines[i]);
+      EXPECT_EQ(std::vector<std::string>(a.begin() + 1, a.end()), std::vector<std::string>(b.begin() + 1, b.end()))
+          << b[0];
+    }
+  }
+}
+
+TEST_F(Batch, SymbolicLinksAreFollowedOnceAndLoopsReported) {
+  Make_Tree("tree");
+  Shell("cd '" + dir_ + "' && ln -s .. tree/sub/back_up && ln -s sub tree/sub_again && "
+        "ln -s ../tree/b_1ubq.pdb tree/linked.pdb && ln -s missing.pdb tree/dangling.pdb");
+  const Program_Outcome r = Run({"-j", "2", "tree"});
+  EXPECT_EQ(r.status, 1);
+  std::vector<std::string> sources;
+  for (const std::string& line : Split_Lines(r.out)) sources.push_back(Split_Tabs(line)[0]);
+  const std::vector<std::string> expected = {"source",          "tree/a_two_chains.pdb", "tree/b_1ubq.pdb",
+                                             "tree/linked.pdb", "tree/sub/1d3z.pdb.gz",  "tree/sub/deeper/2jo4.ENT"};
+  EXPECT_EQ(sources, expected);
+  EXPECT_EQ(r.err,
+            "quendle-batch: tree/dangling.pdb: cannot open: No such file or directory\n"
+            "quendle-batch: tree/sub/back_up: symbolic link loop: leads back to a directory above it\n"
+            "quendle-batch: 5 files read, 5 chains written, 2 files failed\n");
+}
+
+TEST_F(Batch, InputsThatHoldNothingToRead) {
+  Shell("mkdir -p '" + Path("empty") + "' && : > '" + Path("empty_list") + "'");
+  Shell("cd '" + dir_ + "' && tar -cf nothing.tar empty");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"empty"}, 1,
+       "quendle-batch: empty: no .pdb, .ent, .cif or .mmcif file (optionally .gz) below this directory\n"
+       "quendle-batch: 0 files read, 0 chains written, 1 file failed\n"},
+      {{"nothing.tar"}, 1,
+       "quendle-batch: nothing.tar: no .pdb, .ent, .cif or .mmcif member (optionally .gz) in this archive\n"
+       "quendle-batch: 0 files read, 0 chains written, 1 file failed\n"},
+      // An empty list is what a pipeline gives when nothing matched: no failure.
+      {{"--list", "empty_list"}, 0, "quendle-batch: 0 files read, 0 chains written, 0 files failed\n"},
+  };
+  for (const Case& c : cases) {
+    const Program_Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, kHeader) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+}
+
+// ---- broken files among good ones -------------------------------------------------------
+
+TEST_F(Batch, BrokenFilesAreNamedAndTheRunGoesOn) {
+  Shell("mkdir -p '" + Path("mix") + "'");
+  Shell("cp '" + kExamples + "/1ubq.pdb' '" + kData + "/2jo4.pdb' '" + kData + "/two_chains.pdb' '" + Path("mix") + "'");
+  Write_File(Path("mix/empty.pdb"), "");
+  Write_File(Path("mix/water.pdb"),
+             "HETATM    1  O   HOH A   1       0.000   0.000   0.000  1.00 10.00           O\n");
+  Shell("gzip -c '" + kData + "/1a0q.pdb' | head -c 2000 > '" + Path("mix/truncated.pdb.gz") + "'");
+  Write_File(Path("mix/zeros.ent"), std::string(4096, '\0'));
+  Shell("tar -C '" + Path("mix") + "' --sort=name -czf '" + Path("mix.tar.gz") + "' .");
+  // Cut short inside a member: the members before it still count.
+  Shell("gzip -dc '" + Path("mix.tar.gz") + "' | head -c 300000 | gzip > '" + Path("cut.tar.gz") + "'");
+
+  const Program_Outcome r = Run({"-j", "4", "mix", "missing.pdb"});
+  EXPECT_EQ(r.status, 1);
+  const std::vector<std::string> lines = Split_Lines(r.out);
+  ASSERT_EQ(lines.size(), 4u) << r.out;  // the header and the three good files
+  EXPECT_EQ(Split_Tabs(lines[1])[0], "mix/1ubq.pdb");
+  EXPECT_EQ(Split_Tabs(lines[2])[0], "mix/2jo4.pdb");
+  EXPECT_EQ(Split_Tabs(lines[3])[0], "mix/two_chains.pdb");
+  EXPECT_EQ(r.err,
+            "quendle-batch: mix/empty.pdb: file is empty\n"
+            "quendle-batch: mix/truncated.pdb.gz:1: gzip stream is truncated\n"
+            "quendle-batch: mix/water.pdb: no CA atom in the first chain\n"
+            "quendle-batch: mix/zeros.ent: no CA atom in the first chain\n"
+            "quendle-batch: missing.pdb: cannot open: No such file or directory\n"
+            "quendle-batch: 3 files read, 3 chains written, 5 files failed\n")
+      << lines.size();
+
+  // The archive whose stream ends inside its second member: the first
+  // member's record, then one line for the member cut short.
+  const Program_Outcome cut = Run({"cut.tar.gz"});
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_EQ(Split_Lines(cut.out).size(), 2u);
+  EXPECT_EQ(Split_Tabs(Split_Lines(cut.out).back())[0], "cut.tar.gz:./1ubq.pdb");
+  const std::vector<std::string> err = Split_Lines(cut.err);
+  ASSERT_EQ(err.size(), 2u) << cut.err;
+  EXPECT_EQ(err[0].rfind("quendle-batch: cut.tar.gz:./2jo4.pdb: cannot read archive: ", 0), 0u) << cut.err;
+}
+
+TEST_F(Batch, FailFastStopsAtTheFirstFailure) {
+  Shell("mkdir -p '" + Path("mix") + "'");
+  Shell("cp '" + kExamples + "/1ubq.pdb' '" + Path("mix/a.pdb") + "'");
+  Write_File(Path("mix/b.pdb"), "");
+  Shell("cp '" + kData + "/2jo4.pdb' '" + Path("mix/c.pdb") + "'");
+  const Program_Outcome to_stdout = Run({"--fail-fast", "mix"});
+  EXPECT_EQ(to_stdout.status, 1);
+  EXPECT_EQ(Split_Lines(to_stdout.out).size(), 2u);  // the header and a.pdb
+  EXPECT_EQ(to_stdout.err,
+            "quendle-batch: mix/b.pdb: file is empty\n"
+            "quendle-batch: 1 file read, 1 chain written, 1 file failed\n");
+  // Into a file: the file is left as it was, and no temporary file stays.
+  Write_File(Path("out.tsv"), "earlier result\n");
+  const Program_Outcome to_file = Run({"--fail-fast", "-o", "out.tsv", "mix"});
+  EXPECT_EQ(to_file.status, 1);
+  EXPECT_EQ(Read_File(Path("out.tsv")), "earlier result\n");
+  EXPECT_NE(to_file.err.find("stopped at the first failure; out.tsv left as it was\n"), std::string::npos);
+  const Program_Outcome listing = Run_Program({"/bin/ls", {"-A", dir_}, "", "", true});
+  EXPECT_EQ(listing.out, "mix\nout.tsv\n");
+}
+
+// ---- formats -------------------------------------------------------------------------------
+
+TEST_F(Batch, EveryFormatByteForByte) {
+  const std::string two = kData + "/two_chains.pdb";
+  const std::string models = kData + "/models_endmdl.pdb";
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"-c", "all", two},
+       std::string(kHeader) + two + "\t1\tA\t2\tAC\tRR\n" + two + "\t1\tB\t2\tDE\tRR\n"},
+      {{"--models=all", models},
+       std::string(kHeader) + models + "\t1\tA\t2\tFG\tRR\n" + models + "\t2\tA\t2\tHI\tRR\n"},
+      {{"-f", "fasta", "--chains", "all", two}, ">" + two + " 1 A\nRR\n>" + two + " 1 B\nRR\n"},
+      {{"--format=fasta", "--fasta-sequence", two}, ">" + two + " 1 A aa\nAC\n>" + two + " 1 A\nRR\n"},
+      {{"-f", "jsonl", "-c", "all", two},
+       "{\"source\":\"" + two + "\",\"model\":1,\"chain\":\"A\",\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\"}\n"
+       "{\"source\":\"" + two + "\",\"model\":1,\"chain\":\"B\",\"length\":2,\"sequence\":\"DE\",\"letters\":\"RR\"}\n"},
+      {{"-f", "jsonl", "--profiles", two},
+       "{\"source\":\"" + two +
+           "\",\"model\":1,\"chain\":\"A\",\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\",\"profile\":[null,null]}\n"},
+  };
+  for (const Case& c : cases) {
+    const Program_Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected) << c.args[0];
+  }
+}
+
+// The profile numbers read back to exactly the engine's doubles.
+TEST_F(Batch, JsonProfilesHoldTheEnginesExactValues) {
+  const std::string path = kData + "/2jo4.pdb";
+  const Program_Outcome r = Run({"-f", "jsonl", "--profiles", path});
+  ASSERT_EQ(r.status, 0) << r.err;
+  quendle::Read_Outcome read = quendle::Read_Structure(path);
+  ASSERT_TRUE(read.ok);
+  std::vector<XYZ>& ca = read.chains[0].ca;
+  const int n = static_cast<int>(ca.size());
+  std::vector<double> values(17 * ca.size());
+  std::vector<double*> rows(ca.size());
+  for (int i = 0; i < n; i++) rows[i] = &values[17 * i];
+  std::string letters(ca.size(), ' ');
+  Confo_Lett engine;
+  engine.btb_ori(nullptr, nullptr, nullptr, n, ca.data(), &letters[0], rows.data());
+
+  const std::size_t at = r.out.find("\"profile\":[");
+  ASSERT_NE(at, std::string::npos);
+  const char* p = r.out.c_str() + at + 11;
+  for (int i = 0; i < n; i++) {
+    if (letters[i] == 'R') {
+      ASSERT_EQ(std::string(p, 4), "null") << i;
+      p += 4;
+    } else {
+      ASSERT_EQ(*p, '[') << i;
+      p++;
+      for (int k = 0; k < 17; k++) {
+        char* end = nullptr;
+        const double v = std::strtod(p, &end);
+        ASSERT_NE(end, p);
+        EXPECT_EQ(std::memcmp(&v, &values[17 * i + k], sizeof v), 0) << i << " " << k;
+        p = end + 1;  // past ',' or ']'
+      }
+    }
+    ASSERT_EQ(*p, i + 1 < n ? ',' : ']') << i;
+    p++;
+  }
+  EXPECT_EQ(std::string(p), "}\n");
+}
+
+// Names with tabs, line feeds, quotes, backslashes and bytes that are not
+// UTF-8 keep every record on one line and every field in its place.
+TEST_F(Batch, SourcesWithAwkwardBytesStayOneRecord) {
+  const std::string name = std::string("we\tird\nna\"me\\\xff\xc3\xa9.pdb");
+  Shell("mkdir -p '" + Path("odd") + "'");
+  Shell("cp '" + kData + "/two_chains.pdb' '" + Path("odd") + "/" + name + "'");
+  const Program_Outcome tsv = Run({"odd"});
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  EXPECT_EQ(tsv.out, std::string(kHeader) + "odd/we\\tird\\nna\"me\\\\\xff\xc3\xa9.pdb\t1\tA\t2\tAC\tRR\n");
+  const Program_Outcome fasta = Run({"-f", "fasta", "odd"});
+  EXPECT_EQ(fasta.out, ">odd/we\\tird\\nna\"me\\\\\xff\xc3\xa9.pdb 1 A\nRR\n");
+  const Program_Outcome json = Run({"-f", "jsonl", "odd"});
+  EXPECT_EQ(json.out,
+            "{\"source\":\"odd/we\\tird\\nna\\\"me\\\\\\udcff\xc3\xa9.pdb\",\"model\":1,\"chain\":\"A\","
+            "\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\"}\n");
+}
+
+// ---- threads ------------------------------------------------------------------------------
+
+TEST_F(Batch, OneThreadAndFourGiveTheSameBytes) {
+  // Many files of very different sizes, broken ones among them, so that
+  // workers finish out of order.
+  Shell("mkdir -p '" + Path("many") + "'");
+  const std::vector<std::string> fixtures = Pdb_Fixtures();
+  std::string list;
+  for (int i = 0; i < 60; i++) {
+    const std::string name = "many/f" + std::to_string(100 + i) + ".pdb";
+    if (i % 13 == 5) {
+      Write_File(Path(name), "garbage\n");
+    } else {
+      Shell("cp '" + fixtures[i % fixtures.size()] + "' '" + Path(name) + "'");
+    }
+    list += name + "\n";
+  }
+  for (const std::vector<std::string>& form :
+       {std::vector<std::string>{"-c", "all", "-m", "all"}, {"-f", "fasta", "--fasta-sequence"},
+        {"-f", "jsonl", "--profiles", "-c", "all"}}) {
+    std::vector<std::string> one{"-j1"}, four{"--threads=4"};
+    one.insert(one.end(), form.begin(), form.end());
+    four.insert(four.end(), form.begin(), form.end());
+    one.push_back("many");
+    four.push_back("-");
+    const Program_Outcome a = Run(one);
+    const Program_Outcome b = Run(four, list);
+    EXPECT_EQ(a.status, 1);
+    EXPECT_EQ(b.status, 1);
+    EXPECT_FALSE(a.out.empty());
+    EXPECT_EQ(a.out, b.out) << form[0];
+    EXPECT_EQ(a.err, b.err);
+    EXPECT_EQ(Count(a.err, "\n"), 5u + 1u) << a.err;
+  }
+}
+
+// ---- the command line --------------------------------------------------------------------
+
+TEST_F(Batch, UsageErrors) {
+  const std::string pdb = kData + "/two_chains.pdb";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{}, "no input given"},
+      {{"--bogus", pdb}, "unknown option '--bogus'"},
+      {{"-z", pdb}, "unknown option '-z'"},
+      {{"-qz", pdb}, "unknown option '-z'"},
+      {{pdb, "-o"}, "option -o needs a value"},
+      {{pdb, "--format"}, "option --format needs a value"},
+      {{"--chains", "some", pdb}, "option --chains: expected first or all, not 'some'"},
+      {{"-m", "last", pdb}, "option -m: expected first or all, not 'last'"},
+      {{"--format=xml", pdb}, "option --format: expected tsv, fasta or jsonl, not 'xml'"},
+      {{"-j", "many", pdb}, "option -j: expected a number of threads from 0 to 1024, not 'many'"},
+      {{"-j-1", pdb}, "option -j: expected a number of threads from 0 to 1024, not '-1'"},
+      {{"--threads=99999", pdb}, "option --threads: expected a number of threads from 0 to 1024, not '99999'"},
+      {{"--quiet=yes", pdb}, "option --quiet takes no value"},
+      {{"--profiles", pdb}, "--profiles needs --format jsonl"},
+      {{"--fasta-sequence", "-f", "tsv", pdb}, "--fasta-sequence needs --format fasta"},
+      {{"-o", "", pdb}, "option -o: the output path is empty"},
+      {{"-o", "x.tsv"}, "no input given"},
+  };
+  for (const Case& c : cases) {
+    const Program_Outcome r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.out, "") << c.message;
+    const std::string first = "quendle-batch: " + c.message + "\n";
+    EXPECT_EQ(r.err.substr(0, first.size()), first) << r.err;
+    EXPECT_NE(r.err.find("Usage: quendle-batch [OPTION]... INPUT...\n"), std::string::npos) << c.message;
+    EXPECT_FALSE(File_Exists(Path("x.tsv")));
+  }
+}
+
+TEST_F(Batch, OptionForms) {
+  const std::string two = kData + "/two_chains.pdb";
+  Shell("cp '" + two + "' '" + Path("-odd.pdb") + "'");
+  const std::string expected = std::string(kHeader) + two + "\t1\tA\t2\tAC\tRR\n" + two + "\t1\tB\t2\tDE\tRR\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-call", two}, {"-qj2", "-c", "all", two}, {"--chains", "all", two},
+        {two, "--chains=all"}, {"-o", "-", "-c", "all", two}}) {
+    const Program_Outcome r = Run(args);
+    EXPECT_EQ(r.status, 0) << args[0] << r.err;
+    EXPECT_EQ(r.out, expected) << args[0];
+  }
+  // After --, a leading dash is a name and "-" a file called so.
+  const Program_Outcome after = Run({"-q", "--", "-odd.pdb"});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, std::string(kHeader) + "-odd.pdb\t1\tA\t2\tAC\tRR\n");
+  EXPECT_EQ(after.err, "");
+  Shell("cp '" + two + "' '" + Path("-") + "'");
+  const Program_Outcome dash = Run({"-q", "--", "-"}, "not a list\n");
+  EXPECT_EQ(dash.out, std::string(kHeader) + "-\t1\tA\t2\tAC\tRR\n");
+}
+
+TEST_F(Batch, HelpDescribesEveryOptionWithAnExample) {
+  const Program_Outcome r = Run({"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  // An entry starts with a line whose text begins with a dash; each holds
+  // an example run before the next entry starts.
+  const std::vector<std::string> lines = Split_Lines(r.out);
+  const auto entry_start = [](const std::string& line) {
+    const std::size_t text = line.find_first_not_of(' ');
+    return text != std::string::npos && text <= 6 && line[text] == '-';
+  };
+  for (const char* option : {"--chains", "--models", "--output", "--format", "--fasta-sequence", "--profiles",
+                             "--threads", "--list", "--fail-fast", "--quiet", "--help", "--version", "-c,",
+                             "-m,", "-o,", "-f,", "-j,", "-l,", "-q,", "-h,", "-V,", "--  "}) {
+    std::size_t i = 0;
+    while (i < lines.size() && !(entry_start(lines[i]) && lines[i].find(std::string(" ") + option) != std::string::npos))
+      i++;
+    ASSERT_LT(i, lines.size()) << option;
+    bool example = false;
+    for (std::size_t k = i + 1; k < lines.size() && !entry_start(lines[k]) && !lines[k].empty(); k++)
+      example = example || lines[k].find(" quendle-batch ") != std::string::npos;
+    EXPECT_TRUE(example) << option;
+  }
+  EXPECT_EQ(Run({"-h"}).out, r.out);
+  const Program_Outcome v = Run({"--version"});
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, std::string("quendle-batch ") + QUENDLE_VERSION + "\n");
+  EXPECT_EQ(Run({"-V"}).out, v.out);
+  EXPECT_EQ(Read_File(std::string(QUENDLE_SOURCE_DIR) + "/VERSION"), std::string(QUENDLE_VERSION) + "\n");
+}
+
+// ---- the output file ---------------------------------------------------------------------
+
+TEST_F(Batch, OutputFileIsReplacedWhole) {
+  const std::string pdb = kData + "/two_chains.pdb";
+  Write_File(Path("out.tsv"), std::string(100000, 'z'));
+  chmod(Path("out.tsv").c_str(), 0640);
+  const Program_Outcome r = Run({"-o", "out.tsv", pdb});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(Read_File(Path("out.tsv")), std::string(kHeader) + pdb + "\t1\tA\t2\tAC\tRR\n");
+  struct stat st;
+  ASSERT_EQ(stat(Path("out.tsv").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // A run with failures still writes what it read; a link keeps pointing at
+  // the file it names.
+  Shell("cd '" + dir_ + "' && ln -s out.tsv link.tsv");
+  const Program_Outcome mixed = Run({"--output=link.tsv", "missing.pdb", pdb});
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(Read_File(Path("out.tsv")), std::string(kHeader) + pdb + "\t1\tA\t2\tAC\tRR\n");
+  struct stat link;
+  ASSERT_EQ(lstat(Path("link.tsv").c_str(), &link), 0);
+  EXPECT_TRUE(S_ISLNK(link.st_mode));
+  const Program_Outcome listing = Run_Program({"/bin/ls", {"-A", dir_}, "", "", true});
+  EXPECT_EQ(listing.out, "link.tsv\nout.tsv\n");
+}
+
+TEST_F(Batch, OutputThatCannotBeOpenedOrWritten) {
+  const std::string pdb = kData + "/1a0q.pdb";
+  Shell("mkdir -p '" + Path("a_dir") + "'");
+  struct Case {
+    std::string out;
+    std::string err_first;
+  };
+  const Case cases[] = {
+      {"no/such/dir/out.tsv", "quendle-batch: cannot open no/such/dir/out.tsv: No such file or directory\n"},
+      {"a_dir", "quendle-batch: cannot open a_dir: Is a directory\n"},
+      {"/dev/full", "quendle-batch: cannot write /dev/full: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    for (const char* format : {"tsv", "jsonl"}) {
+      const Program_Outcome r = Run({"-f", format, "-o", c.out, pdb});
+      EXPECT_EQ(r.status, 2) << c.out;
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.substr(0, c.err_first.size()), c.err_first) << r.err;
+    }
+  }
+  // A large output that fills the device part-way through the run.
+  std::vector<std::string> args{"-o", "/dev/full", "-f", "jsonl", "--profiles"};
+  for (int i = 0; i < 40; i++) args.push_back(kData + "/1a0q.pdb");
+  const Program_Outcome big = Run(args);
+  EXPECT_EQ(big.status, 2);
+  EXPECT_NE(big.err.find("quendle-batch: cannot write /dev/full: No space left on device\n"), std::string::npos);
+  // Standard output on the full device, as `quendle-batch ... > /dev/full`.
+  Program_Run run;
+  run.binary = "/bin/sh";
+  run.args = {"-c", "'" + kBatch + "' '" + pdb + "' > /dev/full"};
+  const Program_Outcome full = Run_Program(run);
+  EXPECT_EQ(full.status, 2);
+  EXPECT_NE(full.err.find("quendle-batch: cannot write standard output: No space left on device\n"),
+            std::string::npos)
+      << full.err;
+  // Nothing left behind in the working directory.
+  const Program_Outcome listing = Run_Program({"/bin/ls", {"-A", dir_}, "", "", true});
+  EXPECT_EQ(listing.out, "a_dir\n");
+}
+
+TEST_F(Batch, ListThatCannotBeRead) {
+  const Program_Outcome r = Run({"--list", "missing.txt"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "quendle-batch: missing.txt: cannot open: No such file or directory\n");
+  EXPECT_EQ(r.out, "");
+}
+
+// An interrupted run removes its temporary file and leaves the target alone.
+TEST_F(Batch, InterruptedRunLeavesNoOutput) {
+  for (int sig : {SIGINT, SIGTERM}) {
+    Write_File(Path("out.tsv"), "earlier\n");
+    int to_child[2];
+    ASSERT_EQ(pipe(to_child), 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(to_child[0], 0);
+      close(to_child[1]);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      if (chdir(dir_.c_str()) != 0) _exit(127);
+      execl(kBatch.c_str(), kBatch.c_str(), "-o", "out.tsv", "-", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(to_child[0]);
+    const std::string line = kData + "/1ubq.pdb\n";
+    ASSERT_EQ(write(to_child[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    // Wait for the temporary file to appear beside the target.
+    bool seen = false;
+    for (int i = 0; i < 500 && !seen; i++) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      const Program_Outcome ls = Run_Program({"/bin/ls", {"-A", dir_}, "", "", true});
+      seen = ls.out.find(".out.tsv.tmp-") != std::string::npos;
+    }
+    EXPECT_TRUE(seen);
+    kill(pid, sig);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    close(to_child[1]);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << sig;
+    EXPECT_EQ(Read_File(Path("out.tsv")), "earlier\n");
+    const Program_Outcome listing = Run_Program({"/bin/ls", {"-A", dir_}, "", "", true});
+    EXPECT_EQ(listing.out, "out.tsv\n") << sig;
+  }
+}
+
+// ---- progress -----------------------------------------------------------------------------
+
+// Runs `command` under a pseudo-terminal (script from util-linux), with the
+// batch's stdout sent to a file, and returns what the terminal showed.
+std::string On_Terminal(const std::string& dir, const std::string& command) {
+  Program_Run run;
+  run.binary = "/usr/bin/script";
+  run.args = {"-qec", command, "/dev/null"};
+  run.cwd = dir;
+  return Run_Program(run).out;
+}
+
+TEST_F(Batch, ProgressLineOnATerminalOnly) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1)";
+  // A list that arrives slowly keeps the run going for a while.
+  const std::string slow = "(echo '" + kExamples + "/1ubq.pdb'; sleep 0.8; echo '" + kData + "/2jo4.pdb') | '" +
+                           kBatch + "'";
+  const std::string shown = On_Terminal(dir_, slow + " - > out.tsv");
+  EXPECT_NE(shown.find("\rquendle-batch: 1/? files, 1 chain, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" files/s, "), std::string::npos) << shown;
+  EXPECT_NE(shown.find(" elapsed, ? left\033[K"), std::string::npos) << shown;
+  // Cleared before the summary, which ends the output.
+  const std::string end = "\r\033[Kquendle-batch: 2 files read, 2 chains written, 0 files failed\r\n";
+  ASSERT_GE(shown.size(), end.size());
+  EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
+  EXPECT_EQ(Split_Lines(Read_File(Path("out.tsv"))).size(), 3u);
+
+  // --quiet: nothing at all on the terminal.
+  EXPECT_EQ(On_Terminal(dir_, slow + " --quiet - > out.tsv"), "");
+  // Standard error in a pipe: the summary only.
+  const std::string piped = On_Terminal(dir_, slow + " - 2>&1 > out.tsv | cat");
+  EXPECT_EQ(piped, "quendle-batch: 2 files read, 2 chains written, 0 files failed\r\n");
+}
+
+}  // namespace

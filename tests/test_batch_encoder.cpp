@@ -1,0 +1,197 @@
+// The batch encoding interface as a library caller (the Python module, say)
+// uses it: order, bounds, cancelling, failures of the path source.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Batch_Encoder.h"
+#include "tool_runner.h"
+
+namespace {
+
+using quendle::Batch_Encoder;
+using quendle::Encode_Options;
+using quendle::File_Result;
+
+const std::string kData = QUENDLE_TEST_DATA;
+
+Batch_Encoder::Path_Source From_Vector(const std::vector<std::string>& paths, std::atomic<std::size_t>* given = nullptr) {
+  auto index = std::make_shared<std::size_t>(0);
+  return [paths, index, given](std::string& path) {
+    if (*index == paths.size()) return false;
+    path = paths[(*index)++];
+    if (given) given->fetch_add(1);
+    return true;
+  };
+}
+
+TEST(Batch_Encoder, ResultsInInputOrderWithinABoundedWindow) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 150; i++) {
+    switch (i % 5) {
+      case 0: paths.push_back(kData + "/1d3z.pdb"); break;
+      case 1: paths.push_back(kData + "/missing_" + std::to_string(i) + ".pdb"); break;
+      case 2: paths.push_back(kData + "/2jo4.pdb"); break;
+      case 3: paths.push_back(kData + "/two_chains.pdb"); break;
+      default: paths.push_back(kData + "/1a0q.pdb");
+    }
+  }
+  for (int threads : {1, 2, 5}) {
+    std::atomic<std::size_t> given{0};
+    Encode_Options options;
+    options.threads = threads;
+    options.max_in_flight = 3;
+    options.read.models = quendle::Model_Choice::All;
+    Batch_Encoder encoder(From_Vector(paths, &given), options);
+    EXPECT_EQ(encoder.threads(), threads);
+    File_Result r;
+    std::size_t consumed = 0;
+    while (encoder.next(r)) {
+      ASSERT_LT(consumed, paths.size());
+      EXPECT_EQ(r.source, paths[consumed]);
+      EXPECT_EQ(r.ok, consumed % 5 != 1) << r.source;
+      if (r.ok) {
+        EXPECT_FALSE(r.records.empty());
+        for (const quendle::Chain_Record& c : r.records) {
+          EXPECT_EQ(c.letters.size(), c.sequence.size());
+          EXPECT_TRUE(c.profile.empty());
+        }
+      } else {
+        EXPECT_EQ(r.failure.file, r.source);
+        EXPECT_EQ(r.failure.reason, "cannot open: No such file or directory");
+      }
+      consumed++;
+      // No path is asked for before there is room for its file.
+      EXPECT_LE(given.load(), consumed + 3);
+      if (consumed % 17 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(consumed, paths.size());
+    const quendle::Encode_Progress p = encoder.progress();
+    EXPECT_TRUE(p.all_found);
+    EXPECT_EQ(p.files_found, paths.size());
+  }
+}
+
+TEST(Batch_Encoder, ProfilesMatchTheLetters) {
+  Encode_Options options;
+  options.profiles = true;
+  Batch_Encoder encoder(From_Vector({kData + "/1a0q.pdb"}), options);
+  File_Result r;
+  ASSERT_TRUE(encoder.next(r));
+  ASSERT_TRUE(r.ok);
+  const quendle::Chain_Record& c = r.records.at(0);
+  ASSERT_EQ(c.profile.size(), 17 * c.letters.size());
+  for (std::size_t i = 0; i < c.letters.size(); i++) {
+    const double* row = &c.profile[17 * i];
+    if (c.letters[i] == 'R') {
+      for (int k = 0; k < 17; k++) EXPECT_EQ(row[k], -1.0);
+      continue;
+    }
+    double sum = 0;
+    int best = 0;
+    for (int k = 0; k < 17; k++) {
+      sum += row[k];
+      if (row[k] > row[best]) best = k;
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-12);
+    EXPECT_EQ('A' + best, c.letters[i]) << i;
+  }
+  EXPECT_FALSE(encoder.next(r));
+}
+
+TEST(Batch_Encoder, CancelEndsAnEndlessInputPromptly) {
+  std::atomic<long> asked{0};
+  Encode_Options options;
+  options.threads = 3;
+  auto encoder = std::make_unique<Batch_Encoder>(
+      [&asked](std::string& path) {
+        asked++;
+        path = kData + "/2jo4.pdb";
+        return true;
+      },
+      options);
+  File_Result r;
+  for (int i = 0; i < 20; i++) ASSERT_TRUE(encoder->next(r));
+  encoder->cancel();
+  EXPECT_FALSE(encoder->next(r));
+  const auto start = std::chrono::steady_clock::now();
+  encoder.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_LE(asked.load(), 20 + 16 + 1);
+}
+
+TEST(Batch_Encoder, DestroyedWithoutReadingEverything) {
+  Encode_Options options;
+  options.threads = 2;
+  {
+    Batch_Encoder encoder(From_Vector(std::vector<std::string>(100, kData + "/1d3z.pdb")), options);
+    File_Result r;
+    ASSERT_TRUE(encoder.next(r));
+  }
+  {
+    Batch_Encoder untouched(From_Vector(std::vector<std::string>(100, kData + "/1d3z.pdb")), options);
+  }
+}
+
+TEST(Batch_Encoder, AFailingPathSourceEndsTheRunAfterWhatCameBefore) {
+  int calls = 0;
+  Batch_Encoder encoder(
+      [&calls](std::string& path) {
+        if (++calls == 3) throw std::runtime_error("list went away");
+        path = kData + "/2jo4.pdb";
+        return true;
+      },
+      Encode_Options());
+  File_Result r;
+  ASSERT_TRUE(encoder.next(r));
+  ASSERT_TRUE(encoder.next(r));
+  EXPECT_THROW(encoder.next(r), std::runtime_error);
+  EXPECT_FALSE(encoder.next(r));
+}
+
+// Members too big to copy to memory are read straight from the archive; a
+// first chain at the top of one stops its reading early.
+TEST(Batch_Encoder, BigArchiveMembersStreamInPlace) {
+  const std::string dir = Make_Temp_Dir();
+  {
+    std::ofstream big(dir + "/big.pdb", std::ios::binary);
+    big << Read_File(kData + "/1a0q.pdb");
+    const std::string remark = "REMARK 999 " + std::string(68, 'x') + "\n";
+    for (int i = 0; i < (70 << 20) / 80; i++) big << remark;
+  }
+  ASSERT_EQ(std::system(("cp '" + kData + "/2jo4.pdb' '" + dir + "/small.pdb' && cd '" + dir +
+                         "' && cp small.pdb again.pdb && tar -cf a.tar big.pdb small.pdb && "
+                         "tar -czf a.tgz small.pdb big.pdb again.pdb")
+                            .c_str()),
+            0);
+  for (const char* archive : {"/a.tar", "/a.tgz"}) {
+    Encode_Options options;
+    options.threads = 2;
+    Batch_Encoder encoder(From_Vector({dir + archive, kData + "/two_chains.pdb"}), options);
+    std::vector<std::string> sources;
+    File_Result r;
+    while (encoder.next(r)) {
+      EXPECT_TRUE(r.ok) << r.source << ": " << r.failure.reason;
+      sources.push_back(r.source);
+      if (r.source.find("big.pdb") != std::string::npos) {
+        EXPECT_EQ(r.records.at(0).letters.size(), 211u);
+      }
+    }
+    const std::vector<std::string> tar = {dir + "/a.tar:big.pdb", dir + "/a.tar:small.pdb", kData + "/two_chains.pdb"};
+    const std::vector<std::string> tgz = {dir + "/a.tgz:small.pdb", dir + "/a.tgz:big.pdb", dir + "/a.tgz:again.pdb",
+                                          kData + "/two_chains.pdb"};
+    EXPECT_EQ(sources, std::string(archive) == "/a.tar" ? tar : tgz);
+  }
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+}  // namespace
