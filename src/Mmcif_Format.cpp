@@ -1,12 +1,1008 @@
-// PDBx/mmCIF: the _atom_site loop of the first data block.
+// PDBx/mmCIF: the _atom_site category of the first data block, read as CIF
+// 1.1 text (tags and reserved words in any case, values bare, quoted or in
+// ';' text fields, comments, CR LF line ends) and fed row by row to the
+// selection rules. Coordinates are in ångström, converted exactly as strtod
+// converts them.
+//
+// Outside _atom_site the reader only looks for what could locate it: tags,
+// reserved words, quotes and text fields on lines that hold a '_'. Lines
+// without one cannot hold a tag, so they are passed over unread, which keeps
+// the other categories cheap. The reading ends at the end of the _atom_site
+// loop, at the next data block, or as soon as nothing more can be selected.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Format_Readers.h"
+#include "Pdb_Records.h"
 
 namespace quendle {
 
-bool Read_Mmcif(Line_Input& input, Chain_Collector&, Format_Failure& failure) {
-  failure.line = input.line_number() + 1;
-  failure.reason = "mmCIF is not read yet";
+namespace {
+
+// ---- tokens ----------------------------------------------------------------------
+
+// Values are separated by blanks and tabs; a CR before the line feed is cut
+// off with the line end. Other control characters (which CIF does not allow
+// at all) separate values too, so that a byte test `<= 0x20` finds them all.
+inline bool Is_Space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// Case-insensitive: does [p, p+n) start with the lower-case `word`?
+bool Starts_With_Word(const char* p, std::size_t n, const char* word) {
+  const std::size_t k = std::strlen(word);
+  if (n < k) return false;
+  for (std::size_t i = 0; i < k; i++)
+    if (Lower(p[i]) != word[i]) return false;
+  return true;
+}
+
+bool Equals_Word(const char* p, std::size_t n, const char* word) {
+  return n == std::strlen(word) && Starts_With_Word(p, n, word);
+}
+
+enum class Kind {
+  End,       // no more tokens on this line (a comment counts as its end)
+  Tag,       // _category.item
+  Value,     // bare or quoted
+  Missing,   // bare ? or .
+  Loop,      // loop_
+  Data,      // data_name
+  Save,      // save_name, or save_ alone (the end of a frame)
+  Global,    // global_
+  Stop,      // stop_
+  Bad_Quote  // a quote that no quote followed by a blank closes
+};
+
+struct Token {
+  Kind kind = Kind::End;
+  const char* text = nullptr;
+  std::size_t size = 0;
+};
+
+// The reserved word a bare token starting with d, l, s or g may be.
+Kind Classify_Word(const char* p, std::size_t n) {
+  switch (Lower(p[0])) {
+    case 'd':
+      if (Starts_With_Word(p, n, "data_")) return Kind::Data;
+      break;
+    case 'l':
+      if (Equals_Word(p, n, "loop_")) return Kind::Loop;
+      break;
+    case 's':
+      if (Starts_With_Word(p, n, "save_")) return Kind::Save;
+      if (Equals_Word(p, n, "stop_")) return Kind::Stop;
+      break;
+    case 'g':
+      if (Equals_Word(p, n, "global_")) return Kind::Global;
+      break;
+    default:
+      break;
+  }
+  return Kind::Value;
+}
+
+// The next token of a line from `p` (a text field is seen by the caller,
+// since only a ';' at the very start of a line opens one).
+inline Token Next_Token(const char*& p, const char* end) {
+  Token t;
+  while (p < end && Is_Space(*p)) p++;
+  if (p == end || *p == '#') {
+    p = end;
+    return t;
+  }
+  const char c = *p;
+  if (c == '\'' || c == '"') {
+    // A quote closes only where a blank or the line end follows it, so
+    // 'O5'' style names keep their inner quotes.
+    const char* q = p + 1;
+    for (;;) {
+      q = static_cast<const char*>(std::memchr(q, c, static_cast<std::size_t>(end - q)));
+      if (!q) {
+        t.kind = Kind::Bad_Quote;
+        t.text = p;
+        t.size = static_cast<std::size_t>(end - p);
+        return t;
+      }
+      if (q + 1 == end || Is_Space(q[1])) break;
+      q++;
+    }
+    t.kind = Kind::Value;
+    t.text = p + 1;
+    t.size = static_cast<std::size_t>(q - p - 1);
+    p = q + 1;
+    return t;
+  }
+  const char* start = p;
+  while (p < end && !Is_Space(*p)) p++;
+  t.text = start;
+  t.size = static_cast<std::size_t>(p - start);
+  if (c == '_') {
+    t.kind = Kind::Tag;
+  } else if (t.size == 1 && (c == '?' || c == '.')) {
+    t.kind = Kind::Missing;
+  } else if (t.size >= 5 && ((c | 0x20) == 'd' || (c | 0x20) == 'l' || (c | 0x20) == 's' ||
+                              (c | 0x20) == 'g')) {
+    t.kind = Classify_Word(start, t.size);
+  } else {
+    t.kind = Kind::Value;
+  }
+  return t;
+}
+
+// A value as a message shows it: at most 40 bytes, anything but printable
+// ASCII escaped, so that a reason stays one readable line.
+std::string Show(const char* text, std::size_t size) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string shown;
+  const std::size_t keep = size < 40 ? size : 40;
+  for (std::size_t i = 0; i < keep; i++) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      shown.push_back(static_cast<char>(c));
+    } else {
+      shown += "\\x";
+      shown.push_back(kHex[c >> 4]);
+      shown.push_back(kHex[c & 15]);
+    }
+  }
+  if (keep < size) shown += "...";
+  return shown;
+}
+
+// ---- lines of the atom loop ------------------------------------------------------------
+
+// Sets bit i of `bits` (n / 64 + 1 words) for each non-blank byte i of the
+// line. False when the line holds a quote or a '#': their rules need the
+// token scanner. Rows of the atom loop rarely hold either, and a bitmap
+// finds their values in a few operations each. `underscore` tells whether
+// the line holds a '_', without which it holds no tag and no reserved word.
+bool Map_Line(const char* s, std::size_t n, std::uint64_t* bits, bool& underscore) {
+  const std::size_t words = n / 64 + 1;
+  for (std::size_t w = 0; w < words; w++) bits[w] = 0;
+#if defined(__SSE2__)
+  const __m128i blank = _mm_set1_epi8(0x20);
+  const __m128i single_quote = _mm_set1_epi8('\'');
+  const __m128i double_quote = _mm_set1_epi8('"');
+  const __m128i hash = _mm_set1_epi8('#');
+  const __m128i low_line = _mm_set1_epi8('_');
+  __m128i special = _mm_setzero_si128();
+  __m128i word_end = _mm_setzero_si128();
+  char tail[16];
+  for (std::size_t i = 0; i < n; i += 16) {
+    const char* block = s + i;
+    if (n - i < 16) {
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, block, n - i);
+      block = tail;
+    }
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
+    // v <= 0x20, as unsigned bytes: max(v, 0x20) == 0x20.
+    const unsigned is_blank =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank)));
+    special = _mm_or_si128(special, _mm_or_si128(_mm_cmpeq_epi8(v, hash),
+                                                 _mm_or_si128(_mm_cmpeq_epi8(v, single_quote),
+                                                              _mm_cmpeq_epi8(v, double_quote))));
+    word_end = _mm_or_si128(word_end, _mm_cmpeq_epi8(v, low_line));
+    bits[i >> 6] |= static_cast<std::uint64_t>(~is_blank & 0xFFFFu) << (i & 63);
+  }
+  underscore = _mm_movemask_epi8(word_end) != 0;
+  return _mm_movemask_epi8(special) == 0;
+#else
+  underscore = false;
+  for (std::size_t i = 0; i < n; i++) {
+    const char c = s[i];
+    if (c == '\'' || c == '"' || c == '#') return false;
+    if (c == '_') underscore = true;
+    if (!Is_Space(c)) bits[i >> 6] |= std::uint64_t{1} << (i & 63);
+  }
+  return true;
+#endif
+}
+
+// ---- the _atom_site items ----------------------------------------------------------
+
+enum Item {
+  kGroup,
+  kLabelAtom,
+  kAuthAtom,
+  kType,
+  kLabelComp,
+  kAuthComp,
+  kLabelAsym,
+  kAuthAsym,
+  kAuthSeq,
+  kLabelSeq,
+  kInsCode,
+  kX,
+  kY,
+  kZ,
+  kModel,
+  kItems
+};
+
+// Lower case, as compared.
+const char* const kItemNames[kItems] = {
+    "group_pdb",     "label_atom_id", "auth_atom_id", "type_symbol",       "label_comp_id",
+    "auth_comp_id",  "label_asym_id", "auth_asym_id", "auth_seq_id",       "label_seq_id",
+    "pdbx_pdb_ins_code", "cartn_x",   "cartn_y",      "cartn_z",           "pdbx_pdb_model_num"};
+
+// Written as in the dictionary, for messages.
+const char* const kItemSpelling[kItems] = {
+    "group_PDB",     "label_atom_id", "auth_atom_id", "type_symbol",       "label_comp_id",
+    "auth_comp_id",  "label_asym_id", "auth_asym_id", "auth_seq_id",       "label_seq_id",
+    "pdbx_PDB_ins_code", "Cartn_x",   "Cartn_y",      "Cartn_z",           "pdbx_PDB_model_num"};
+
+const char kCategory[] = "_atom_site.";
+const std::size_t kCategoryLength = sizeof kCategory - 1;
+
+bool Is_Atom_Site_Tag(const Token& t) { return Starts_With_Word(t.text, t.size, kCategory); }
+
+// The used item a tag of _atom_site names, or -1.
+int Item_Of_Tag(const Token& t) {
+  const char* name = t.text + kCategoryLength;
+  const std::size_t n = t.size - kCategoryLength;
+  for (int i = 0; i < kItems; i++)
+    if (Equals_Word(name, n, kItemNames[i])) return i;
+  return -1;
+}
+
+// One value of a row as the reader sees it.
+struct Field {
+  const char* text = nullptr;
+  std::size_t size = 0;
+  bool present = false;  // the category has this item
+  bool missing = false;  // a bare ? or .
+  long long line = 0;
+
+  bool usable() const { return present && !missing; }
+  std::string_view view() const { return std::string_view(text, size); }
+};
+
+// Model numbers and chain IDs are a few bytes: a loop beats a call.
+inline bool Same(const Field& f, const std::string& s) {
+  if (f.size != s.size()) return false;
+  const char* a = f.text;
+  const char* b = s.data();
+  for (std::size_t i = 0; i < f.size; i++)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+// ---- numbers ----------------------------------------------------------------------
+
+// A CIF number: an optional sign, digits with at most one decimal point (at
+// least one digit), an optional exponent, an optional standard uncertainty in
+// parentheses (ignored). Converted exactly as strtod converts the number
+// without its uncertainty.
+//
+// Coordinates are nearly always short plain decimals: m / 10^k with m below
+// 10^15 and k at most 15, both exact doubles, so the one rounding of the
+// division gives the correctly rounded value that strtod returns. Others go
+// to strtod itself.
+bool Parse_Number(const char* p, std::size_t n, std::string& scratch, double& value) {
+  static const double kPowerOfTen[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* q = p;
+  const char* const end = p + n;
+  bool negative = false;
+  if (q < end && (*q == '+' || *q == '-')) {
+    negative = *q == '-';
+    q++;
+  }
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int decimals = 0;
+  bool point = false;
+  for (; q < end; q++) {
+    const unsigned d = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
+    if (d <= 9) {
+      if (digits < 19) mantissa = mantissa * 10 + d;
+      digits++;
+      decimals += point;
+    } else if (*q == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  bool exponent = false;
+  if (q < end && (*q == 'e' || *q == 'E')) {
+    const char* e = q + 1;
+    if (e < end && (*e == '+' || *e == '-')) e++;
+    const char* first = e;
+    while (e < end && static_cast<unsigned>(*e - '0') <= 9) e++;
+    if (e == first) return false;
+    exponent = true;
+    q = e;
+  }
+  const char* const number_end = q;
+  if (q < end && *q == '(') {
+    const char* u = q + 1;
+    const char* first = u;
+    while (u < end && static_cast<unsigned>(*u - '0') <= 9) u++;
+    if (u == first || u == end || *u != ')') return false;
+    q = u + 1;
+  }
+  if (q != end) return false;
+  if (!exponent && digits <= 15 && decimals <= 15) {
+    const double magnitude = static_cast<double>(mantissa) / kPowerOfTen[decimals];
+    value = negative ? -magnitude : magnitude;
+    return true;
+  }
+  scratch.assign(p, static_cast<std::size_t>(number_end - p));
+  value = std::strtod(scratch.c_str(), nullptr);
+  return true;
+}
+
+// A CIF integer: an optional sign and digits. False when it is none, or
+// when it does not fit in 64 bits (`overflow` set).
+bool Parse_Integer(const char* p, std::size_t n, long long& value, bool& overflow) {
+  overflow = false;
+  const char* q = p;
+  const char* const end = p + n;
+  bool negative = false;
+  if (q < end && (*q == '+' || *q == '-')) {
+    negative = *q == '-';
+    q++;
+  }
+  if (q == end) return false;
+  unsigned long long m = 0;
+  for (; q < end; q++) {
+    const unsigned d = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
+    if (d > 9) return false;
+    if (m > (9223372036854775807ull - d) / 10) overflow = true;
+    else m = m * 10 + d;
+  }
+  if (overflow) return false;
+  value = negative ? -static_cast<long long>(m) : static_cast<long long>(m);
+  return true;
+}
+
+// ---- the reader --------------------------------------------------------------------
+
+// Text field values of a used item longer than this are refused (a name or a
+// number in a text field is odd already; this keeps the copy bounded).
+const std::size_t kTextFieldKeep = 1 << 20;
+
+class Mmcif_Reader {
+public:
+  Mmcif_Reader(Line_Input& input, Chain_Collector& collector, Format_Failure& failure)
+      : input_(input), collector_(collector), failure_(failure) {
+    column_item_.reserve(32);
+    row_scratch_.reserve(256);
+  }
+
+  bool Run();
+
+private:
+  enum class State {
+    Other,        // the block outside _atom_site
+    Loop_Start,   // after loop_, before its first tag
+    Atom_Header,  // the tags of the _atom_site loop
+    Atom_Values,  // its values
+    Item_Value,   // after a single _atom_site item: its value comes next
+    Save_Frame    // inside a save frame: passed over
+  };
+
+  enum class Step { Go_On, Stop, Fail };
+
+  Step Take_Token(const Token& t);
+  // A value of the loop that lies in the current line.
+  Step Take_Loop_Value(const char* text, std::size_t size, bool missing) {
+    if (column_ == 0) row_line_ = input_.line_number();
+    const int item = column_item_[column_];
+    if (item >= 0) {
+      Field& f = row_[item];
+      f.text = text;
+      f.size = size;
+      f.missing = missing;
+      f.line = input_.line_number();
+      kept_ &= ~(1u << item);
+      in_line_ |= 1u << item;
+    }
+    if (++column_ < columns_) return Step::Go_On;
+    return Finish_Row();
+  }
+  Step Take_Text_Value(const char* text, std::size_t size);
+  bool Fill_Row(const char* p, const std::uint64_t* bits, std::size_t words);
+  Step Finish_Row();
+  Step Take_Item_Value(const char* text, std::size_t size, bool missing, long long line);
+  Step Start_Values();
+  Step End_Loop();
+  Step Row(const Field* fields);
+  Step Single_Row();
+  Step Fail(long long line, std::string reason);
+  void Keep_Row_Values();
+  bool Scan_Line(const char* p, const char* end);
+
+  std::string Name_Of(int item) const { return std::string("_atom_site.") + kItemSpelling[item]; }
+  std::uint64_t Residue_Key(std::string_view chain, long long number, const Field& insertion);
+
+  Line_Input& input_;
+  Chain_Collector& collector_;
+  Format_Failure& failure_;
+  Step status_ = Step::Go_On;
+
+  State state_ = State::Other;
+  bool block_open_ = false;
+  std::string block_name_;
+  bool loop_found_ = false;
+  bool items_found_ = false;  // single _atom_site items (no loop)
+
+  // Text field being read.
+  bool in_text_ = false;
+  long long text_line_ = 0;
+  bool text_kept_ = false;  // its content is a used value
+  std::string text_;
+
+  // The _atom_site loop: the item of each column (-1: not used).
+  std::vector<int> column_item_;
+  int item_column_[kItems];
+  std::size_t column_ = 0;
+  // The current row: values that lie in the current line point into it;
+  // those of a row that goes on past its line are copied to row_scratch_.
+  Field row_[kItems];
+  std::size_t row_offset_[kItems];
+  std::uint32_t kept_ = 0;     // items whose value is in row_scratch_
+  std::uint32_t in_line_ = 0;  // items whose value still points into the line
+  std::size_t columns_ = 0;
+  long long row_line_ = 0;  // where the current row starts
+  std::string row_scratch_;
+
+  // Single items: item -> value.
+  int pending_item_ = -1;
+  std::string item_value_[kItems];
+  bool item_seen_[kItems] = {};
+  bool item_missing_[kItems] = {};
+  long long item_line_[kItems] = {};
+
+  // Boundaries between rows.
+  bool any_row_ = false;
+  std::string last_model_;
+  std::string last_run_;
+
+  // Residue keys.
+  std::string last_chain_;
+  std::uint32_t last_chain_index_ = 0;
+  bool chain_cached_ = false;
+  std::unordered_map<std::string, std::uint32_t> chain_index_;
+  std::unordered_map<std::string, std::uint64_t> odd_keys_;
+  std::string number_scratch_;
+  std::vector<std::uint64_t> line_bits_;
+};
+
+Mmcif_Reader::Step Mmcif_Reader::Fail(long long line, std::string reason) {
+  failure_.line = line;
+  failure_.reason = std::move(reason);
+  status_ = Step::Fail;
+  return Step::Fail;
+}
+
+// A column of the loop, or the single item: where the row's value comes from.
+Mmcif_Reader::Step Mmcif_Reader::Start_Values() {
+  // Required: coordinates, and names of atom, residue and chain, and a
+  // residue number, each from the label or the author item.
+  for (int item : {kX, kY, kZ})
+    if (item_column_[item] < 0)
+      return Fail(input_.line_number(), "the _atom_site loop has no " + Name_Of(item) + " column");
+  struct Either {
+    Item first, second;
+    const char* what;
+  };
+  for (const Either& e : {Either{kLabelAtom, kAuthAtom, "atom name"},
+                          Either{kLabelComp, kAuthComp, "residue name"},
+                          Either{kLabelAsym, kAuthAsym, "chain"},
+                          Either{kAuthSeq, kLabelSeq, "residue number"}}) {
+    if (item_column_[e.first] < 0 && item_column_[e.second] < 0)
+      return Fail(input_.line_number(), std::string("the _atom_site loop has no ") + e.what +
+                                            " column (" + Name_Of(e.first) + " or " +
+                                            Name_Of(e.second) + ")");
+  }
+  for (int i = 0; i < kItems; i++) {
+    row_[i] = Field();
+    row_[i].present = item_column_[i] >= 0;
+  }
+  columns_ = column_item_.size();
+  column_ = 0;
+  kept_ = 0;
+  in_line_ = 0;
+  row_scratch_.clear();
+  state_ = State::Atom_Values;
+  return Step::Go_On;
+}
+
+Mmcif_Reader::Step Mmcif_Reader::End_Loop() {
+  if (column_ != 0)
+    return Fail(row_line_, "the _atom_site loop ends in the middle of a row (" + std::to_string(column_) +
+                               " of " + std::to_string(columns_) + " values)");
+  return Step::Stop;
+}
+
+// Copies the values of an unfinished row that still point into the line, so
+// that the row can go on in the next one.
+void Mmcif_Reader::Keep_Row_Values() {
+  while (in_line_ != 0) {
+    const int i = __builtin_ctz(in_line_);
+    in_line_ &= in_line_ - 1;
+    row_offset_[i] = row_scratch_.size();
+    row_scratch_.append(row_[i].text, row_[i].size);
+    kept_ |= 1u << i;
+  }
+}
+
+Mmcif_Reader::Step Mmcif_Reader::Finish_Row() {
+  column_ = 0;
+  for (std::uint32_t k = kept_; k != 0; k &= k - 1) {
+    const int i = __builtin_ctz(k);
+    row_[i].text = row_scratch_.data() + row_offset_[i];
+  }
+  const Step step = Row(row_);
+  in_line_ = 0;
+  if (kept_ != 0) {
+    kept_ = 0;
+    row_scratch_.clear();
+  }
+  return step;
+}
+
+Mmcif_Reader::Step Mmcif_Reader::Take_Text_Value(const char* text, std::size_t size) {
+  if (column_ == 0) row_line_ = text_line_;
+  const int item = column_item_[column_];
+  if (item >= 0) {
+    // Its content moves to the row's own storage now.
+    Field& f = row_[item];
+    f.missing = false;
+    f.line = text_line_;
+    f.size = size;
+    row_offset_[item] = row_scratch_.size();
+    row_scratch_.append(text, size);
+    kept_ |= 1u << item;
+    in_line_ &= ~(1u << item);
+  }
+  if (++column_ < columns_) return Step::Go_On;
+  return Finish_Row();
+}
+
+Mmcif_Reader::Step Mmcif_Reader::Take_Item_Value(const char* text, std::size_t size, bool missing,
+                                                 long long line) {
+  const int item = pending_item_;
+  pending_item_ = -1;
+  state_ = State::Other;
+  if (item < 0) return Step::Go_On;
+  if (item_seen_[item]) return Fail(line, Name_Of(item) + " is given twice");
+  item_seen_[item] = true;
+  item_missing_[item] = missing;
+  item_line_[item] = line;
+  if (size > kTextFieldKeep) return Fail(line, Name_Of(item) + " value is too long");
+  item_value_[item].assign(text, size);
+  return Step::Go_On;
+}
+
+Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
+  switch (state_) {
+    case State::Atom_Values:
+      if (t.kind == Kind::Value || t.kind == Kind::Missing)
+        return Take_Loop_Value(t.text, t.size, t.kind == Kind::Missing);
+      return End_Loop();  // a tag or a reserved word ends the loop
+
+    case State::Other:
+      switch (t.kind) {
+        case Kind::Tag:
+          if (Is_Atom_Site_Tag(t)) {
+            items_found_ = true;
+            pending_item_ = Item_Of_Tag(t);
+            state_ = State::Item_Value;
+          }
+          return Step::Go_On;
+        case Kind::Loop:
+          state_ = State::Loop_Start;
+          return Step::Go_On;
+        case Kind::Data:
+          if (!block_open_) {
+            block_open_ = true;
+            block_name_ = Show(t.text + 5, t.size - 5);
+            return Step::Go_On;
+          }
+          return Step::Stop;  // the next block: only the first is read
+        case Kind::Global:
+          return Step::Stop;
+        case Kind::Save:
+          if (t.size > 5) state_ = State::Save_Frame;
+          return Step::Go_On;
+        default:
+          return Step::Go_On;  // values of other categories
+      }
+
+    case State::Loop_Start:
+      if (t.kind != Kind::Tag) return Fail(input_.line_number(), "loop_ is not followed by a tag");
+      if (!Is_Atom_Site_Tag(t)) {
+        state_ = State::Other;
+        return Step::Go_On;
+      }
+      if (items_found_)
+        return Fail(input_.line_number(), "_atom_site is given both as single items and as a loop");
+      loop_found_ = true;
+      for (int i = 0; i < kItems; i++) item_column_[i] = -1;
+      column_item_.clear();
+      state_ = State::Atom_Header;
+      return Take_Token(t);
+
+    case State::Atom_Header:
+      if (t.kind == Kind::Tag) {
+        if (!Is_Atom_Site_Tag(t))
+          return Fail(input_.line_number(), "the _atom_site loop also holds " + Show(t.text, t.size));
+        const int item = Item_Of_Tag(t);
+        if (item >= 0) {
+          if (item_column_[item] >= 0)
+            return Fail(input_.line_number(), "the _atom_site loop has two " + Name_Of(item) + " columns");
+          item_column_[item] = static_cast<int>(column_item_.size());
+        }
+        column_item_.push_back(item);
+        return Step::Go_On;
+      }
+      {
+        const Step step = Start_Values();
+        if (step != Step::Go_On) return step;
+      }
+      return Take_Token(t);
+
+    case State::Item_Value:
+      if (t.kind == Kind::Value || t.kind == Kind::Missing)
+        return Take_Item_Value(t.text, t.size, t.kind == Kind::Missing, input_.line_number());
+      return Fail(input_.line_number(),
+                  (pending_item_ >= 0 ? Name_Of(pending_item_) : std::string("an _atom_site item")) +
+                      " has no value");
+
+    case State::Save_Frame:
+      if (t.kind == Kind::Save && t.size == 5) state_ = State::Other;
+      else if (t.kind == Kind::Data) {
+        state_ = State::Other;
+        return Take_Token(t);
+      }
+      return Step::Go_On;
+  }
+  return Step::Go_On;
+}
+
+// Takes the values of a line with no tag and no quote (`bits` maps it) as
+// one row; false when the line holds more or fewer values than a row.
+bool Mmcif_Reader::Fill_Row(const char* p, const std::uint64_t* bits, std::size_t words) {
+  const long long line = input_.line_number();
+  const int* const item_of = column_item_.data();
+  const std::size_t columns = columns_;
+  std::size_t column = 0;
+  std::uint64_t carry = 0;
+  for (std::size_t w = 0; w < words; w++) {
+    const std::uint64_t word = bits[w];
+    std::uint64_t starts = word & ~((word << 1) | carry);
+    carry = word >> 63;
+    for (; starts != 0; starts &= starts - 1) {
+      if (column == columns) return false;
+      const int item = item_of[column++];
+      if (item < 0) continue;
+      const std::size_t start = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
+      std::size_t v = w;
+      std::uint64_t blanks = ~bits[v] & (~std::uint64_t{0} << (start & 63));
+      while (blanks == 0) blanks = ~bits[++v];
+      const std::size_t stop = v * 64 + static_cast<std::size_t>(__builtin_ctzll(blanks));
+      Field& f = row_[item];
+      f.text = p + start;
+      f.size = stop - start;
+      f.missing = f.size == 1 && (f.text[0] == '?' || f.text[0] == '.');
+      f.line = line;
+    }
+  }
+  return column == columns;
+}
+
+// The tokens of one line (or of what follows a text field's closing ';').
+bool Mmcif_Reader::Scan_Line(const char* p, const char* end) {
+  if (state_ == State::Atom_Values) {
+    // The hot loop: the rows of the atom loop.
+    const std::size_t n = static_cast<std::size_t>(end - p);
+    const std::size_t words = n / 64 + 1;
+    if (line_bits_.size() < words) line_bits_.resize(words);
+    std::uint64_t* const bits = line_bits_.data();
+    bool underscore = false;
+    if (Map_Line(p, n, bits, underscore)) {
+      // Most often a line is one row: its values go straight to the row.
+      if (!underscore && column_ == 0 && Fill_Row(p, bits, words)) {
+        const Step step = Row(row_);
+        if (step != Step::Go_On) {
+          status_ = step;
+          return false;
+        }
+        return true;
+      }
+      std::uint64_t carry = 0;  // the last byte of the word before is not blank
+      for (std::size_t w = 0; w < words; w++) {
+        const std::uint64_t word = bits[w];
+        std::uint64_t starts = word & ~((word << 1) | carry);
+        carry = word >> 63;
+        while (starts != 0) {
+          const std::size_t start = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
+          starts &= starts - 1;
+          // The next blank: the bitmap always ends in one.
+          std::size_t v = w;
+          std::uint64_t blanks = ~bits[v] & (~std::uint64_t{0} << (start & 63));
+          while (blanks == 0) blanks = ~bits[++v];
+          const std::size_t stop = v * 64 + static_cast<std::size_t>(__builtin_ctzll(blanks));
+          const char* text = p + start;
+          const std::size_t size = stop - start;
+          const char c = text[0];
+          Step step;
+          if (underscore && (c == '_' || (size >= 5 && Classify_Word(text, size) != Kind::Value)))
+            step = End_Loop();  // a tag or a reserved word
+          else
+            step = Take_Loop_Value(text, size, size == 1 && (c == '?' || c == '.'));
+          if (step != Step::Go_On) {
+            status_ = step;
+            return false;
+          }
+        }
+      }
+      if (column_ != 0) Keep_Row_Values();
+      return true;
+    }
+    for (;;) {
+      const Token t = Next_Token(p, end);
+      if (t.kind == Kind::End) break;
+      if (t.kind == Kind::Bad_Quote) {
+        Fail(input_.line_number(), "quoted value is not closed: " + Show(t.text, t.size));
+        return false;
+      }
+      Step step;
+      if (t.kind == Kind::Value || t.kind == Kind::Missing)
+        step = Take_Loop_Value(t.text, t.size, t.kind == Kind::Missing);
+      else
+        step = End_Loop();
+      if (step != Step::Go_On) {
+        status_ = step;
+        return false;
+      }
+      if (state_ != State::Atom_Values) break;
+    }
+    if (column_ != 0) Keep_Row_Values();
+    return true;
+  }
+  for (;;) {
+    const Token t = Next_Token(p, end);
+    if (t.kind == Kind::End) return true;
+    if (t.kind == Kind::Bad_Quote) {
+      Fail(input_.line_number(), "quoted value is not closed: " + Show(t.text, t.size));
+      return false;
+    }
+    const Step step = Take_Token(t);
+    if (step != Step::Go_On) {
+      status_ = step;
+      return false;
+    }
+    if (state_ == State::Atom_Values) return Scan_Line(p, end);
+  }
+}
+
+bool Mmcif_Reader::Run() {
+  const char* s = nullptr;
+  std::size_t len = 0;
+  while (input_.next(s, len)) {
+    if (len > 0 && s[len - 1] == '\r') len--;
+    const char* p = s;
+    const char* const end = s + len;
+    if (in_text_) {
+      if (len == 0 || s[0] != ';') {
+        if (text_kept_) {
+          if (text_.size() + len + 1 > kTextFieldKeep) {
+            Fail(text_line_, "text field is too long for an _atom_site value");
+            return false;
+          }
+          if (!text_.empty() || text_line_ + 1 != input_.line_number()) text_.push_back('\n');
+          text_.append(s, len);
+        }
+        continue;
+      }
+      // The closing ';': the field is one value; the line goes on after it.
+      in_text_ = false;
+      Step step = Step::Go_On;
+      if (state_ == State::Atom_Values)
+        step = Take_Text_Value(text_.data(), text_.size());
+      else if (state_ == State::Item_Value)
+        step = Take_Item_Value(text_.data(), text_.size(), false, text_line_);
+      if (step != Step::Go_On) {
+        status_ = step;
+        break;
+      }
+      p = s + 1;
+    } else if (len > 0 && s[0] == ';') {
+      // A text field opens: a value wherever one may stand.
+      if (state_ == State::Loop_Start) {
+        Fail(input_.line_number(), "loop_ is not followed by a tag");
+        return false;
+      }
+      if (state_ == State::Atom_Header) {
+        if (Start_Values() != Step::Go_On) return false;
+      }
+      in_text_ = true;
+      text_line_ = input_.line_number();
+      text_kept_ = (state_ == State::Atom_Values && column_item_[column_] >= 0) ||
+                   (state_ == State::Item_Value && pending_item_ >= 0);
+      text_.clear();
+      if (text_kept_) text_.append(s + 1, len - 1);
+      if (state_ == State::Atom_Values && column_ != 0) Keep_Row_Values();
+      continue;
+    } else if ((state_ == State::Other || state_ == State::Save_Frame) &&
+               !std::memchr(s, '_', len)) {
+      continue;  // no tag, no reserved word: nothing that matters here
+    }
+    if (!Scan_Line(p, end)) break;
+  }
+  if (status_ == Step::Fail) return false;
+  if (input_.failed()) {
+    failure_.line = input_.line_number() + 1;
+    failure_.reason = input_.error();
+    return false;
+  }
+  if (status_ == Step::Stop && !collector_.wants_more()) return true;
+  // The end of the block (or of the file, or of the atom loop).
+  if (in_text_) {
+    Fail(text_line_, "text field is not closed");
+    return false;
+  }
+  switch (state_) {
+    case State::Loop_Start:
+      Fail(input_.line_number(), "loop_ is not followed by a tag");
+      return false;
+    case State::Item_Value:
+      Fail(input_.line_number(), Name_Of(pending_item_ >= 0 ? pending_item_ : kX) + " has no value");
+      return false;
+    case State::Atom_Header:
+      return Start_Values() == Step::Go_On;  // a loop with no rows
+    case State::Atom_Values:
+      return End_Loop() != Step::Fail;
+    default:
+      break;
+  }
+  if (loop_found_) return true;
+  if (items_found_) return Single_Row() != Step::Fail;
+  Fail(0, "no _atom_site category in data block '" + block_name_ + "'");
   return false;
+}
+
+// The single-row form: items written one by one instead of as a loop.
+Mmcif_Reader::Step Mmcif_Reader::Single_Row() {
+  Field fields[kItems];
+  for (int i = 0; i < kItems; i++) {
+    fields[i].present = item_seen_[i];
+    fields[i].missing = item_missing_[i];
+    fields[i].text = item_value_[i].data();
+    fields[i].size = item_value_[i].size();
+    fields[i].line = item_line_[i];
+  }
+  // The same requirements as for a loop.
+  for (int item : {kX, kY, kZ})
+    if (!item_seen_[item]) return Fail(0, "the _atom_site category has no " + Name_Of(item) + " item");
+  struct Either {
+    Item first, second;
+    const char* what;
+  };
+  for (const Either& e : {Either{kLabelAtom, kAuthAtom, "atom name"},
+                          Either{kLabelComp, kAuthComp, "residue name"},
+                          Either{kLabelAsym, kAuthAsym, "chain"},
+                          Either{kAuthSeq, kLabelSeq, "residue number"}}) {
+    if (!item_seen_[e.first] && !item_seen_[e.second])
+      return Fail(0, std::string("the _atom_site category has no ") + e.what + " item (" +
+                         Name_Of(e.first) + " or " + Name_Of(e.second) + ")");
+  }
+  return Row(fields);
+}
+
+std::uint64_t Mmcif_Reader::Residue_Key(std::string_view chain, long long number,
+                                        const Field& insertion) {
+  // The author chain as a small index, in order of appearance, so that keys
+  // of a chain numbered upwards ascend (which the key set handles best).
+  if (!chain_cached_ || chain != last_chain_) {
+    auto found = chain_index_.find(std::string(chain));
+    if (found == chain_index_.end())
+      found = chain_index_.emplace(std::string(chain), static_cast<std::uint32_t>(chain_index_.size())).first;
+    last_chain_.assign(chain.data(), chain.size());
+    last_chain_index_ = found->second;
+    chain_cached_ = true;
+  }
+  const bool no_code = !insertion.usable() || insertion.size == 0;
+  const bool one_byte = insertion.usable() && insertion.size == 1 && insertion.text[0] != '\0';
+  if (last_chain_index_ < (1u << 23) && number >= INT32_MIN && number <= INT32_MAX &&
+      (no_code || one_byte)) {
+    // chain (23 bits) | number, offset to be unsigned (32 bits) | code (8 bits)
+    const std::uint64_t shifted = static_cast<std::uint32_t>(static_cast<std::int32_t>(number)) ^ 0x80000000u;
+    const std::uint64_t code = no_code ? 0 : static_cast<unsigned char>(insertion.text[0]);
+    return (static_cast<std::uint64_t>(last_chain_index_) << 40) | (shifted << 8) | code;
+  }
+  // Anything else (a long insertion code, a huge number) gets a key of its
+  // own from a table, with the top bit set so that it meets no packed key.
+  std::string whole;
+  whole.append(reinterpret_cast<const char*>(&last_chain_index_), sizeof last_chain_index_);
+  whole.append(reinterpret_cast<const char*>(&number), sizeof number);
+  if (!no_code) whole.append(insertion.text, insertion.size);
+  const auto found = odd_keys_.emplace(whole, (std::uint64_t{1} << 63) | odd_keys_.size()).first;
+  return found->second;
+}
+
+// One row of _atom_site: boundaries first, then, for a CA, the residue.
+Mmcif_Reader::Step Mmcif_Reader::Row(const Field* f) {
+  const Field& model = f[kModel];
+  const Field& run = f[kLabelAsym].present ? f[kLabelAsym] : f[kAuthAsym];
+  if (!any_row_) {
+    any_row_ = true;
+    last_model_.assign(model.text ? model.text : "", model.size);
+    last_run_.assign(run.text, run.size);
+  } else if (model.present && !Same(model, last_model_)) {
+    last_model_.assign(model.text, model.size);
+    last_run_.assign(run.text, run.size);
+    if (!collector_.start_model()) return Step::Stop;
+  } else if (!Same(run, last_run_)) {
+    last_run_.assign(run.text, run.size);
+    if (!collector_.end_chain()) return Step::Stop;
+  }
+  if (collector_.skipping_chains()) return Step::Go_On;
+
+  const Field& atom = f[kLabelAtom].usable() ? f[kLabelAtom] : f[kAuthAtom];
+  if (!atom.usable() || atom.size != 2 || atom.text[0] != 'C' || atom.text[1] != 'A') return Step::Go_On;
+  const Field& residue = f[kLabelComp].usable() ? f[kLabelComp] : f[kAuthComp];
+  const Field& element = f[kType];
+  if (element.usable()) {
+    if (element.size != 1 || (element.text[0] != 'C' && element.text[0] != 'c')) return Step::Go_On;
+  } else if (residue.usable() && residue.size == 2 && residue.text[0] == 'C' && residue.text[1] == 'A') {
+    return Step::Go_On;  // no element given: the calcium ion by its residue name
+  }
+
+  const Field& group = f[kGroup];
+  const bool hetero = group.usable() && Equals_Word(group.text, group.size, "hetatm");
+  char code = 'X';
+  if (residue.usable() && residue.size == 3 && std::memchr(residue.text, '\0', 3) == nullptr)
+    code = static_cast<char>(pdb_records::Code_Of_Three(residue.text));
+
+  const Field& number_field = f[kAuthSeq].usable() ? f[kAuthSeq] : f[kLabelSeq];
+  long long number = 0;
+  bool overflow = false;
+  if (!number_field.usable())
+    return Fail(input_.line_number(), "CA atom without a residue number");
+  if (!Parse_Integer(number_field.text, number_field.size, number, overflow)) {
+    return Fail(number_field.line, "residue number '" + Show(number_field.text, number_field.size) + "' " +
+                                       (overflow ? "is out of range" : "is not an integer"));
+  }
+
+  double xyz[3];
+  for (int k = 0; k < 3; k++) {
+    const Field& c = f[kX + k];
+    if (c.missing || !Parse_Number(c.text, c.size, number_scratch_, xyz[k])) {
+      return Fail(c.line, std::string(kItemSpelling[kX + k]) + " value '" + Show(c.text, c.size) +
+                              "' of a CA atom is not a number");
+    }
+  }
+
+  const Field& author = f[kAuthAsym].usable() ? f[kAuthAsym] : f[kLabelAsym];
+  const std::string_view chain = author.usable() ? author.view() : std::string_view();
+  const std::uint64_t key = Residue_Key(chain, number, f[kInsCode]);
+  if (!collector_.add_ca(key, !hetero, chain, code, xyz[0], xyz[1], xyz[2])) return Step::Stop;
+  return Step::Go_On;
+}
+
+}  // namespace
+
+bool Read_Mmcif(Line_Input& input, Chain_Collector& collector, Format_Failure& failure) {
+  Mmcif_Reader reader(input, collector, failure);
+  return reader.Run();
 }
 
 }  // namespace quendle

@@ -23,9 +23,10 @@ bool Is_Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' |
 bool Is_Data_Header(const char* p, std::size_t n) {
   static const char kData[] = "data_";
   if (n < 5) return false;
-  for (int i = 0; i < 5; i++)
+  // "data" in any case; the underscore as it is ('_' | 0x20 is no '_').
+  for (int i = 0; i < 4; i++)
     if ((p[i] | 0x20) != kData[i]) return false;
-  return true;
+  return p[4] == '_';
 }
 
 // Looks past blank lines and comment lines for the first text of the file.
