@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Figures for the archive workflow's README: the real entries (1a0q, 1d3z,
-# 2jo4, 1ubq) copied to a few thousand files as PDB and PDB.gz, read by
+# 2jo4, 1ubq) copied to a few thousand files as PDB, PDB.gz, mmCIF and
+# mmCIF.gz (mmCIF written by Debian's gemmi), read by
 # quendle-batch alone (-j 1, -j 2; first chain and model, or all), by the
 # workflow (Snakemake, 2 cores; default options), and by cat and zcat alone;
 # with the listing the workflow does before it starts any job.
@@ -13,10 +14,10 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 copies=${COPIES:-500}
 rounds=${ROUNDS:-2}
+bash "$repo/scripts/install-deps.sh" gemmi bc
 if [ $# -ge 1 ]; then
   tool=$(realpath "$1")
 else
-  bash "$repo/scripts/install-deps.sh"
   cmake -S "$repo" -B "$repo/build-bench-wf" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
   cmake --build "$repo/build-bench-wf" -j "$(nproc)" --target quendle-batch >/dev/null
   tool=$repo/build-bench-wf/quendle-batch
@@ -25,22 +26,27 @@ fi
 data=$(mktemp -d /tmp/quendle_workflow_bench.XXXXXX)
 trap 'rm -rf "$data"' EXIT
 entries=("$repo"/tests/data/{1a0q,1d3z,2jo4}.pdb "$repo"/examples/1ubq.pdb)
-mkdir -p "$data/pdb" "$data/pdbgz"
+formats=(pdb pdbgz cif cifgz)
+for f in "${formats[@]}"; do mkdir -p "$data/$f"; done
 for e in "${entries[@]}"; do
   name=$(basename "$e" .pdb)
-  gzip -c "$e" > "$data/$name.pdb.gz"
+  cp "$e" "$data/$name.pdb"
+  gemmi convert --to=mmcif "$e" "$data/$name.cif"
+  gzip -k "$data/$name.pdb" "$data/$name.cif"
   for i in $(seq -w 1 "$copies"); do
-    cp "$e" "$data/pdb/${name}_$i.pdb"
+    cp "$data/$name.pdb" "$data/pdb/${name}_$i.pdb"
     cp "$data/$name.pdb.gz" "$data/pdbgz/${name}_$i.pdb.gz"
+    cp "$data/$name.cif" "$data/cif/${name}_$i.cif"
+    cp "$data/$name.cif.gz" "$data/cifgz/${name}_$i.cif.gz"
   done
 done
 files=$(( copies * ${#entries[@]} ))
 atoms=0
 for e in "${entries[@]}"; do atoms=$(( atoms + $(grep -c '^ATOM\|^HETATM' "$e") )); done
 atoms=$(( atoms * copies ))
-mb_plain=$(du -sm --apparent-size "$data/pdb" | cut -f1)
-mb_gz=$(du -sm --apparent-size "$data/pdbgz" | cut -f1)
-echo "corpus: $files files per format, $atoms atom records; PDB $mb_plain MB, PDB.gz $mb_gz MB"
+sizes=""
+for f in "${formats[@]}"; do sizes+=" $f $(du -sm --apparent-size "$data/$f" | cut -f1) MB;"; done
+echo "corpus: $files files per format, $atoms atom records;$sizes"
 echo "machine: $(nproc) cores, $(uname -m); load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # Best wall time of `rounds` runs of a command, and the processor time
@@ -86,21 +92,23 @@ noop() {
     --config quendle_batch="$tool" input_dir="$1" output=out.tsv shard_size="$2" threads="$3" &>/dev/null
 }
 
-catall "$data/pdb" > /dev/null; catall "$data/pdbgz" > /dev/null
+for f in "${formats[@]}"; do catall "$data/$f" > /dev/null; done
 report "cat, PDB" "$(best catall "$data/pdb")"
-report "zcat, PDB.gz (decompression alone)" "$(best zcatall "$data/pdbgz")"
-report "zlib, PDB.gz (decompression alone)" "$(best inflate "$data/pdbgz")"
+for f in pdbgz cifgz; do
+  report "zcat, $f (decompression alone)" "$(best zcatall "$data/$f")"
+  report "zlib, $f (decompression alone)" "$(best inflate "$data/$f")"
+done
 for sel in first all; do
-  for format in pdb pdbgz; do
+  for f in "${formats[@]}"; do
     for j in 1 2; do
-      report "quendle-batch -j $j, $format, chains/models $sel" \
-        "$(best batch -j "$j" --chains "$sel" --models "$sel" "$data/$format")"
+      report "quendle-batch -j $j, $f, chains/models $sel" \
+        "$(best batch -j "$j" --chains "$sel" --models "$sel" "$data/$f")"
     done
   done
 done
 for shards in 4 40; do
-  report "workflow, pdbgz, $shards shards, 2 jobs x 1 thread" "$(best workflow "$data/pdbgz" $(( files / shards )) 1)"
+  report "workflow, cifgz, $shards shards, 2 jobs x 1 thread" "$(best workflow "$data/cifgz" $(( files / shards )) 1)"
 done
-report "workflow, pdbgz, 4 shards, 1 job x 2 threads" "$(best workflow "$data/pdbgz" $(( files / 4 )) 2)"
-report "workflow rerun with nothing to do" "$(best noop "$data/pdbgz" $(( files / 4 )) 2)"
-report "listing alone (the Snakefile's walk)" "$(best walk "$data/pdbgz")"
+report "workflow, cifgz, 4 shards, 1 job x 2 threads" "$(best workflow "$data/cifgz" $(( files / 4 )) 2)"
+report "workflow rerun with nothing to do" "$(best noop "$data/cifgz" $(( files / 4 )) 2)"
+report "listing alone (the Snakefile's walk)" "$(best walk "$data/cifgz")"
