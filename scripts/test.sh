@@ -13,6 +13,7 @@ cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release \
   -DQUENDLE_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
+bash scripts/test-workflow.sh build-test/quendle-batch
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDLE_SANITIZE=ON \
   -DQUENDLE_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
