@@ -40,6 +40,7 @@ struct Walker {
   std::set<Dir_Id> searched;     // every directory entered so far
   std::vector<Dir_Id> open_dirs;  // the directories on the way down to here
   std::size_t found = 0;
+  std::size_t failed = 0;
   bool stopped = false;
 
   bool Emit(Walk_Item::Kind kind, std::string path, std::string reason = {}) {
@@ -48,6 +49,7 @@ struct Walker {
     item.path = std::move(path);
     item.reason = std::move(reason);
     if (kind == Walk_Item::Kind::Structure) found++;
+    if (kind == Walk_Item::Kind::Failure) failed++;
     if (!emit(item)) stopped = true;
     return !stopped;
   }
@@ -55,7 +57,7 @@ struct Walker {
   // Searches the directory at `path` (already known to be one, with id `id`).
   bool Search(const std::string& path, const Dir_Id& id) {
     if (std::find(open_dirs.begin(), open_dirs.end(), id) != open_dirs.end())
-      return Emit(Walk_Item::Kind::Failure, path, "symbolic link loop: leads back to a directory above it");
+      return Emit(Walk_Item::Kind::Failure, path, "symbolic link loop: leads back to a directory being searched");
     if (!searched.insert(id).second) return true;  // reached before by another link
 
     std::vector<std::pair<std::string, unsigned char>> names;  // name, d_type
@@ -121,13 +123,14 @@ bool Is_Archive_Name(const std::string& name) {
 }
 
 bool Walk_Input(const std::string& path, const std::function<bool(Walk_Item&)>& emit) {
-  Walker walker{emit, {}, {}, 0, false};
+  Walker walker{emit, {}, {}, 0, 0, false};
   struct stat st;
   if (path.find('\0') != std::string::npos)
     return walker.Emit(Walk_Item::Kind::Failure, path, "path holds a NUL byte");
   if (!path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     if (!walker.Search(path, Dir_Id(st.st_dev, st.st_ino))) return false;
-    if (walker.found == 0)
+    // A directory that could not be searched has said why already.
+    if (walker.found == 0 && walker.failed == 0)
       return walker.Emit(Walk_Item::Kind::Failure, path,
                          "no .pdb, .ent, .cif or .mmcif file (optionally .gz) below this directory");
     return true;
