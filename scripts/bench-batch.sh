@@ -5,6 +5,8 @@
 #   - quendle-batch -j 1 and -j 2 (first chain, first model: the defaults);
 #   - Quendle once per file through xargs -P 2 (PDB only: all it reads);
 #   - gemmi reading each whole file on one thread (bench/gemmi_read.cpp).
+# The last two are slow, so they run on a smaller set of the same mix
+# (GEMMI_COPIES of each entry); rates are per file either way.
 # Then the whole PDB on 2 cores, extrapolated. Prints figures and ratios;
 # asserts nothing.
 #
@@ -55,10 +57,11 @@ run_hyperfine() {
     exit 1
   fi
 }
-# Mean wall time of each command, in order, in seconds.
+# The least wall time of each command over the runs, in order, in seconds:
+# other jobs on the machine only ever slow a run down.
 times() {
   run_hyperfine --warmup 1 --runs "${RUNS:-5}" --export-csv "$data/t.csv" "$@" >/dev/null
-  awk -F, 'NR > 1 { print $2 }' "$data/t.csv"
+  awk -F, 'NR > 1 { print $7 }' "$data/t.csv"
 }
 rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -74,12 +77,12 @@ for fmt in "${formats[@]}"; do
   cmds=("$batch -q -j 1 -o /dev/null $data/$fmt" "$batch -q -j 2 -o /dev/null $data/$fmt"
         "$gemmi_read $data/gemmi-$fmt")
   if [ "$fmt" = pdb ]; then
-    cmds+=("find $data/pdb -name '*.pdb' -print0 | xargs -0 -P 2 -I{} $quendle {} /dev/null")
+    cmds+=("find $data/gemmi-pdb -name '*.pdb' -print0 | xargs -0 -P 2 -I{} $quendle {} /dev/null")
   fi
   mapfile -t t < <(times "${cmds[@]}")
   r1=$(rate "$files" "${t[0]}"); r2=$(rate "$files" "${t[1]}"); rg=$(rate "$gemmi_files" "${t[2]}")
   rq="-"
-  [ "$fmt" = pdb ] && rq="$(rate "$files" "${t[3]}")"
+  [ "$fmt" = pdb ] && rq="$(rate "$gemmi_files" "${t[3]}")"
   j1[$fmt]=$r1; j2[$fmt]=$r2
   printf "%-8s %10s f/s %10s f/s %10s f/s %10s f/s %10s %12s\n" "$fmt" "$r1" "$r2" "$rq" "$rg" \
     "$(ratio "$r2" "$r1")" "$(ratio "$r1" "$rg")"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the tool and runs it on the bundled example structure.
+# Builds the tools and runs them on the bundled example structure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target Quendle -j "$(nproc)" >/dev/null
+cmake --build build --target Quendle quendle-batch -j "$(nproc)" >/dev/null
 ./build/Quendle examples/1ubq.pdb build/1ubq.cle
 cat build/1ubq.cle
+./build/quendle-batch examples/1ubq.pdb

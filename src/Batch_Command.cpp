@@ -1,9 +1,11 @@
 #include "Batch_Command.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -53,8 +57,8 @@ const char kBatchHelp[] =
     "  -f, --format tsv|fasta|jsonl\n"
     "                           tsv (default): a header line, then one line per chain:\n"
     "                           source, model, chain, length, sequence, letters; a\n"
-    "                           backslash, tab, line feed or carriage return in source\n"
-    "                           or chain is written \\\\, \\t, \\n or \\r\n"
+    "                           backslash, tab, line feed, carriage return or NUL in\n"
+    "                           source or chain is written \\\\, \\t, \\n, \\r or \\0\n"
     "                           fasta: '>source model chain', then the letters\n"
     "                           jsonl: one JSON object per chain, same fields\n"
     "                             quendle-batch -f fasta structures.tar.gz\n"
@@ -301,6 +305,38 @@ std::string Count(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// Counts the files that the inputs stand for, ahead of the run, for the
+// progress line's total; only when that is cheap and exact: files and
+// directories. Lists and archives are known only as they are read.
+class Input_Count {
+public:
+  explicit Input_Count(const std::vector<Batch_Input>& inputs) {
+    for (const Batch_Input& input : inputs)
+      if (input.list || Is_Archive_Name(input.path)) return;
+    thread_ = std::thread([this, &inputs] {
+      long long n = 0;
+      const std::function<bool(Walk_Item&)> count = [&](Walk_Item& item) {
+        if (item.kind == Walk_Item::Kind::Archive) n = -1;
+        n += n >= 0 ? 1 : 0;
+        return n >= 0 && !stop_.load();
+      };
+      for (const Batch_Input& input : inputs)
+        if (!Walk_Input(input.path, count)) return;
+      total.store(n);
+    });
+  }
+  ~Input_Count() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::atomic<long long> total{-1};  // -1 while not known
+
+private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // Standard error, shared by the run's messages and the progress line.
 class Messages {
 public:
@@ -318,6 +354,8 @@ public:
     out += '\n';
     Write_All(STDERR_FILENO, out);
   }
+
+  bool shows_progress() const { return progress_; }
 
   void start_progress(const Batch_Encoder* encoder) {
     if (!progress_) return;
@@ -342,6 +380,7 @@ public:
   std::atomic<std::size_t> files_done{0};
   std::atomic<std::size_t> chains{0};
   std::atomic<std::size_t> failed{0};
+  const Input_Count* ahead = nullptr;  // the count made ahead of the run, if any
 
 private:
   using Clock = std::chrono::steady_clock;
@@ -354,17 +393,23 @@ private:
       const Encode_Progress found = encoder_->progress();
       const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
       const std::size_t done = files_done.load();
+      // The total: what the run has found once it has found everything,
+      // else the count made ahead of it, if there is one.
+      const long long counted = ahead ? ahead->total.load() : -1;
+      const bool known = found.all_found || counted >= 0;
+      const std::size_t total =
+          found.all_found ? found.files_found : std::max<std::size_t>(found.files_found, counted < 0 ? 0 : counted);
       const double rate = elapsed > 0 ? done / elapsed : 0;
       char rate_text[32];
       std::snprintf(rate_text, sizeof rate_text, "%.1f", rate);
       std::string text = "quendle-batch: " + std::to_string(done) + "/" +
-                         (found.all_found ? std::to_string(found.files_found) : std::string("?")) +
+                         (known ? std::to_string(total) : std::string("?")) +
                          " files, " + Count(chains.load(), "chain", "chains");
       const std::size_t bad = failed.load();
       if (bad > 0) text += ", " + std::to_string(bad) + " failed";
       text += ", " + std::string(rate_text) + " files/s, " + Duration(elapsed) + " elapsed, ";
-      if (found.all_found && rate > 0)
-        text += Duration((static_cast<double>(found.files_found) - done) / rate) + " left";
+      if (known && rate > 0)
+        text += Duration((static_cast<double>(total) - done) / rate) + " left";
       else
         text += "? left";
       // One terminal line: never wrap.
@@ -461,6 +506,12 @@ struct Signal_Guard {
 }  // namespace
 
 int Quendle_Batch_Run(int argc, char** argv) {
+  // Each file's buffers are freed and allocated again for the next one: with
+  // the allocator's default thresholds, worker threads hand that memory back
+  // to the system and fault it in again for every file, which costs as much
+  // as reading a typical entry. Keep up to 64 MiB per thread's heap instead.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   Batch_Command_Line command;
   const std::string usage_error = Parse_Batch_Command_Line(args, command);
@@ -504,42 +555,54 @@ int Quendle_Batch_Run(int argc, char** argv) {
     if (!text.empty() && !out.write(text)) write_failed = true;
   }
 
-  std::unique_ptr<Batch_Encoder> encoder(
-      new Batch_Encoder([&feed](std::string& path) { return feed.next(path); }, command.encode));
-  messages.start_progress(encoder.get());
-  File_Result result;
-  std::string text;
-  while (!write_failed && encoder->next(result)) {
-    if (!result.ok) {
-      messages.failed++;
-      messages.files_done++;
-      std::string line = "quendle-batch: " + Escaped(result.source);
-      if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
-      line += ": " + result.failure.reason;
-      messages.line(line);
-      if (command.fail_fast) {
-        stopped_early = true;
+  std::string run_error;  // the run could not go on (threads, memory)
+  std::unique_ptr<Batch_Encoder> encoder;
+  std::unique_ptr<Input_Count> ahead;
+  try {
+    encoder.reset(new Batch_Encoder([&feed](std::string& path) { return feed.next(path); }, command.encode));
+    if (messages.shows_progress()) {
+      ahead.reset(new Input_Count(command.inputs));
+      messages.ahead = ahead.get();
+    }
+    messages.start_progress(encoder.get());
+    File_Result result;
+    std::string text;
+    while (!write_failed && encoder->next(result)) {
+      if (!result.ok) {
+        messages.failed++;
+        messages.files_done++;
+        std::string line = "quendle-batch: " + Escaped(result.source);
+        if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
+        line += ": " + result.failure.reason;
+        messages.line(line);
+        if (command.fail_fast) {
+          stopped_early = true;
+          break;
+        }
+        continue;
+      }
+      text.clear();
+      for (const Chain_Record& record : result.records) Append_Record(command.format, result.source, record, text);
+      if (!out.write(text)) {
+        write_failed = true;
         break;
       }
-      continue;
+      messages.chains += result.records.size();
+      messages.files_done++;
     }
-    text.clear();
-    for (const Chain_Record& record : result.records) Append_Record(command.format, result.source, record, text);
-    if (!out.write(text)) {
-      write_failed = true;
-      break;
-    }
-    messages.chains += result.records.size();
-    messages.files_done++;
+  } catch (const std::exception& e) {
+    run_error = e.what();
   }
   feed.stop = true;
-  encoder->cancel();
+  if (encoder) encoder->cancel();
   messages.stop_progress();
+  messages.ahead = nullptr;
+  ahead.reset();
   encoder.reset();
 
   const std::string feed_error = feed.error();
   int status = messages.failed > 0 ? 1 : 0;
-  if (write_failed || !feed_error.empty()) {
+  if (write_failed || !feed_error.empty() || !run_error.empty()) {
     out.abandon();
     status = 2;
   } else if (stopped_early && out.replaces()) {
@@ -552,6 +615,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
   g_temporary_path = nullptr;
   if (write_failed) messages.line("quendle-batch: " + out.error());
   if (!feed_error.empty()) messages.line("quendle-batch: " + feed_error);
+  if (!run_error.empty()) messages.line("quendle-batch: cannot go on: " + run_error);
   if (!command.quiet) {
     const std::size_t read = messages.files_done - messages.failed;
     messages.line("quendle-batch: " + Count(read, "file", "files") + " read, " +

@@ -101,6 +101,10 @@ struct Batch_Encoder::State {
   std::size_t issued = 0;     // sequence numbers handed out
   std::size_t consumed = 0;   // results taken by next()
   std::size_t buffered_bytes = 0;
+  // A thread is woken only when it waits and what it waits for may be there:
+  // each wake costs a switch, which is a fair share of a small file's time.
+  bool walker_waiting = false;
+  bool consumer_waiting = false;
   bool walker_done = false;
   std::atomic<bool> cancelled{false};
   std::exception_ptr input_error;
@@ -110,15 +114,27 @@ struct Batch_Encoder::State {
 
   // ---- the walker's side ----
 
+  bool Bytes_Fit(std::size_t bytes) const {
+    return bytes == 0 || buffered_bytes == 0 || buffered_bytes + bytes <= kBufferedBytesLimit;
+  }
+
+  // Waits until there is room for one more file and `bytes` of buffered
+  // data. Once the window is full it waits until half of it is free again,
+  // so that it refills the window in runs rather than one file per wake.
+  void Wait_For_Room(std::unique_lock<std::mutex>& lock, std::size_t bytes) {
+    if (cancelled.load() || (issued - consumed < window && Bytes_Fit(bytes))) return;
+    walker_waiting = true;
+    space_ready.wait(lock, [&] {
+      return cancelled.load() || (issued - consumed <= window / 2 && Bytes_Fit(bytes));
+    });
+    walker_waiting = false;
+  }
+
   // Waits for room for one more file (and `bytes` of buffered data); false
   // once cancelled. Gives the file its sequence number.
   bool Reserve(std::size_t bytes, std::size_t& seq) {
     std::unique_lock<std::mutex> lock(mutex);
-    space_ready.wait(lock, [&] {
-      return cancelled.load() ||
-             (issued - consumed < window &&
-              (bytes == 0 || buffered_bytes == 0 || buffered_bytes + bytes <= kBufferedBytesLimit));
-    });
+    Wait_For_Room(lock, bytes);
     if (cancelled.load()) return false;
     seq = issued++;
     buffered_bytes += bytes;
@@ -137,12 +153,14 @@ struct Batch_Encoder::State {
   }
 
   void Deliver(std::size_t seq, File_Result&& result) {
+    bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex);
       slots[seq % window] = std::move(result);
       filled[seq % window] = 1;
+      wake = consumer_waiting && seq == consumed;
     }
-    result_ready.notify_all();
+    if (wake) result_ready.notify_all();
   }
 
   bool Emit_Failure(const std::string& source, long long line, std::string reason) {
@@ -189,7 +207,6 @@ struct Batch_Encoder::State {
           Deliver(job.seq, std::move(result));
           return true;  // the archive cannot go on past a broken member
         }
-        job.bytes.shrink_to_fit();
         // Keep the reservation at what the job holds.
         Adjust_Bytes(size, job.bytes.size());
         if (!Submit(std::move(job))) return false;
@@ -201,7 +218,9 @@ struct Batch_Encoder::State {
         job.stream = &handoff;
         if (!Submit(std::move(job))) return false;
         std::unique_lock<std::mutex> lock(mutex);
+        walker_waiting = true;
         space_ready.wait(lock, [&] { return handoff.released; });
+        walker_waiting = false;
         if (cancelled.load()) return false;
         if (!archive.error().empty()) return true;  // already reported with the member
       }
@@ -212,11 +231,8 @@ struct Batch_Encoder::State {
   }
 
   void Release_Bytes(std::size_t bytes) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      buffered_bytes -= bytes;
-    }
-    space_ready.notify_all();
+    std::lock_guard<std::mutex> lock(mutex);
+    buffered_bytes -= bytes;
   }
 
   void Adjust_Bytes(std::size_t reserved, std::size_t held) {
@@ -239,7 +255,7 @@ struct Batch_Encoder::State {
         // Asks for a path only once there is room for its file.
         {
           std::unique_lock<std::mutex> lock(mutex);
-          space_ready.wait(lock, [&] { return cancelled.load() || issued - consumed < window; });
+          Wait_For_Room(lock, 0);
           if (cancelled.load()) break;
         }
         if (!next_path(path)) break;
@@ -343,12 +359,14 @@ struct Batch_Encoder::State {
       }
       const std::size_t held = job.kind == Job::Kind::Memory ? job.bytes.size() : 0;
       job.bytes = std::string();
-      {
+      bool wake_walker = false;
+      if (held > 0 || job.stream) {
         std::lock_guard<std::mutex> lock(mutex);
         buffered_bytes -= held;
         if (job.stream) job.stream->released = true;
+        wake_walker = walker_waiting;
       }
-      space_ready.notify_all();
+      if (wake_walker) space_ready.notify_all();
       Deliver(job.seq, std::move(result));
     }
   }
@@ -396,17 +414,20 @@ bool Batch_Encoder::next(File_Result& result) {
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
   const std::size_t slot = s.consumed % s.window;
+  s.consumer_waiting = true;
   s.result_ready.wait(lock, [&] {
     return s.cancelled.load() || s.filled[slot] || (s.walker_done && s.consumed == s.issued);
   });
+  s.consumer_waiting = false;
   if (s.cancelled.load()) return false;
   if (s.filled[slot]) {
     result = std::move(s.slots[slot]);
     s.slots[slot] = File_Result();
     s.filled[slot] = 0;
     s.consumed++;
+    const bool wake_walker = s.walker_waiting && s.issued - s.consumed <= s.window / 2;
     lock.unlock();
-    s.space_ready.notify_all();
+    if (wake_walker) s.space_ready.notify_all();
     return true;
   }
   if (s.input_error) {

@@ -65,6 +65,7 @@ void Append_Tsv_Field(const std::string& text, std::string& out) {
       case '\t': out += "\\t"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
+      case '\0': out += "\\0"; break;
       default: out += c;
     }
   }

@@ -3,9 +3,9 @@
 //
 // Text forms, one record per selected chain:
 //   tsv    header "source\tmodel\tchain\tlength\tsequence\tletters", then one
-//          line per chain. In source and chain a backslash, tab, line feed
-//          and carriage return are written as \\, \t, \n and \r, so every
-//          record stays one line of six fields.
+//          line per chain. In source and chain a backslash, tab, line feed,
+//          carriage return and NUL are written as \\, \t, \n, \r and \0, so
+//          every record stays one line of six fields.
 //   fasta  ">source model chain" and the letters on one line; with the
 //          sequence, ">source model chain aa" and the sequence before it.
 //          The header takes the same escapes as tsv; source may hold blanks,

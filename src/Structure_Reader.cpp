@@ -1,5 +1,6 @@
 #include "Structure_Reader.h"
 
+#include <memory>
 #include <new>
 
 #include "Chain_Selection.h"
@@ -43,11 +44,13 @@ struct Detected {
 
 Detected Detect_Format(Byte_Source& source) {
   Detected d;
-  std::string chunk(1 << 16, '\0');
+  // Left uninitialised: reads fill it.
+  const std::size_t chunk_size = 1 << 16;
+  std::unique_ptr<char[]> chunk(new char[chunk_size]);
   std::string indent;
   bool in_comment = false;
   for (;;) {
-    const long got = source.read(&chunk[0], chunk.size());
+    const long got = source.read(chunk.get(), chunk_size);
     if (got < 0) {
       d.ok = false;
       d.error = source.error().empty() ? "read failed" : source.error();
@@ -55,7 +58,7 @@ Detected Detect_Format(Byte_Source& source) {
     }
     if (got == 0) return d;  // nothing but blanks and comments
     d.empty = false;
-    const char* p = chunk.data();
+    const char* p = chunk.get();
     const char* end = p + got;
     for (; p < end; p++) {
       const char c = *p;

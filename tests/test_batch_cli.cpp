@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -66,12 +67,6 @@ std::vector<std::string> Pdb_Fixtures() {
   if (dir) closedir(dir);
   std::sort(paths.begin(), paths.end());
   return paths;
-}
-
-// mmCIF cases wait for the mmCIF reader: skipped while it is not there.
-bool Mmcif_Is_Read() {
-  const quendle::Read_Outcome r = quendle::Read_Structure(kData + "/batch/1ubq.cif");
-  return r.format == quendle::Structure_Format::Mmcif && r.failure.reason != "mmCIF is not read yet";
 }
 
 class Batch : public ::testing::Test {
@@ -141,6 +136,31 @@ TEST_F(Batch, SameSequenceAndLettersAsQuendleOnEveryPdbFixture) {
   }
 }
 
+// The README shows these runs with their output; it must not drift.
+TEST_F(Batch, ReadmeExamplesAreWhatTheToolWrites) {
+  const std::string readme = Read_File(std::string(QUENDLE_SOURCE_DIR) + "/README.md");
+  Program_Run example;
+  example.binary = kBatch;
+  example.args = {"examples/1ubq.pdb"};
+  example.cwd = QUENDLE_SOURCE_DIR;
+  const Program_Outcome one = Run_Program(example);
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(readme.find("$ quendle-batch examples/1ubq.pdb\n" + one.out + one.err), std::string::npos)
+      << one.out << one.err;
+
+  Shell("mkdir -p '" + Path("demo/nmr") + "' && cp '" + kExamples + "/1ubq.pdb' '" + Path("demo") +
+        "/' && gzip -c '" + kData + "/2jo4.pdb' > '" + Path("demo/nmr/2jo4.pdb.gz") + "'");
+  const Program_Outcome dir = Run({"demo"});
+  ASSERT_EQ(dir.status, 0) << dir.err;
+  EXPECT_NE(readme.find("$ quendle-batch demo\n" + dir.out + dir.err), std::string::npos) << dir.out << dir.err;
+  const Program_Outcome fasta = Run({"-q", "-f", "fasta", "--models", "all", "demo/nmr"});
+  const std::vector<std::string> lines = Split_Lines(fasta.out);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_NE(readme.find("$ quendle-batch -f fasta --models all demo/nmr | head -4\n" + lines[0] + "\n" + lines[1] +
+                        "\n" + lines[2] + "\n" + lines[3] + "\n```"),
+            std::string::npos);
+}
+
 // ---- inputs ---------------------------------------------------------------------------
 
 // Every way of naming the same files gives the same records (sources aside).
@@ -192,24 +212,46 @@ TEST_F(Batch, EveryInputKindGivesTheSameRecords) {
   }
 }
 
+// The four real entries as PDB and as mmCIF written by another program,
+// plain and gzip, in a directory and in an archive: the same records.
 TEST_F(Batch, MmcifEntriesReadLikeTheirPdbFiles) {
-  if (!Mmcif_Is_Read()) GTEST_SKIP() << "mmCIF is not read yet";
   Shell("mkdir -p '" + Path("mixed") + "'");
-  Shell("cp '" + kData + "/batch/1ubq.cif' '" + Path("mixed") + "/a.cif'");
-  Shell("gzip -c '" + kData + "/batch/1ubq.cif' > '" + Path("mixed") + "/b.cif.gz'");
-  Shell("cp '" + kData + "/batch/1ubq.cif' '" + Path("mixed") + "/c.mmcif'");
-  Shell("gzip -c '" + kExamples + "/1ubq.pdb' > '" + Path("mixed") + "/d.pdb.gz'");
-  Shell("cp '" + kExamples + "/1ubq.pdb' '" + Path("mixed") + "/e.pdb'");
-  Shell("cd '" + dir_ + "' && tar -czf mixed.tar.gz mixed");
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"mixed"}, {"mixed.tar.gz"}}) {
-    const Program_Outcome r = Run(args);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::vector<std::string> lines = Split_Lines(r.out);
-    ASSERT_EQ(lines.size(), 6u) << r.out;
-    for (std::size_t i = 2; i < lines.size(); i++) {
-      const std::vector<std::string> a = Split_Tabs(lines[1]), b = Split_Tabs(lines[i]);
-      EXPECT_EQ(std::vector<std::string>(a.begin() + 1, a.end()), std::vector<std::string>(b.begin() + 1, b.end()))
-          << b[0];
+  const std::string entries[] = {"1a0q", "1d3z", "1ubq", "2jo4"};
+  for (const std::string& e : entries) {
+    const std::string pdb = e == "1ubq" ? kExamples + "/1ubq.pdb" : kData + "/" + e + ".pdb";
+    const std::string cif = File_Exists(kData + "/" + e + ".cif") ? kData + "/" + e + ".cif" : "";
+    const std::string to = Path("mixed") + "/" + e;
+    Shell("cp '" + pdb + "' '" + to + "_a.pdb' && gzip -c '" + pdb + "' > '" + to + "_b.pdb.gz'");
+    if (cif.empty()) {
+      Shell("gzip -dc '" + kData + "/" + e + ".cif.gz' > '" + to + "_c.cif'");
+    } else {
+      Shell("cp '" + cif + "' '" + to + "_c.cif'");
+    }
+    Shell("gzip -c '" + to + "_c.cif' > '" + to + "_d.cif.gz' && cp '" + to + "_c.cif' '" + to + "_e.mmcif'");
+  }
+  Shell("cd '" + dir_ + "' && tar --sort=name -czf mixed.tar.gz mixed");
+  for (const std::vector<std::string>& selection : {std::vector<std::string>{}, {"--chains", "all", "--models", "all"}}) {
+    for (const char* input : {"mixed", "mixed.tar.gz"}) {
+      std::vector<std::string> args = selection;
+      args.push_back(input);
+      const Program_Outcome r = Run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      // Records by entry and form: every form of an entry as its PDB file.
+      std::map<std::string, std::map<char, std::string>> by_entry;
+      for (const std::string& line : Split_Lines(r.out)) {
+        if (line + "\n" == kHeader) continue;
+        const std::size_t tab = line.find('\t');
+        const std::string source = line.substr(0, tab);
+        const std::size_t under = source.rfind('_');
+        const std::string entry = source.substr(source.rfind('/') + 1, 4);
+        by_entry[entry][source[under + 1]] += line.substr(tab) + "\n";
+      }
+      ASSERT_EQ(by_entry.size(), 4u) << r.out;
+      for (auto& [entry, forms] : by_entry) {
+        ASSERT_EQ(forms.size(), 5u) << entry;
+        EXPECT_FALSE(forms['a'].empty());
+        for (char form : {'b', 'c', 'd', 'e'}) EXPECT_EQ(forms[form], forms['a']) << entry << " " << form << " " << input;
+      }
     }
   }
 }
@@ -598,11 +640,25 @@ TEST_F(Batch, OutputThatCannotBeOpenedOrWritten) {
   EXPECT_EQ(listing.out, "a_dir\n");
 }
 
-TEST_F(Batch, ListThatCannotBeRead) {
+TEST_F(Batch, ListsThatCannotBeReadOrHoldOddLines) {
   const Program_Outcome r = Run({"--list", "missing.txt"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "quendle-batch: missing.txt: cannot open: No such file or directory\n");
   EXPECT_EQ(r.out, "");
+  // A NUL cannot be in a path; an over-long line stops the run.
+  const std::string two = kData + "/two_chains.pdb";
+  const Program_Outcome nul = Run({"-"}, std::string("x\0y.pdb\n", 8) + two + "\n");
+  EXPECT_EQ(nul.status, 1);
+  EXPECT_EQ(nul.out, std::string(kHeader) + two + "\t1\tA\t2\tAC\tRR\n");
+  EXPECT_EQ(nul.err,
+            "quendle-batch: x\\0y.pdb: path holds a NUL byte\n"
+            "quendle-batch: 1 file read, 1 chain written, 1 file failed\n");
+  const Program_Outcome long_line = Run({"-o", "out.tsv", "-"}, two + "\n" + std::string(100000, 'a') + "\n");
+  EXPECT_EQ(long_line.status, 2);
+  EXPECT_EQ(long_line.err,
+            "quendle-batch: standard input: line 2 is longer than 65536 bytes\n"
+            "quendle-batch: 1 file read, 1 chain written, 0 files failed\n");
+  EXPECT_FALSE(File_Exists(Path("out.tsv")));
 }
 
 // An interrupted run removes its temporary file and leaves the target alone.
@@ -668,6 +724,17 @@ TEST_F(Batch, ProgressLineOnATerminalOnly) {
   const std::string end = "\r\033[Kquendle-batch: 2 files read, 2 chains written, 0 files failed\r\n";
   ASSERT_GE(shown.size(), end.size());
   EXPECT_EQ(shown.substr(shown.size() - end.size()), end);
+  EXPECT_EQ(Split_Lines(Read_File(Path("out.tsv"))).size(), 3u);
+
+  // Files and directories are counted ahead: the total and an estimate show
+  // at once (a named pipe holds the run until its writer comes).
+  ASSERT_EQ(mkfifo(Path("held.pdb").c_str(), 0600), 0);
+  const std::string held = "(sleep 0.8; cat '" + kData + "/2jo4.pdb' > held.pdb) & '" + kBatch + "' '" + kExamples +
+                           "/1ubq.pdb' held.pdb > out.tsv; wait";
+  const std::string counted = On_Terminal(dir_, held);
+  EXPECT_NE(counted.find("\rquendle-batch: 1/2 files, 1 chain, "), std::string::npos) << counted;
+  EXPECT_EQ(counted.find("? left"), std::string::npos) << counted;
+  EXPECT_NE(counted.find(" left\033[K"), std::string::npos) << counted;
   EXPECT_EQ(Split_Lines(Read_File(Path("out.tsv"))).size(), 3u);
 
   // --quiet: nothing at all on the terminal.
