@@ -16,6 +16,7 @@ targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(reader letters)
   [ -f fuzz/text_fuzz.cpp ] && targets+=(text)
+  [ -f fuzz/mmcif_fuzz.cpp ] && targets+=(mmcif)
 fi
 
 bash scripts/install-deps.sh clang libclang-rt-14-dev
@@ -25,7 +26,7 @@ cmake --build build-fuzz -j "$(nproc)" >/dev/null
 
 # Longest input per target: enough for a few dozen PDB lines or a trace of a
 # hundred points, small enough to keep the executions fast.
-declare -A max_len=([reader]=8192 [letters]=512 [text]=256)
+declare -A max_len=([reader]=8192 [letters]=512 [text]=256 [mmcif]=8192)
 failed=0
 for t in "${targets[@]}"; do
   corpus=build-fuzz/corpus/$t
@@ -36,6 +37,10 @@ for t in "${targets[@]}"; do
     # Small fixtures and examples as extra seeds (the large structures would
     # only be cut to max_len; their pieces are among the committed seeds).
     find tests/data examples -name '*.pdb' -size -8k -exec cp {} "$seeds"/ \; 2>/dev/null || true
+  fi
+  if [ "$t" = mmcif ]; then
+    # The small mmCIF fixtures, each showing one rule or one broken form.
+    find tests/data -name 'mmcif_*.cif' -size -8k -exec cp {} "$seeds"/ \; 2>/dev/null || true
   fi
   dirs=("$corpus" "$seeds")
   for d in fuzz/corpus/$t fuzz/seeds/$t fuzz/regressions/$t; do

@@ -1,18 +1,25 @@
 #!/usr/bin/env bash
-# Builds everything from scratch and runs every test: once in Release, once
-# under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds everything from scratch and runs every test, the Python module's
+# included: once in Release, once under AddressSanitizer and
+# UndefinedBehaviorSanitizer; then the installed C++ package with its
+# consumer example, and the Python module installed by pip in a fresh venv.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 jobs=$(nproc)
 rm -rf build-test build-asan
 
-cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B build-test -DCMAKE_BUILD_TYPE=Release \
+  -DQUENDLE_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs"
 bash scripts/test-workflow.sh build-test/quendle-batch
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDLE_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUENDLE_SANITIZE=ON \
+  -DQUENDLE_PYTHON=ON -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+bash scripts/test-package.sh build-test
+bash scripts/test-python.sh build-test/Quendle

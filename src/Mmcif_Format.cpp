@@ -375,6 +375,10 @@ bool Parse_Integer(const char* p, std::size_t n, long long& value, bool& overflo
 // Text field values of a used item longer than this are refused (a name or a
 // number in a text field is odd already; this keeps the copy bounded).
 const std::size_t kTextFieldKeep = 1 << 20;
+// The archive's files have about twenty _atom_site columns; a loop of
+// thousands is no coordinate file, and keeping its column table bounded
+// keeps memory bounded.
+const std::size_t kMaxColumns = 4096;
 
 class Mmcif_Reader {
 public:
@@ -490,13 +494,14 @@ Mmcif_Reader::Step Mmcif_Reader::Fail(long long line, std::string reason) {
   return Step::Fail;
 }
 
-// A column of the loop, or the single item: where the row's value comes from.
-Mmcif_Reader::Step Mmcif_Reader::Start_Values() {
-  // Required: coordinates, and names of atom, residue and chain, and a
-  // residue number, each from the label or the author item.
+// The items no row can do without: the coordinates, and an atom name, a
+// residue name, a chain and a residue number, each from the label or the
+// author item. Empty when `has` holds them all, else what is missing
+// (`whole` and `part`: "loop" and "column", or "category" and "item").
+std::string Missing_Item(const bool* has, const char* whole, const char* part) {
+  const std::string start = std::string("the _atom_site ") + whole + " has no ";
   for (int item : {kX, kY, kZ})
-    if (item_column_[item] < 0)
-      return Fail(input_.line_number(), "the _atom_site loop has no " + Name_Of(item) + " column");
+    if (!has[item]) return start + "_atom_site." + kItemSpelling[item] + " " + part;
   struct Either {
     Item first, second;
     const char* what;
@@ -505,11 +510,19 @@ Mmcif_Reader::Step Mmcif_Reader::Start_Values() {
                           Either{kLabelComp, kAuthComp, "residue name"},
                           Either{kLabelAsym, kAuthAsym, "chain"},
                           Either{kAuthSeq, kLabelSeq, "residue number"}}) {
-    if (item_column_[e.first] < 0 && item_column_[e.second] < 0)
-      return Fail(input_.line_number(), std::string("the _atom_site loop has no ") + e.what +
-                                            " column (" + Name_Of(e.first) + " or " +
-                                            Name_Of(e.second) + ")");
+    if (!has[e.first] && !has[e.second])
+      return start + e.what + " " + part + " (_atom_site." + kItemSpelling[e.first] + " or _atom_site." +
+             kItemSpelling[e.second] + ")";
   }
+  return std::string();
+}
+
+// The loop's header is complete: check its columns and start the rows.
+Mmcif_Reader::Step Mmcif_Reader::Start_Values() {
+  bool has[kItems];
+  for (int i = 0; i < kItems; i++) has[i] = item_column_[i] >= 0;
+  const std::string missing = Missing_Item(has, "loop", "column");
+  if (!missing.empty()) return Fail(input_.line_number(), missing);
   for (int i = 0; i < kItems; i++) {
     row_[i] = Field();
     row_[i].present = item_column_[i] >= 0;
@@ -649,6 +662,9 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
             return Fail(input_.line_number(), "the _atom_site loop has two " + Name_Of(item) + " columns");
           item_column_[item] = static_cast<int>(column_item_.size());
         }
+        if (column_item_.size() == kMaxColumns)
+          return Fail(input_.line_number(),
+                      "the _atom_site loop has more than " + std::to_string(kMaxColumns) + " columns");
         column_item_.push_back(item);
         return Step::Go_On;
       }
@@ -889,21 +905,8 @@ Mmcif_Reader::Step Mmcif_Reader::Single_Row() {
     fields[i].size = item_value_[i].size();
     fields[i].line = item_line_[i];
   }
-  // The same requirements as for a loop.
-  for (int item : {kX, kY, kZ})
-    if (!item_seen_[item]) return Fail(0, "the _atom_site category has no " + Name_Of(item) + " item");
-  struct Either {
-    Item first, second;
-    const char* what;
-  };
-  for (const Either& e : {Either{kLabelAtom, kAuthAtom, "atom name"},
-                          Either{kLabelComp, kAuthComp, "residue name"},
-                          Either{kLabelAsym, kAuthAsym, "chain"},
-                          Either{kAuthSeq, kLabelSeq, "residue number"}}) {
-    if (!item_seen_[e.first] && !item_seen_[e.second])
-      return Fail(0, std::string("the _atom_site category has no ") + e.what + " item (" +
-                         Name_Of(e.first) + " or " + Name_Of(e.second) + ")");
-  }
+  const std::string missing = Missing_Item(item_seen_, "category", "item");
+  if (!missing.empty()) return Fail(0, missing);
   return Row(fields);
 }
 
@@ -975,8 +978,7 @@ Mmcif_Reader::Step Mmcif_Reader::Row(const Field* f) {
   const Field& number_field = f[kAuthSeq].usable() ? f[kAuthSeq] : f[kLabelSeq];
   long long number = 0;
   bool overflow = false;
-  if (!number_field.usable())
-    return Fail(input_.line_number(), "CA atom without a residue number");
+  if (!number_field.usable()) return Fail(atom.line, "CA atom without a residue number");
   if (!Parse_Integer(number_field.text, number_field.size, number, overflow)) {
     return Fail(number_field.line, "residue number '" + Show(number_field.text, number_field.size) + "' " +
                                        (overflow ? "is out of range" : "is not an integer"));

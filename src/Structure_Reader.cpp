@@ -45,7 +45,7 @@ struct Detected {
 Detected Detect_Format(Byte_Source& source) {
   Detected d;
   // Left uninitialised: reads fill it.
-  const std::size_t chunk_size = 1 << 16;
+  const std::size_t chunk_size = 1 << 14;
   std::unique_ptr<char[]> chunk(new char[chunk_size]);
   std::string indent;
   bool in_comment = false;

@@ -1,7 +1,7 @@
 // Replays the fuzz targets' checks, built here with the normal compiler, on
 // every saved input: the crashers found so far (fuzz/regressions/<target>),
 // the corpus kept from earlier runs (fuzz/corpus/<target>), the seeds
-// (fuzz/seeds/<target>), and, for the reader, the real structures and the
+// (fuzz/seeds/<target>), and, for the readers, the real structures and the
 // reader fixtures.
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "fuzz_checks.h"
+#include "mmcif_checks.h"
 #include "tool_runner.h"
 
 namespace {
@@ -64,6 +65,14 @@ TEST(FuzzInputs, ReaderOnRealStructuresAndFixtures) {
   std::vector<std::string> files = Files_In(QUENDLE_TEST_DATA, ".pdb");
   for (const std::string& f : Files_In(QUENDLE_EXAMPLES, ".pdb")) files.push_back(f);
   EXPECT_GE(Replay(files, Check_Reader_Input), 4);
+}
+
+TEST(FuzzInputs, Mmcif) { EXPECT_GT(Replay(Saved_Inputs("mmcif"), Check_Mmcif_Input), 0); }
+
+TEST(FuzzInputs, MmcifOnRealStructuresAndFixtures) {
+  std::vector<std::string> files = Files_In(QUENDLE_TEST_DATA, ".cif");
+  for (const std::string& f : Files_In(QUENDLE_TEST_DATA, ".cif.gz")) files.push_back(f);
+  EXPECT_GE(Replay(files, Check_Mmcif_Input), 20);
 }
 
 TEST(FuzzInputs, Letters) { EXPECT_GT(Replay(Saved_Inputs("letters"), Check_Letters_Input), 0); }

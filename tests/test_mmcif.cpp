@@ -310,6 +310,59 @@ TEST(MmcifReader, BrokenFilesFailWithLineAndReason) {
   }
 }
 
+// Cases small enough to write inline: what the file says, and what comes out.
+TEST(MmcifReader, SmallCasesInMemory) {
+  const std::string loop = "loop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+                           "_atom_site.label_asym_id\n_atom_site.auth_seq_id\n_atom_site.Cartn_x\n"
+                           "_atom_site.Cartn_y\n_atom_site.Cartn_z\n";  // 9 lines
+  std::string wide = "data_w\nloop_\n";
+  for (int i = 0; i < 5000; i++) wide += "_atom_site.extra_" + std::to_string(i) + "\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Read_Options options;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"lower-case hetatm is HETATM", "data_h\n" + loop + "hetatm CA ALA A 1 1 2 3\nATOM CA GLY B 1 1 2 3\n",
+       kAllAll, "1:B:G"},
+      {"a group other than HETATM counts as ATOM", "data_g\n" + loop + "? CA ALA A 1 1 2 3\nXYZ CA GLY B 1 1 2 3\n",
+       kAllAll, "1:A:A 1:B:G"},
+      {"an atom named Ca is no CA", "data_c\n" + loop + "ATOM Ca ALA A 1 1 2 3\nATOM CA GLY A 2 1 2 3\n",
+       kAllAll, "1:A:G"},
+      {"a residue name of other length is X", "data_x\n" + loop + "ATOM CA AL A 1 1 2 3\nATOM CA ALAA A 2 1 2 3\n",
+       kAllAll, "1:A:XX"},
+      {"a leading blank line and comment", "\n# comment\ndata_b\n" + loop + "ATOM CA ALA A 1 1 2 3\n", kAllAll,
+       "1:A:A"},
+      {"no final line feed", "data_n\n" + loop + "ATOM CA ALA A 1 1 2 3", kAllAll, "1:A:A"},
+      {"an empty atom loop", "data_e\n" + loop, kFirstFirst, "failure: memory: no CA atom in the first chain"},
+      {"an empty atom loop, all chains", "data_e\n" + loop + "#\n", kAllAll,
+       "failure: memory: no chain with a CA atom from an ATOM record"},
+      {"the first run holds no CA", "data_r\n" + loop + "HETATM O HOH W 1 1 2 3\nATOM CA GLY A 1 1 2 3\n",
+       kFirstFirst, "failure: memory: no CA atom in the first chain"},
+      {"the first run holds no CA, all chains",
+       "data_r\n" + loop + "HETATM O HOH W 1 1 2 3\nATOM CA GLY A 1 1 2 3\n", kAllFirst, "1:A:G"},
+      {"only a header", "data_only\n", kFirstFirst, "failure: memory: no _atom_site category in data block 'only'"},
+      {"a CA without residue number", "data_s\n" + loop + "ATOM CA ALA A ? 1 2 3\n", kFirstFirst,
+       "failure: memory:11: CA atom without a residue number"},
+      {"too many columns", wide, kFirstFirst, "failure: memory:4099: the _atom_site loop has more than 4096 columns"},
+      {"single items and a loop",
+       "data_m\n_atom_site.Cartn_x 1\n" + loop + "ATOM CA ALA A 1 1 2 3\n", kFirstFirst,
+       "failure: memory:4: _atom_site is given both as single items and as a loop"},
+      {"a single item twice", "data_t\n_atom_site.Cartn_x 1\n_atom_site.Cartn_x 2\n", kFirstFirst,
+       "failure: memory:3: _atom_site.Cartn_x is given twice"},
+      {"single items without a coordinate", "data_i\n_atom_site.label_atom_id CA\n", kFirstFirst,
+       "failure: memory: the _atom_site category has no _atom_site.Cartn_x item"},
+      {"loop_ at the end", "data_l\n_entry.id L\nloop_\n", kFirstFirst,
+       "failure: memory:3: loop_ is not followed by a tag"},
+      {"a text field where a tag belongs", "data_t\nloop_\n;text\n;\n", kFirstFirst,
+       "failure: memory:3: loop_ is not followed by a tag"},
+      {"global_ ends the block", "data_g\n" + loop + "ATOM CA ALA A 1 1 2 3\nglobal_\nATOM CA GLY A 2 1 2 3\n",
+       kFirstFirst, "1:A:A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Summary(Read_Bytes(c.bytes, c.options)), c.result) << c.what;
+}
+
 TEST(MmcifReader, ReasonsStayOneReadableLine) {
   // A coordinate in a text field of several lines, and bytes outside ASCII.
   const std::string head = "data_r\nloop_\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"

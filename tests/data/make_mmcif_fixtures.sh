@@ -5,6 +5,7 @@
 # land next to this script. Needs: gemmi, gzip.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+bash "$here/../../scripts/install-deps.sh" gemmi
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 gemmi convert --to=mmcif "$here/../../examples/1ubq.pdb" "$here/1ubq.cif"

@@ -1,0 +1,79 @@
+"""quendle: conformational letters of protein backbones, on NumPy arrays.
+
+The local shape of a protein backbone, described one residue at a time by a
+17-letter alphabet 'A'..'Q' (ALPHABET). Each letter is a component of a
+Gaussian mixture over the angle triple of the four-CA window around the
+residue (first bend, torsion, second bend); 'R' marks residues for which no
+window exists: the first two and the last residue of a chain, and residues
+next to a CA-CA distance outside 2.5..4.5 Å (a chain break).
+
+Units: coordinates and distances in ångström, angles in radians.
+Markers: -1 for distances and profile rows without a value, -9.9 for angles
+without one, 'R' for residues without a letter.
+
+Functions
+    letters(ca)                     letter string of an (n, 3) CA trace
+    assign(ca)                      letters, dist, bend, tors, profile (n, 17)
+    score(bend1, torsion, bend2)    letter, 17 likelihoods and the posterior
+                                    profile of one triple or of arrays of them
+    rebuild(dist, bend, tors, reference=None)
+                                    an (n, 3) trace from internal coordinates
+    read(path, chains="first", models="first")
+                                    the chains of a PDB or mmCIF file, plain or
+                                    gzip, as Chain(model, chain, sequence, ca)
+    encode_files(paths, chains="first", models="first", threads=0)
+                                    letters of many files, directories and tar
+                                    archives in parallel threads: Records in
+                                    input order, failed files as Records with
+                                    .error set (never raised)
+
+Errors: ValueError for arrays of the wrong shape or not holding numbers;
+ReadError (a ValueError with .file, .line, .reason) for files that cannot be
+read.
+
+Threads: every function releases the GIL while it works, so Python threads
+run them in parallel.
+
+Example
+    >>> import quendle
+    >>> chain = quendle.read("1ubq.pdb")[0]
+    >>> quendle.letters(chain.ca)[:12]
+    'RREDEEEAJOGE'
+"""
+
+from ._types import Assignment, Chain, ReadError, Record, Score
+from ._quendle import (
+    ALPHABET,
+    WEIGHTS,
+    Encoding,
+    __version__,
+    assign,
+    encode_files,
+    letters,
+    read,
+    rebuild,
+    score,
+)
+
+__all__ = [
+    "ALPHABET",
+    "WEIGHTS",
+    "Assignment",
+    "Chain",
+    "Encoding",
+    "ReadError",
+    "Record",
+    "Score",
+    "__version__",
+    "assign",
+    "encode_files",
+    "letters",
+    "read",
+    "rebuild",
+    "score",
+]
+
+# The types print and pickle under the package's own name.
+for _cls in (Assignment, Chain, Encoding, ReadError, Record, Score):
+    _cls.__module__ = __name__
+del _cls

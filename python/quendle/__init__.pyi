@@ -1,0 +1,75 @@
+# Type stubs of quendle: conformational letters of protein backbones.
+# Coordinates in ångström, angles in radians.
+import os
+from typing import Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+ALPHABET: str
+WEIGHTS: Tuple[float, ...]
+
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+_Numbers = npt.ArrayLike
+
+class ReadError(ValueError):
+    file: str
+    line: Optional[int]
+    reason: str
+    def __init__(self, file: str, line: Optional[int], reason: str) -> None: ...
+
+class Chain(NamedTuple):
+    model: int
+    chain: str
+    sequence: str
+    ca: npt.NDArray[np.float64]
+
+class Assignment(NamedTuple):
+    letters: str
+    dist: npt.NDArray[np.float64]
+    bend: npt.NDArray[np.float64]
+    tors: npt.NDArray[np.float64]
+    profile: npt.NDArray[np.float64]
+
+class Score(NamedTuple):
+    letter: str
+    likelihoods: npt.NDArray[np.float64]
+    profile: npt.NDArray[np.float64]
+
+class Record(NamedTuple):
+    source: str
+    model: int
+    chain: str
+    sequence: str
+    letters: str
+    profile: Optional[npt.NDArray[np.float64]]
+    error: Optional[ReadError]
+    @property
+    def ok(self) -> bool: ...
+
+class Encoding(Iterator[Record]):
+    def __iter__(self) -> "Encoding": ...
+    def __next__(self) -> Record: ...
+    def close(self) -> None: ...
+    def __enter__(self) -> "Encoding": ...
+    def __exit__(self, *args: object) -> None: ...
+
+def letters(ca: _Numbers) -> str: ...
+def assign(ca: _Numbers) -> Assignment: ...
+def score(bend1: _Numbers, torsion: _Numbers, bend2: _Numbers) -> Score: ...
+def rebuild(
+    dist: Optional[_Numbers],
+    bend: _Numbers,
+    tors: _Numbers,
+    reference: Optional[_Numbers] = None,
+) -> npt.NDArray[np.float64]: ...
+def read(path: _Path, chains: str = "first", models: str = "first") -> List[Chain]: ...
+def encode_files(
+    paths: Union[_Path, Iterable[_Path]],
+    chains: str = "first",
+    models: str = "first",
+    threads: int = 0,
+    *,
+    profiles: bool = False,
+) -> Encoding: ...

@@ -1,0 +1,123 @@
+"""Result and error types of quendle: plain tuples with named fields, so they
+unpack, pickle (across processes) and print briefly."""
+
+from typing import NamedTuple, Optional
+
+import numpy as np
+
+
+class ReadError(ValueError):
+    """A structure file that could not be read.
+
+    Attributes:
+        file:   the path as the caller gave it (a tar member as archive:member)
+        line:   the 1-based line of the decompressed text where reading
+                failed, or None when no line applies (cannot open, empty file,
+                no chain)
+        reason: one line saying what went wrong
+    str(error) is "file:line: reason" (or "file: reason").
+    """
+
+    def __init__(self, file: str, line: Optional[int], reason: str):
+        super().__init__(file, line, reason)
+        self.file = file
+        self.line = line
+        self.reason = reason
+
+    def __str__(self) -> str:
+        if self.line:
+            return f"{self.file}:{self.line}: {self.reason}"
+        return f"{self.file}: {self.reason}"
+
+
+def _brief(text: str, keep: int = 20) -> str:
+    return repr(text) if len(text) <= keep else repr(text[:keep] + "...")
+
+
+class Chain(NamedTuple):
+    """One chain of one model of a structure file, as quendle.read() gives it.
+
+    model:    model number, counting from 1 in file order
+    chain:    the author's chain ID
+    sequence: one-letter residue codes ('X' outside the twenty standard ones)
+    ca:       float64 array (n, 3), one CA per residue, in ångström
+    """
+
+    model: int
+    chain: str
+    sequence: str
+    ca: np.ndarray
+
+    def __repr__(self) -> str:
+        return (f"Chain(model={self.model}, chain={self.chain!r}, "
+                f"sequence={_brief(self.sequence)}, ca=<{len(self.ca)} x 3>)")
+
+
+class Assignment(NamedTuple):
+    """Letters and per-residue geometry of a CA trace (quendle.assign()).
+
+    letters: str of n letters 'A'..'Q', 'R' where no letter exists
+    dist:    float64 (n,), CA(i-1)-CA(i) distance in Å, -1 where none
+    bend:    float64 (n,), bend at CA(i-1) in radians, -9.9 where none
+    tors:    float64 (n,), torsion of CA(i-3)..CA(i) in radians, -9.9 where none
+    profile: float64 (n, 17), posterior of the letters 'A'..'Q', rows of
+             residues without a letter hold -1
+    """
+
+    letters: str
+    dist: np.ndarray
+    bend: np.ndarray
+    tors: np.ndarray
+    profile: np.ndarray
+
+    def __repr__(self) -> str:
+        return f"Assignment(letters={_brief(self.letters, 40)}, n={len(self.letters)})"
+
+
+class Score(NamedTuple):
+    """Letter scores of angle triples (quendle.score()).
+
+    letter:      the chosen letter (one triple) or a str of m letters
+    likelihoods: (17,) or (m, 17): each letter's Gaussian density times
+                 (2 pi)^(3/2), without its weight; columns 'A'..'Q'
+    profile:     (17,) or (m, 17): posterior probability of each letter
+    """
+
+    letter: str
+    likelihoods: np.ndarray
+    profile: np.ndarray
+
+    def __repr__(self) -> str:
+        return f"Score(letter={_brief(self.letter, 40)})"
+
+
+class Record(NamedTuple):
+    """One chain of the batch path (quendle.encode_files()), or one failed file.
+
+    source:   the path as given (a tar member as archive:member)
+    model:    model number from 1 (0 for a failed file)
+    chain:    the author's chain ID ("" for a failed file)
+    sequence: one-letter residue codes
+    letters:  the conformational letters, one per residue
+    profile:  float64 (n, 17) posterior profiles when asked for, else None
+    error:    None, or the ReadError saying why the file gave no chain
+    """
+
+    source: str
+    model: int
+    chain: str
+    sequence: str
+    letters: str
+    profile: Optional[np.ndarray]
+    error: Optional[ReadError]
+
+    @property
+    def ok(self) -> bool:
+        """True for a chain, False for a file that failed."""
+        return self.error is None
+
+    def __repr__(self) -> str:
+        if self.error is not None:
+            return f"Record(source={self.source!r}, error={str(self.error)!r})"
+        return (f"Record(source={self.source!r}, model={self.model}, chain={self.chain!r}, "
+                f"letters={_brief(self.letters)})")

@@ -1,0 +1,625 @@
+// quendle._quendle: the letter engine and the structure reader for Python,
+// on NumPy arrays. The package quendle (quendle/__init__.py) re-exports it
+// with the result types of quendle/_types.py.
+//
+// Coordinates are in ångström, angles in radians. Per-residue arrays carry
+// the engine's markers: -1 for distances and profile rows without a value,
+// -9.9 for angles without one, 'R' for residues without a letter.
+//
+// Inputs are read in place when they already are native float64 C-contiguous
+// arrays; anything else numeric is copied once into such an array. Results
+// are new NumPy arrays owned by Python. The work itself runs with the GIL
+// released, on an engine object of its own, so Python threads run in
+// parallel.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <atomic>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <set>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "Batch_Encoder.h"
+#include "Confo_Lett.h"
+#include "Quendle_Version.h"
+#include "Structure_Reader.h"
+#include "XYZ.h"
+
+namespace py = pybind11;
+
+// A float64 (n, 3) C-contiguous array is read as n points in place: XYZ must
+// be exactly three doubles x, y, z with nothing around them.
+static_assert(std::is_standard_layout<XYZ>::value, "XYZ must be standard layout");
+static_assert(sizeof(XYZ) == 3 * sizeof(double), "XYZ must be three doubles");
+static_assert(offsetof(XYZ, x) == 0 && offsetof(XYZ, y) == sizeof(double) &&
+                  offsetof(XYZ, z) == 2 * sizeof(double),
+              "XYZ must hold x, y, z in this order");
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQ";
+
+// The result and error types live in quendle._types (plain Python, so they
+// pickle and print well). Looked up once; kept for the life of the process.
+struct Types {
+  py::object read_error, chain, assignment, score, record;
+};
+
+Types& types() {
+  static Types* t = [] {
+    py::module_ m = py::module_::import("quendle._types");
+    auto* made = new Types{m.attr("ReadError"), m.attr("Chain"), m.attr("Assignment"),
+                           m.attr("Score"), m.attr("Record")};
+    return made;
+  }();
+  return *t;
+}
+
+std::string Shape_Text(const py::array& a) {
+  std::string s = "(";
+  for (py::ssize_t d = 0; d < a.ndim(); d++) {
+    if (d) s += ", ";
+    s += std::to_string(a.shape(d));
+  }
+  if (a.ndim() == 1) s += ",";
+  return s + ")";
+}
+
+std::string Error_Text(py::error_already_set& e) { return py::str(e.value()).cast<std::string>(); }
+
+// Any array-like as a NumPy array of numbers (integers or reals, any layout);
+// a ValueError naming `what` for anything else.
+py::array Numeric_Array(py::handle obj, const std::string& what) {
+  if (obj.is_none()) throw py::value_error(what + " must be an array of numbers, not None");
+  py::array arr;
+  if (py::isinstance<py::array>(obj)) {
+    arr = py::reinterpret_borrow<py::array>(obj);
+  } else {
+    try {
+      arr = py::module_::import("numpy").attr("asarray")(obj);
+    } catch (py::error_already_set& e) {
+      if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+      throw py::value_error(what + " is not an array of numbers: " + Error_Text(e));
+    }
+  }
+  const char kind = arr.dtype().kind();
+  if (kind != 'f' && kind != 'i' && kind != 'u')
+    throw py::value_error(what + " must hold real numbers, not " +
+                          py::str(arr.dtype()).cast<std::string>() + " values");
+  return arr;
+}
+
+// Native float64, C-contiguous and aligned: usable in place.
+bool Is_Plain_Double(const py::array& a) {
+  return py::array_t<double, py::array::c_style>::check_(a) &&
+         reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) == 0;
+}
+
+// Otherwise a new array (a fresh allocation, so aligned too).
+py::array Plain_Double(py::array a) {
+  if (Is_Plain_Double(a)) return a;
+  return py::module_::import("numpy").attr("array")(a, py::arg("dtype") = "float64", py::arg("order") = "C",
+                                                     py::arg("copy") = true);
+}
+
+int Checked_Length(py::ssize_t n, const std::string& what) {
+  if (n > INT_MAX)
+    throw py::value_error(what + " has " + std::to_string(n) + " entries; at most " +
+                          std::to_string(INT_MAX) + " are supported");
+  return static_cast<int>(n);
+}
+
+// A CA trace: an (n, 3) array of numbers (an empty sequence is the empty
+// trace). `keep` holds the buffer that `points` reads.
+struct Trace {
+  py::array keep;
+  XYZ* points = nullptr;
+  int n = 0;
+};
+
+Trace As_Trace(py::handle obj, const std::string& what) {
+  Trace t;
+  py::array arr = Numeric_Array(obj, what);
+  if (arr.ndim() == 1 && arr.size() == 0) return t;
+  if (arr.ndim() != 2 || arr.shape(1) != 3)
+    throw py::value_error(what + " must have shape (n, 3), not " + Shape_Text(arr));
+  t.n = Checked_Length(arr.shape(0), what);
+  t.keep = Plain_Double(arr);
+  // The engine reads the points only; its signature just lacks the const.
+  t.points = reinterpret_cast<XYZ*>(const_cast<void*>(t.keep.data()));
+  return t;
+}
+
+// A 1-D array of numbers as contiguous doubles.
+py::array As_Vector(py::handle obj, const std::string& what) {
+  py::array arr = Numeric_Array(obj, what);
+  if (arr.ndim() != 1) throw py::value_error(what + " must be 1-D, not of shape " + Shape_Text(arr));
+  return Plain_Double(arr);
+}
+
+double* Doubles(const py::array& a) { return static_cast<double*>(const_cast<void*>(a.data())); }
+
+py::array_t<double> New_Array(py::ssize_t n) { return py::array_t<double>(n); }
+py::array_t<double> New_Array(py::ssize_t n, py::ssize_t m) {
+  return py::array_t<double>(std::vector<py::ssize_t>{n, m});
+}
+
+// Text from a file (a chain ID) is shown, never trusted to be UTF-8.
+py::str Text(const std::string& s) {
+  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<py::ssize_t>(s.size()), "replace");
+  if (!o) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(o);
+}
+
+// ---- letters, assign ------------------------------------------------------
+
+py::str Letters(py::object ca) {
+  Trace t = As_Trace(ca, "ca");
+  std::string letters(static_cast<std::size_t>(t.n), 'R');
+  {
+    py::gil_scoped_release unlocked;
+    Confo_Lett engine;
+    engine.btb_ori(nullptr, nullptr, nullptr, t.n, t.points, &letters[0], nullptr);
+  }
+  return py::str(letters);
+}
+
+py::object Assign(py::object ca) {
+  Trace t = As_Trace(ca, "ca");
+  auto dist = New_Array(t.n), bend = New_Array(t.n), tors = New_Array(t.n);
+  auto profile = New_Array(t.n, 17);
+  std::string letters(static_cast<std::size_t>(t.n), 'R');
+  {
+    py::gil_scoped_release unlocked;
+    double* rows_start = profile.mutable_data();
+    std::vector<double*> rows(static_cast<std::size_t>(t.n));
+    for (int i = 0; i < t.n; i++) rows[static_cast<std::size_t>(i)] = rows_start + 17 * static_cast<std::size_t>(i);
+    Confo_Lett engine;
+    engine.btb_ori(dist.mutable_data(), bend.mutable_data(), tors.mutable_data(), t.n, t.points,
+                   &letters[0], rows.data());
+  }
+  return types().assignment(py::str(letters), dist, bend, tors, profile);
+}
+
+// ---- score ---------------------------------------------------------------
+
+py::object Score(py::object bend1, py::object torsion, py::object bend2) {
+  py::array a = Numeric_Array(bend1, "bend1");
+  py::array b = Numeric_Array(torsion, "torsion");
+  py::array c = Numeric_Array(bend2, "bend2");
+  py::tuple together;
+  try {
+    together = py::module_::import("numpy").attr("broadcast_arrays")(a, b, c);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    throw py::value_error("bend1, torsion and bend2 have shapes " + Shape_Text(a) + ", " +
+                          Shape_Text(b) + " and " + Shape_Text(c) +
+                          ", which do not broadcast together");
+  }
+  a = Plain_Double(together[0]);
+  b = Plain_Double(together[1]);
+  c = Plain_Double(together[2]);
+  if (a.ndim() > 1)
+    throw py::value_error("score takes numbers or 1-D arrays of triples, not arrays of shape " +
+                          Shape_Text(a));
+  const bool one = a.ndim() == 0;
+  const py::ssize_t m = one ? 1 : a.shape(0);
+  auto likelihoods = one ? New_Array(17) : New_Array(m, 17);
+  auto profile = one ? New_Array(17) : New_Array(m, 17);
+  std::string letters(static_cast<std::size_t>(m), ' ');
+  {
+    py::gil_scoped_release unlocked;
+    const double* pa = Doubles(a);
+    const double* pb = Doubles(b);
+    const double* pc = Doubles(c);
+    double* lik = likelihoods.mutable_data();
+    double* prob = profile.mutable_data();
+    Confo_Lett engine;
+    for (py::ssize_t i = 0; i < m; i++) {
+      double x[3] = {pa[i], pb[i], pc[i]};
+      for (int k = 0; k < 17; k++) lik[17 * i + k] = engine.gaussian(Ant_id[k], x);
+      engine.profile_stc(x, prob + 17 * i);
+      letters[static_cast<std::size_t>(i)] = static_cast<char>(engine.btb_stc(x));
+    }
+  }
+  return types().score(py::str(letters), likelihoods, profile);
+}
+
+// ---- rebuild -------------------------------------------------------------
+
+py::array Rebuild(py::object dist, py::object bend, py::object tors, py::object reference) {
+  py::array b = As_Vector(bend, "bend");
+  py::array t = As_Vector(tors, "tors");
+  const int n = Checked_Length(b.shape(0), "bend");
+  if (t.shape(0) != b.shape(0))
+    throw py::value_error("bend and tors must have the same length, not " + std::to_string(b.shape(0)) +
+                          " and " + std::to_string(t.shape(0)));
+  py::array d;
+  if (!dist.is_none()) {
+    d = As_Vector(dist, "dist");
+    if (d.shape(0) != b.shape(0))
+      throw py::value_error("dist must have the length of bend and tors (" + std::to_string(n) +
+                            "), not " + std::to_string(d.shape(0)));
+  }
+  Trace ref;
+  if (!reference.is_none()) {
+    ref = As_Trace(reference, "reference");
+    if (ref.n < 3)
+      throw py::value_error("reference must hold at least 3 points, not " + std::to_string(ref.n));
+  }
+  auto out = New_Array(n, 3);
+  {
+    py::gil_scoped_release unlocked;
+    Confo_Lett engine;
+    engine.ctc_ori(dist.is_none() ? nullptr : Doubles(d), Doubles(b), Doubles(t), n,
+                   reinterpret_cast<XYZ*>(out.mutable_data()), ref.points);
+  }
+  return out;
+}
+
+// ---- read ----------------------------------------------------------------
+
+quendle::Read_Options Parse_Options(const std::string& chains, const std::string& models) {
+  quendle::Read_Options options;
+  if (!quendle::Parse_Chain_Choice(chains, options.chains))
+    throw py::value_error("chains must be 'first' or 'all', not '" + chains + "'");
+  if (!quendle::Parse_Model_Choice(models, options.models))
+    throw py::value_error("models must be 'first' or 'all', not '" + models + "'");
+  return options;
+}
+
+// A path (str, bytes or os.PathLike) as the bytes the system sees.
+std::string Path_Bytes(py::handle path) {
+  py::object encoded = py::module_::import("os").attr("fsencode")(path);
+  std::string bytes = encoded.cast<std::string>();
+  if (bytes.find('\0') != std::string::npos) throw py::value_error("path holds a null byte");
+  return bytes;
+}
+
+py::object File_Name(const std::string& bytes) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(bytes));
+}
+
+py::object Read_Error(const quendle::Read_Failure& f) {
+  return types().read_error(File_Name(f.file), f.line > 0 ? py::object(py::int_(f.line)) : py::none(),
+                            Text(f.reason));
+}
+
+py::array Points_Array(const std::vector<XYZ>& ca) {
+  auto arr = New_Array(static_cast<py::ssize_t>(ca.size()), 3);
+  if (!ca.empty()) std::memcpy(arr.mutable_data(), ca.data(), ca.size() * sizeof(XYZ));
+  return arr;
+}
+
+py::list Read(py::object path, const std::string& chains, const std::string& models) {
+  const quendle::Read_Options options = Parse_Options(chains, models);
+  const std::string name = Path_Bytes(path);
+  quendle::Read_Outcome outcome;
+  {
+    py::gil_scoped_release unlocked;
+    // "-" is a file of that name here, not standard input.
+    quendle::File_Source file;
+    if (name == "-" ? !file.open("./-") : !file.open(name)) {
+      outcome.ok = false;
+      outcome.failure.file = name;
+      outcome.failure.reason = "cannot open: " + file.error();
+    } else {
+      outcome = quendle::Read_Structure(file, name, options);
+    }
+  }
+  if (!outcome.ok) {
+    py::object error = Read_Error(outcome.failure);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+    throw py::error_already_set();
+  }
+  py::list out;
+  for (const auto& c : outcome.chains)
+    out.append(types().chain(c.model, Text(c.chain), py::str(c.sequence), Points_Array(c.ca)));
+  return out;
+}
+
+// ---- encode_files --------------------------------------------------------
+
+// The paths of one encode_files run. The encoder's walker thread asks for
+// them one at a time and takes the GIL to advance the caller's iterator; the
+// Python objects are only ever touched with the GIL held.
+struct Path_Feed {
+  py::object iterator;
+  std::atomic<bool> closing{false};
+  std::unique_ptr<py::error_already_set> error;  // what the iterator raised
+};
+
+// Thrown on the walker thread when the iterator raised; next() rethrows the
+// Python exception on the caller's thread.
+struct Input_Stopped : std::exception {
+  const char* what() const noexcept override { return "the path iterator raised"; }
+};
+
+class Encoding;
+// Runs still open, closed at interpreter exit while threads can still take
+// the GIL. Touched with the GIL held only.
+std::set<Encoding*>& Open_Encodings() {
+  static auto* open = new std::set<Encoding*>;
+  return *open;
+}
+
+class Encoding {
+public:
+  Encoding(py::object iterator, const quendle::Encode_Options& options) : feed_(std::make_shared<Path_Feed>()) {
+    feed_->iterator = std::move(iterator);
+    profiles_ = options.profiles;
+    std::shared_ptr<Path_Feed> feed = feed_;
+    encoder_.reset(new quendle::Batch_Encoder(
+        [feed](std::string& path) {
+          if (feed->closing.load()) return false;
+          py::gil_scoped_acquire gil;
+          if (feed->closing.load()) return false;
+          try {
+            PyObject* item = PyIter_Next(feed->iterator.ptr());
+            if (!item) {
+              if (PyErr_Occurred()) throw py::error_already_set();
+              return false;
+            }
+            path = Path_Bytes(py::reinterpret_steal<py::object>(item));
+            return true;
+          } catch (py::error_already_set& e) {
+            feed->error.reset(new py::error_already_set(std::move(e)));
+          } catch (py::builtin_exception& e) {
+            e.set_error();
+            feed->error.reset(new py::error_already_set());
+          }
+          throw Input_Stopped();
+        },
+        options));
+    Open_Encodings().insert(this);
+  }
+
+  ~Encoding() { close(); }
+  Encoding(const Encoding&) = delete;
+  Encoding& operator=(const Encoding&) = delete;
+
+  // Cancels the run and waits for its threads; the iterator is let go.
+  void close() {
+    Open_Encodings().erase(this);
+    if (!encoder_) return;
+    feed_->closing.store(true);
+    {
+      py::gil_scoped_release unlocked;
+      encoder_.reset();
+    }
+    feed_->iterator = py::object();
+  }
+
+  py::object next() {
+    for (;;) {
+      if (have_file_) {
+        if (!file_.ok) {
+          have_file_ = false;
+          return types().record(File_Name(file_.source), 0, "", "", "", py::none(), Read_Error(file_.failure));
+        }
+        if (next_record_ < file_.records.size()) return Chain(file_.records[next_record_++]);
+        have_file_ = false;
+      }
+      if (!encoder_) throw py::stop_iteration();
+      bool got = false;
+      try {
+        py::gil_scoped_release unlocked;
+        got = encoder_->next(file_);
+      } catch (Input_Stopped&) {
+        std::unique_ptr<py::error_already_set> error = std::move(feed_->error);
+        close();
+        if (error) throw *error;
+        throw;
+      }
+      if (!got) {
+        close();
+        throw py::stop_iteration();
+      }
+      have_file_ = true;
+      next_record_ = 0;
+    }
+  }
+
+private:
+  py::object Chain(const quendle::Chain_Record& r) {
+    py::object profile = py::none();
+    if (profiles_) {
+      const auto n = static_cast<py::ssize_t>(r.letters.size());
+      auto rows = New_Array(n, 17);
+      if (!r.profile.empty()) std::memcpy(rows.mutable_data(), r.profile.data(), r.profile.size() * sizeof(double));
+      profile = rows;
+    }
+    return types().record(File_Name(file_.source), r.model, Text(r.chain), py::str(r.sequence),
+                          py::str(r.letters), profile, py::none());
+  }
+
+  std::shared_ptr<Path_Feed> feed_;
+  std::unique_ptr<quendle::Batch_Encoder> encoder_;
+  bool profiles_ = false;
+  quendle::File_Result file_;
+  bool have_file_ = false;
+  std::size_t next_record_ = 0;
+};
+
+std::unique_ptr<Encoding> Encode_Files(py::object paths, const std::string& chains, const std::string& models,
+                                       int threads, bool profiles) {
+  quendle::Encode_Options options;
+  options.read = Parse_Options(chains, models);
+  // The same bound as quendle-batch -j.
+  if (threads < 0 || threads > 1024)
+    throw py::value_error("threads must be from 0 (every processor) to 1024, not " + std::to_string(threads));
+  options.threads = threads;
+  options.profiles = profiles;
+  // One path is a run over that path (a directory, an archive), not over
+  // the characters of its name.
+  const bool one = py::isinstance<py::str>(paths) || py::isinstance<py::bytes>(paths) ||
+                   py::hasattr(paths, "__fspath__");
+  py::object iterator = one ? py::iter(py::make_tuple(paths)) : py::iter(paths);
+  return std::unique_ptr<Encoding>(new Encoding(std::move(iterator), options));
+}
+
+const char* kModuleDoc = R"(The compiled core of the quendle package; use `import quendle`.)";
+
+const char* kLettersDoc = R"(letters(ca) -> str
+
+The conformational letters of a CA trace, one per residue: 'A'..'Q', and 'R'
+where no letter exists (the first two and the last residue, and residues
+next to a CA-CA distance outside 2.5..4.5 Å). Exactly what the Quendle tool
+writes for the same trace.
+
+ca: array-like of shape (n, 3), CA coordinates in ångström, in chain order;
+    float64 or any other real or integer type, any memory layout (a view of a
+    bigger array works). A float64 C-contiguous array is read in place.
+    An empty sequence is the empty trace (letters "").
+
+Raises ValueError when ca is not of shape (n, 3) or does not hold numbers.
+The GIL is released while the letters are computed.)";
+
+const char* kAssignDoc = R"(assign(ca) -> Assignment
+
+Letters and the per-residue geometry of a CA trace in one pass. Returns an
+Assignment with:
+  letters  str, n letters as letters(ca) gives them
+  dist     float64 (n,): dist[i] = |CA(i) - CA(i-1)| in Å; -1 where no value
+  bend     float64 (n,): bend[i] = angle between CA(i-1)-CA(i-2) and
+           CA(i)-CA(i-1), radians, 0 for a straight chain; -9.9 where no value
+  tors     float64 (n,): tors[i] = torsion CA(i-3), CA(i-2), CA(i-1), CA(i),
+           radians in [-pi, pi]; -9.9 where no value
+  profile  float64 (n, 17): posterior probability of each letter 'A'..'Q'
+           (columns in alphabet order) for residue i; -1 in the whole row of
+           a residue without a letter
+
+Every value is stored at the index of the last CA that defines it, so the
+angle triple of residue r is (bend[r], tors[r+1], bend[r+1]). dist, bend
+and tors feed rebuild() unchanged. Collinear CAs give NaN torsions (letter
+'Q', NaN profile row), as in the engine.
+
+ca: as for letters(). Raises ValueError on a wrong shape or non-numbers.
+The GIL is released during the computation.)";
+
+const char* kScoreDoc = R"(score(bend1, torsion, bend2) -> Score
+
+Scores angle triples (first bend, torsion, second bend; radians) against the
+17 letters. Returns a Score with:
+  letter       the chosen letter: the one with the greatest weighted density
+               (first in model order on a tie; 'Q' when a value is NaN)
+  likelihoods  each letter's Gaussian density at the triple, times
+               (2 pi)^(3/2), without the letter's weight; columns 'A'..'Q'
+  profile      the posterior probability of each letter; columns 'A'..'Q'
+
+For three numbers: letter is one character, likelihoods and profile have
+shape (17,). For arrays (1-D, broadcast together to length m): letter is a
+str of m letters, likelihoods and profile have shape (m, 17). The torsion
+difference to each letter's mean is taken along the shorter arc.
+
+Raises ValueError for non-numbers, shapes that do not broadcast, or arrays
+of more than one dimension. The GIL is released for arrays.)";
+
+const char* kRebuildDoc = R"(rebuild(dist, bend, tors, reference=None) -> numpy.ndarray
+
+Builds a CA trace back from its internal coordinates, in the conventions
+assign() writes them: dist[i] the CA(i-1)-CA(i) distance (Å), bend[i] the
+bend at CA(i-1) (radians, 0 = straight on), tors[i] the torsion of
+CA(i-3)..CA(i) (radians). dist[0], bend[0..1] and tors[0..2] are not read,
+so assign()'s markers may stay. dist=None takes 3.8 Å for every bond.
+
+Returns a new float64 array of shape (n, 3). Without reference the trace
+lies in a canonical frame: CA 0 at the origin, CA 1 on the +x axis, CA 2 in
+the xy-plane. With reference (an (m, 3) array, m >= 3) and n > 2, the trace
+is moved so that its first three points lie on the reference's first three
+(first point on first point, first bond along the first bond, third point
+in the plane of the first three).
+
+Raises ValueError for non-numbers, arrays that are not 1-D, different
+lengths, or a reference with fewer than 3 points. The GIL is released
+during the computation.)";
+
+const char* kReadDoc = R"(read(path, chains="first", models="first") -> list[Chain]
+
+Reads the CA traces of a PDB or PDBx/mmCIF file, plain or gzip-compressed
+(the format is told by content, not by name).
+
+path:   str, bytes or os.PathLike. "-" is a file of that name, not stdin.
+chains: "first" (the first chain of each selected model, as the Quendle tool
+        reads it) or "all" (every chain holding a CA from an ATOM record).
+models: "first" or "all" (every model in file order).
+
+Returns a list of Chain(model, chain, sequence, ca): model counts from 1,
+chain is the author's chain ID, sequence the one-letter codes ('X' outside
+the twenty standard residues), ca a float64 (n, 3) array in Å, one CA per
+residue (the first CA record of a residue wins).
+
+Raises quendle.ReadError (a ValueError) with .file, .line (None when no
+line applies) and .reason when the file cannot be opened or read, is
+malformed, or yields no chain. ValueError for a chains or models value other
+than "first" or "all". The GIL is released while the file is read.)";
+
+}  // namespace
+
+const char* kEncodeDoc = R"(encode_files(paths, chains="first", models="first", threads=0, *, profiles=False) -> Iterator[Record]
+
+Letters for many structure files, read and encoded in parallel threads, as
+the quendle-batch tool makes them. Yields one Record per selected chain, in
+input order whatever the number of threads, and one Record per file that
+could not be read: its .error is a ReadError (not raised) and its other
+fields are empty. A failed file never stops the run.
+
+paths:    one path, or an iterable of paths (str, bytes, os.PathLike),
+          consumed lazily as the run goes (a bounded number ahead). A
+          directory is searched recursively, in sorted order, for *.pdb,
+          *.ent, *.cif and *.mmcif files, each optionally .gz; a *.tar,
+          *.tar.gz or *.tgz archive is read member by member in place
+          (sources "archive:member"). Anything else is one structure file,
+          PDB or mmCIF, plain or gzip (told by content).
+chains, models: "first" or "all", as for read().
+threads:  worker threads, 0 to 1024; 0 takes every processor this process
+          may use.
+profiles: also give each Record an (n, 17) array of letter probabilities
+          (rows of residues without a letter hold -1).
+
+Records: source, model, chain, sequence, letters, profile, error (and .ok).
+The GIL is released while waiting for results. Exceptions raised by the
+paths iterable come out of the iteration after the records before them.
+Breaking off the loop (or close()) stops the threads.)";
+
+PYBIND11_MODULE(_quendle, m) {
+  // Each docstring starts with its own signature line.
+  py::options options;
+  options.disable_function_signatures();
+  m.doc() = kModuleDoc;
+  m.attr("__version__") = QUENDLE_VERSION;
+  m.attr("ALPHABET") = kAlphabet;
+  py::list weights;
+  for (int k = 0; k < 17; k++) weights.append(Ori_pi[Ant_id[k]]);
+  m.attr("WEIGHTS") = py::tuple(weights);
+
+  m.def("letters", &Letters, py::arg("ca"), kLettersDoc);
+  m.def("assign", &Assign, py::arg("ca"), kAssignDoc);
+  m.def("score", &Score, py::arg("bend1"), py::arg("torsion"), py::arg("bend2"), kScoreDoc);
+  m.def("rebuild", &Rebuild, py::arg("dist"), py::arg("bend"), py::arg("tors"),
+        py::arg("reference") = py::none(), kRebuildDoc);
+  m.def("read", &Read, py::arg("path"), py::arg("chains") = "first", py::arg("models") = "first",
+        kReadDoc);
+  py::class_<Encoding>(m, "Encoding",
+                       "Iterator over the Records of an encode_files() run; close() stops it early.")
+      .def("__iter__", [](py::object self) { return self; })
+      .def("__next__", &Encoding::next)
+      .def("close", &Encoding::close, "close()\n\nStops the run: cancels the threads and drops the paths.")
+      .def("__enter__", [](py::object self) { return self; })
+      .def("__exit__", [](Encoding& e, py::args) { e.close(); });
+  m.def("encode_files", &Encode_Files, py::arg("paths"), py::arg("chains") = "first",
+        py::arg("models") = "first", py::arg("threads") = 0, py::kw_only(), py::arg("profiles") = false,
+        kEncodeDoc);
+  // Threads still running at exit are stopped while they can take the GIL.
+  py::module_::import("atexit").attr("register")(py::cpp_function([] {
+    std::set<Encoding*> open = Open_Encodings();
+    for (Encoding* e : open) e->close();
+  }));
+}

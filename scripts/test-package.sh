@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Installs the C++ package into a temporary prefix and builds the consumer
+# example against it twice, with find_package(Quendle) and with pkg-config;
+# both must print what the installed Quendle tool writes for the example.
+#   scripts/test-package.sh [build dir]   (default build-package; an existing
+#                                          build is reused, e.g. build-test)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build-package}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix=$work/prefix
+
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+fi
+cmake --build "$build" -j "$(nproc)" >/dev/null
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+fail() { echo "test-package: $*" >&2; exit 1; }
+
+# Only the public headers, each opening with a comment line.
+expected="Byte_Source.h Computation_Utility.h Confo_Lett.h Quendle.h Quendle_Version.h Structure_Reader.h XYZ.h"
+got=$(cd "$prefix/include/quendle" && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')
+[ "$got" = "$expected" ] || fail "installed headers: $got (expected $expected)"
+for h in "$prefix"/include/quendle/*.h; do
+  head -n1 "$h" | grep -q '^// ' || fail "$h does not open with a line on what it holds"
+done
+for tool in Quendle quendle-batch; do
+  [ -x "$prefix/bin/$tool" ] || fail "bin/$tool not installed"
+done
+[ "$("$prefix/bin/quendle-batch" --version)" = "quendle-batch $(cat VERSION)" ] ||
+  fail "quendle-batch --version does not print $(cat VERSION)"
+
+# The reference: what the installed tool writes for the example.
+"$prefix/bin/Quendle" examples/1ubq.pdb "$work/1ubq.cle"
+printf '1\tA\t%s\t%s\n' "$(sed -n 1p "$work/1ubq.cle")" "$(sed -n 2p "$work/1ubq.cle")" > "$work/expected"
+
+cmake -S examples/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+cmake --build "$work/consumer" >/dev/null
+"$work/consumer/consumer" examples/1ubq.pdb > "$work/cmake.out"
+cmp "$work/expected" "$work/cmake.out" || fail "consumer built with find_package printed something else"
+
+pc=$(find "$prefix" -name quendle.pc)
+[ -n "$pc" ] || fail "no quendle.pc installed"
+export PKG_CONFIG_PATH=${pc%/quendle.pc}
+[ "$(pkg-config --modversion quendle)" = "$(cat VERSION)" ] || fail "pkg-config version is not $(cat VERSION)"
+# shellcheck disable=SC2046
+g++ -std=c++17 -o "$work/consumer-pc" examples/consumer/main.cpp $(pkg-config --cflags --libs quendle)
+"$work/consumer-pc" examples/1ubq.pdb > "$work/pc.out"
+cmp "$work/expected" "$work/pc.out" || fail "consumer built with pkg-config printed something else"
+
+# A broken file: one line on stderr naming it, status 1.
+if "$work/consumer/consumer" /nonexistent.pdb 2> "$work/err"; then fail "consumer accepted a missing file"; fi
+grep -q '^consumer: /nonexistent.pdb: ' "$work/err" || fail "unexpected message: $(cat "$work/err")"
+
+echo "test-package: installed package, find_package and pkg-config consumers all agree with Quendle"
