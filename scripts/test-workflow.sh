@@ -103,6 +103,31 @@ workflow "$run1" input_dir="$corpus" output=letters.tsv shard_size=8 || fail "re
 expect_shards 1 "rerun after a file changed"
 options=()
 
+# ---- the directory search, as quendle-batch's own: names in byte order,
+# suffixes in any case, other files left out, symbolic links followed, a
+# directory reached twice searched once, a loop and a dangling link reported,
+# odd characters in names. Problems met while listing head the error log, so
+# the failures are compared as sets.
+odd=$work/odd
+mkdir -p "$odd/B" "$odd/a/t	ab" "$odd/c"
+cp "$repo/examples/1ubq.pdb" "$odd/a/x.PDB"
+cp "$repo/tests/data/1a0q.pdb" "$odd/B/y {z}.ent"
+cp "$repo/examples/1ubq.pdb" "$odd/a/t	ab/back\\slash.pdb"
+gzip -c "$repo/tests/data/2jo4.pdb" > "$odd/c/2jo4.PDB.GZ"
+echo "not a structure" > "$odd/c/notes.txt"
+ln -s ../a "$odd/c/again"
+ln -s .. "$odd/a/t	ab/loop"
+ln -s nowhere.pdb "$odd/c/dangling.pdb"
+run5=$work/run-odd
+workflow "$run5" input_dir="$odd" output=letters.tsv shard_size=2 ||
+  { cat "$work/log" >&2; fail "workflow over odd names failed"; }
+(cd "$run5" && "$tool" "$odd" > "$work/single.out" 2> "$work/single.err") || true
+cmp "$run5/letters.tsv" "$work/single.out" || fail "odd names: merged output differs from one quendle-batch run"
+head -n -1 "$work/single.err" | sort | cmp - <(sort "$run5/letters.tsv.errors") ||
+  fail "odd names: the error log differs from the failures of one quendle-batch run"
+grep -q 'symbolic link loop' "$run5/letters.tsv.errors" || fail "odd names: no loop reported"
+pass "directory search with odd names, links and a loop as quendle-batch's"
+
 # ---- a list of paths, relative to the working directory: a tar archive, a
 # directory, a file and a missing file; FASTA of every chain of every model
 run2=$work/run-list

@@ -117,6 +117,13 @@ def read_list(list_path):
                 yield line
 
 
+def escaped(path):
+    r"""A path as quendle-batch writes it in its messages: backslash, tab, line
+    feed, carriage return and NUL as \\, \t, \n, \r and \0."""
+    return (path.replace(b"\\", b"\\\\").replace(b"\t", b"\\t").replace(b"\n", b"\\n")
+            .replace(b"\r", b"\\r").replace(b"\0", b"\\0"))
+
+
 def cut(entries, size):
     """Consecutive shards of `size` entries: adding entries at the end never
     moves an earlier entry to another shard."""
