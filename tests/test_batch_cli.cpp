@@ -269,14 +269,14 @@ TEST_F(Batch, SymbolicLinksAreFollowedOnceAndLoopsReported) {
   EXPECT_EQ(sources, expected);
   EXPECT_EQ(r.err,
             "quendle-batch: tree/dangling.pdb: cannot open: No such file or directory\n"
-            "quendle-batch: tree/sub/back_up: symbolic link loop: leads back to a directory being searched\n"
+            "quendle-batch: tree/sub/back_up: symbolic link loop: leads back to a directory above it\n"
             "quendle-batch: 5 files read, 5 chains written, 2 files failed\n");
   // A directory whose only way down is a loop: the loop is the one failure.
   Shell("mkdir '" + Path("only_loop") + "' && ln -s . '" + Path("only_loop/self") + "'");
   const Program_Outcome loop = Run({"only_loop"});
   EXPECT_EQ(loop.status, 1);
   EXPECT_EQ(loop.err,
-            "quendle-batch: only_loop/self: symbolic link loop: leads back to a directory being searched\n"
+            "quendle-batch: only_loop/self: symbolic link loop: leads back to a directory above it\n"
             "quendle-batch: 0 files read, 0 chains written, 1 file failed\n");
 }
 
