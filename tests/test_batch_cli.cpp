@@ -295,6 +295,12 @@ TEST_F(Batch, InputsThatHoldNothingToRead) {
       {{"nothing.tar"}, 1,
        "quendle-batch: nothing.tar: no .pdb, .ent, .cif or .mmcif member (optionally .gz) in this archive\n"
        "quendle-batch: 0 files read, 0 chains written, 1 file failed\n"},
+      {{"missing.tar"}, 1,
+       "quendle-batch: missing.tar: cannot open: No such file or directory\n"
+       "quendle-batch: 0 files read, 0 chains written, 1 file failed\n"},
+      {{"empty_list"}, 1,  // named like a list, but an input is a structure
+       "quendle-batch: empty_list: file is empty\n"
+       "quendle-batch: 0 files read, 0 chains written, 1 file failed\n"},
       // An empty list is what a pipeline gives when nothing matched: no failure.
       {{"--list", "empty_list"}, 0, "quendle-batch: 0 files read, 0 chains written, 0 files failed\n"},
   };
