@@ -58,10 +58,23 @@ run_hyperfine() {
   fi
 }
 # The least wall time of each command over the runs, in order, in seconds:
-# other jobs on the machine only ever slow a run down.
+# other jobs on the machine only ever slow a run down. The mean processor
+# time (user + system) of each goes to $data/cpu.
 times() {
   run_hyperfine --warmup 1 --runs "${RUNS:-5}" --export-csv "$data/t.csv" "$@" >/dev/null
+  awk -F, 'NR > 1 { print $5 + $6 }' "$data/t.csv" > "$data/cpu"
   awk -F, 'NR > 1 { print $7 }' "$data/t.csv"
+}
+# How many processors this run may really use: two busy loops of 2 s, their
+# processor time over their wall time (2.0 on an idle 2-core machine).
+free_cores() {
+  local start end cpu
+  start=$(date +%s.%N)
+  cpu=$( { /usr/bin/time -q -f "%U %S" timeout 2 sh -c 'while :; do :; done' & 
+           /usr/bin/time -q -f "%U %S" timeout 2 sh -c 'while :; do :; done'; wait; } 2>&1 |
+         awk '{ s += $1 + $2 } END { print s }')
+  end=$(date +%s.%N)
+  awk -v c="$cpu" -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", c / (b - a) }'
 }
 rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
@@ -70,8 +83,10 @@ echo "== set: $files files per format (${entries[*]##*/}, $copies copies each; g
 for fmt in "${formats[@]}"; do
   printf "%-8s %s\n" "$fmt" "$(du -sb --apparent-size "$data"/src/*."$fmt" | awk '{ s += $1 } END { printf "%.1f MB for the four entries", s / 1e6 }')"
 done
+echo "processors free for this run: $(free_cores) of $(nproc) (two busy loops; other jobs take the rest)"
 echo
-printf "%-8s %14s %14s %14s %14s %10s %12s\n" format "batch -j1" "batch -j2" "Quendle xP2" "gemmi 1 core" "-j2/-j1" "-j1/gemmi"
+printf "%-8s %14s %14s %14s %14s %10s %12s %14s\n" format "batch -j1" "batch -j2" "Quendle xP2" "gemmi 1 core" \
+  "-j2/-j1" "-j1/gemmi" "CPU -j2/-j1"
 declare -A j1 j2
 for fmt in "${formats[@]}"; do
   cmds=("$batch -q -j 1 -o /dev/null $data/$fmt" "$batch -q -j 2 -o /dev/null $data/$fmt"
@@ -80,14 +95,17 @@ for fmt in "${formats[@]}"; do
     cmds+=("find $data/gemmi-pdb -name '*.pdb' -print0 | xargs -0 -P 2 -I{} $quendle {} /dev/null")
   fi
   mapfile -t t < <(times "${cmds[@]}")
+  mapfile -t cpu < "$data/cpu"
   r1=$(rate "$files" "${t[0]}"); r2=$(rate "$files" "${t[1]}"); rg=$(rate "$gemmi_files" "${t[2]}")
   rq="-"
   [ "$fmt" = pdb ] && rq="$(rate "$gemmi_files" "${t[3]}")"
   j1[$fmt]=$r1; j2[$fmt]=$r2
-  printf "%-8s %10s f/s %10s f/s %10s f/s %10s f/s %10s %12s\n" "$fmt" "$r1" "$r2" "$rq" "$rg" \
-    "$(ratio "$r2" "$r1")" "$(ratio "$r1" "$rg")"
+  printf "%-8s %10s f/s %10s f/s %10s f/s %10s f/s %10s %12s %14s\n" "$fmt" "$r1" "$r2" "$rq" "$rg" \
+    "$(ratio "$r2" "$r1")" "$(ratio "$r1" "$rg")" "$(ratio "${cpu[1]}" "${cpu[0]}")"
 done
 echo "targets: mmCIF.gz -j2/-j1 >= 1.7; batch -j1 >= 20x gemmi"
+echo "CPU -j2/-j1: processor time of the -j 2 run over that of -j 1 (1.00: no cost for the second thread)"
+echo "processors free after the runs: $(free_cores)"
 
 echo
 echo "== the whole PDB on 2 cores (220,000 entries, median about 4,000 atoms)"

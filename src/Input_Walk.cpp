@@ -57,7 +57,7 @@ struct Walker {
   // Searches the directory at `path` (already known to be one, with id `id`).
   bool Search(const std::string& path, const Dir_Id& id) {
     if (std::find(open_dirs.begin(), open_dirs.end(), id) != open_dirs.end())
-      return Emit(Walk_Item::Kind::Failure, path, "symbolic link loop: leads back to a directory being searched");
+      return Emit(Walk_Item::Kind::Failure, path, "symbolic link loop: leads back to a directory above it");
     if (!searched.insert(id).second) return true;  // reached before by another link
 
     std::vector<std::pair<std::string, unsigned char>> names;  // name, d_type

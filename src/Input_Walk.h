@@ -5,7 +5,7 @@
 // byte order of their names, regular files kept when their names end in
 // .pdb, .ent, .cif or .mmcif, each optionally followed by .gz (case ignored).
 // Symbolic links are followed; each directory is searched once, and a link
-// that leads back to a directory being searched is reported as a loop.
+// that leads back to a directory above it is reported as a loop.
 //
 // Lists hold one path per line; a CR before the line feed is dropped and
 // empty lines are skipped.

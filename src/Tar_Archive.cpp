@@ -3,6 +3,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -16,6 +20,7 @@ Tar_Archive::Tar_Archive() : data_(*this) {}
 
 Tar_Archive::~Tar_Archive() {
   if (archive_) archive_read_free(archive_);
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void Tar_Archive::Set_Error(const char* what) {
@@ -31,6 +36,14 @@ void Tar_Archive::Set_Error(const char* what) {
 }
 
 bool Tar_Archive::open(const std::string& path) {
+  // Opened here, so that a missing file is named with the system's reason.
+  do {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd_ < 0 && errno == EINTR);
+  if (fd_ < 0) {
+    error_ = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
   archive_ = archive_read_new();
   if (!archive_) {
     error_ = "out of memory";
@@ -38,7 +51,7 @@ bool Tar_Archive::open(const std::string& path) {
   }
   archive_read_support_filter_all(archive_);
   archive_read_support_format_tar(archive_);
-  if (archive_read_open_filename(archive_, path.c_str(), kBlock) != ARCHIVE_OK) {
+  if (archive_read_open_fd(archive_, fd_, kBlock) != ARCHIVE_OK) {
     Set_Error("cannot open archive");
     return false;
   }

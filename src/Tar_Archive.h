@@ -56,6 +56,7 @@ private:
 
   void Set_Error(const char* what);
 
+  int fd_ = -1;
   struct archive* archive_ = nullptr;
   Member_Source data_;
   std::string error_;

@@ -269,14 +269,14 @@ TEST_F(Batch, SymbolicLinksAreFollowedOnceAndLoopsReported) {
   EXPECT_EQ(sources, expected);
   EXPECT_EQ(r.err,
             "quendle-batch: tree/dangling.pdb: cannot open: No such file or directory\n"
-            "quendle-batch: tree/sub/back_up: symbolic link loop: leads back to a directory being searched\n"
+            "quendle-batch: tree/sub/back_up: symbolic link loop: leads back to a directory above it\n"
             "quendle-batch: 5 files read, 5 chains written, 2 files failed\n");
   // A directory whose only way down is a loop: the loop is the one failure.
   Shell("mkdir '" + Path("only_loop") + "' && ln -s . '" + Path("only_loop/self") + "'");
   const Program_Outcome loop = Run({"only_loop"});
   EXPECT_EQ(loop.status, 1);
   EXPECT_EQ(loop.err,
-            "quendle-batch: only_loop/self: symbolic link loop: leads back to a directory being searched\n"
+            "quendle-batch: only_loop/self: symbolic link loop: leads back to a directory above it\n"
             "quendle-batch: 0 files read, 0 chains written, 1 file failed\n");
 }
 
@@ -294,6 +294,12 @@ TEST_F(Batch, InputsThatHoldNothingToRead) {
        "quendle-batch: 0 files read, 0 chains written, 1 file failed\n"},
       {{"nothing.tar"}, 1,
        "quendle-batch: nothing.tar: no .pdb, .ent, .cif or .mmcif member (optionally .gz) in this archive\n"
+       "quendle-batch: 0 files read, 0 chains written, 1 file failed\n"},
+      {{"missing.tar"}, 1,
+       "quendle-batch: missing.tar: cannot open: No such file or directory\n"
+       "quendle-batch: 0 files read, 0 chains written, 1 file failed\n"},
+      {{"empty_list"}, 1,  // named like a list, but an input is a structure
+       "quendle-batch: empty_list: file is empty\n"
        "quendle-batch: 0 files read, 0 chains written, 1 file failed\n"},
       // An empty list is what a pipeline gives when nothing matched: no failure.
       {{"--list", "empty_list"}, 0, "quendle-batch: 0 files read, 0 chains written, 0 files failed\n"},

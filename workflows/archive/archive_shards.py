@@ -99,8 +99,12 @@ def walk_input(path):
                 found.append(True)
                 yield Entry(child, _signature(cst))
 
-    yield from search(path, (st.st_dev, st.st_ino), ())
-    if not found:
+    failed = False
+    for entry in search(path, (st.st_dev, st.st_ino), ()):
+        failed = failed or entry.reason is not None
+        yield entry
+    # A directory that could not be searched has said why already.
+    if not found and not failed:
         yield Entry(path, reason="no .pdb, .ent, .cif or .mmcif file (optionally .gz) below this directory")
 
 
