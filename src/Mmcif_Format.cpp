@@ -162,6 +162,14 @@ std::string Show(const char* text, std::size_t size) {
 
 // ---- lines of the atom loop ------------------------------------------------------------
 
+// The number of set bits (no instruction for it can be assumed).
+inline std::size_t Count_Bits(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+}
+
 // Sets bit i of `bits` (n / 64 + 1 words) for each non-blank byte i of the
 // line. False when the line holds a quote or a '#': their rules need the
 // token scanner. Rows of the atom loop rarely hold either, and a bitmap
@@ -181,10 +189,19 @@ bool Map_Line(const char* s, std::size_t n, std::uint64_t* bits, bool& underscor
   char tail[16];
   for (std::size_t i = 0; i < n; i += 16) {
     const char* block = s + i;
+    // The bytes past the line end must not be read. A last block of a line
+    // of 16 bytes or more is read as the line's last 16 bytes instead and
+    // its mask shifted down; only a shorter line goes through a copy.
+    unsigned shift = 0;
     if (n - i < 16) {
-      std::memset(tail, ' ', sizeof tail);
-      std::memcpy(tail, block, n - i);
-      block = tail;
+      if (n >= 16) {
+        shift = static_cast<unsigned>(16 - (n - i));
+        block = s + n - 16;
+      } else {
+        std::memset(tail, ' ', sizeof tail);
+        std::memcpy(tail, block, n - i);
+        block = tail;
+      }
     }
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     // v <= 0x20, as unsigned bytes: max(v, 0x20) == 0x20.
@@ -194,7 +211,7 @@ bool Map_Line(const char* s, std::size_t n, std::uint64_t* bits, bool& underscor
                                                  _mm_or_si128(_mm_cmpeq_epi8(v, single_quote),
                                                               _mm_cmpeq_epi8(v, double_quote))));
     word_end = _mm_or_si128(word_end, _mm_cmpeq_epi8(v, low_line));
-    bits[i >> 6] |= static_cast<std::uint64_t>(~is_blank & 0xFFFFu) << (i & 63);
+    bits[i >> 6] |= static_cast<std::uint64_t>((~is_blank & 0xFFFFu) >> shift) << (i & 63);
   }
   underscore = _mm_movemask_epi8(word_end) != 0;
   return _mm_movemask_epi8(special) == 0;
@@ -420,12 +437,29 @@ private:
     return Finish_Row();
   }
   Step Take_Text_Value(const char* text, std::size_t size);
-  bool Fill_Row(const char* p, const std::uint64_t* bits, std::size_t words);
+  bool Locate_Values(const std::uint64_t* bits, std::size_t words);
+  void Fill_Item(int item);
+  void Fill_All();
   Step Finish_Row();
   Step Take_Item_Value(const char* text, std::size_t size, bool missing, long long line);
   Step Start_Values();
   Step End_Loop();
-  Step Row(const Field* fields);
+  // Rows whose values are all in place.
+  struct Filled {
+    void operator()(int) const {}
+    void all() const {}
+  };
+  // A one-line row, whose values are taken as they are needed.
+  struct Fill_From_Line {
+    Mmcif_Reader* reader;
+    void operator()(int item) const { reader->Fill_Item(item); }
+    void all() const { reader->Fill_All(); }
+  };
+  Step Row(const Field* fields) { return Row_Of(fields, Filled()); }
+  // `fill(item)` makes f[item] hold the row's value before it is read,
+  // `fill.all()` every value.
+  template <class Fill>
+  Step Row_Of(const Field* f, const Fill& fill);
   Step Single_Row();
   Step Fail(long long line, std::string reason);
   void Keep_Row_Values();
@@ -485,6 +519,12 @@ private:
   std::unordered_map<std::string, std::uint64_t> odd_keys_;
   std::string number_scratch_;
   std::vector<std::uint64_t> line_bits_;
+  // A one-line row: the bits of its values' starts per word of the line
+  // bitmap, the number of values before each word, and the line.
+  std::vector<std::uint64_t> start_bits_;
+  std::vector<std::size_t> starts_before_;
+  std::size_t line_words_ = 0;
+  const char* row_text_ = nullptr;
 };
 
 Mmcif_Reader::Step Mmcif_Reader::Fail(long long line, std::string reason) {
@@ -692,20 +732,72 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
   return Step::Go_On;
 }
 
-// Takes the values of a line with no tag and no quote (`bits` maps it) as
-// one row; false when the line holds more or fewer values than a row.
-bool Mmcif_Reader::Fill_Row(const char* p, const std::uint64_t* bits, std::size_t words) {
-  const long long line = input_.line_number();
-  const int* const item_of = column_item_.data();
-  const std::size_t columns = columns_;
-  std::size_t column = 0;
-  std::uint64_t carry = 0;
+// Finds where the values of a line with no tag and no quote (`bits` maps
+// it) start; false when the line holds more or fewer values than a row.
+// Only the values a row turns out to need are then taken (Fill_Item): most
+// rows are no CA and need no more than their model, chain and atom name.
+bool Mmcif_Reader::Locate_Values(const std::uint64_t* bits, std::size_t words) {
+  if (start_bits_.size() < words) {
+    start_bits_.resize(words);
+    starts_before_.resize(words);
+  }
+  std::size_t count = 0;
+  std::uint64_t carry = 0;  // the last byte of the word before is not blank
   for (std::size_t w = 0; w < words; w++) {
     const std::uint64_t word = bits[w];
-    std::uint64_t starts = word & ~((word << 1) | carry);
+    const std::uint64_t starts = word & ~((word << 1) | carry);
     carry = word >> 63;
-    for (; starts != 0; starts &= starts - 1) {
-      if (column == columns) return false;
+    start_bits_[w] = starts;
+    starts_before_[w] = count;
+    count += Count_Bits(starts);
+  }
+  line_words_ = words;
+  return count == columns_;
+}
+
+// Takes the value of `item` from the located row in the current line.
+inline void Mmcif_Reader::Fill_Item(int item) {
+  const int column = item_column_[item];
+  if (column < 0) return;
+  // The word that holds the value's start, then the start within it: bits
+  // cleared from whichever end is nearer.
+  std::size_t k = static_cast<std::size_t>(column);
+  std::size_t w = 0;
+  while (w + 1 < line_words_ && starts_before_[w + 1] <= k) w++;
+  k -= starts_before_[w];
+  std::uint64_t starts = start_bits_[w];
+  const std::size_t in_word =
+      (w + 1 < line_words_ ? starts_before_[w + 1] : columns_) - starts_before_[w];
+  std::size_t start;
+  if (2 * k <= in_word) {
+    for (; k != 0; k--) starts &= starts - 1;
+    start = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
+  } else {
+    for (std::size_t above = in_word - 1 - k; above != 0; above--)
+      starts &= ~(std::uint64_t{1} << (63 - __builtin_clzll(starts)));
+    start = w * 64 + static_cast<std::size_t>(63 - __builtin_clzll(starts));
+  }
+  // The next blank: the bitmap always ends in one.
+  const std::uint64_t* const bits = line_bits_.data();
+  std::size_t v = w;
+  std::uint64_t blanks = ~bits[v] & (~std::uint64_t{0} << (start & 63));
+  while (blanks == 0) blanks = ~bits[++v];
+  const std::size_t stop = v * 64 + static_cast<std::size_t>(__builtin_ctzll(blanks));
+  Field& f = row_[item];
+  f.text = row_text_ + start;
+  f.size = stop - start;
+  f.missing = f.size == 1 && (f.text[0] == '?' || f.text[0] == '.');
+  f.line = input_.line_number();
+}
+
+// Takes every used value of the located row in the current line.
+void Mmcif_Reader::Fill_All() {
+  const std::uint64_t* const bits = line_bits_.data();
+  const int* const item_of = column_item_.data();
+  const long long line = input_.line_number();
+  std::size_t column = 0;
+  for (std::size_t w = 0; w < line_words_; w++) {
+    for (std::uint64_t starts = start_bits_[w]; starts != 0; starts &= starts - 1) {
       const int item = item_of[column++];
       if (item < 0) continue;
       const std::size_t start = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
@@ -714,13 +806,12 @@ bool Mmcif_Reader::Fill_Row(const char* p, const std::uint64_t* bits, std::size_
       while (blanks == 0) blanks = ~bits[++v];
       const std::size_t stop = v * 64 + static_cast<std::size_t>(__builtin_ctzll(blanks));
       Field& f = row_[item];
-      f.text = p + start;
+      f.text = row_text_ + start;
       f.size = stop - start;
       f.missing = f.size == 1 && (f.text[0] == '?' || f.text[0] == '.');
       f.line = line;
     }
   }
-  return column == columns;
 }
 
 // The tokens of one line (or of what follows a text field's closing ';').
@@ -734,8 +825,9 @@ bool Mmcif_Reader::Scan_Line(const char* p, const char* end) {
     bool underscore = false;
     if (Map_Line(p, n, bits, underscore)) {
       // Most often a line is one row: its values go straight to the row.
-      if (!underscore && column_ == 0 && Fill_Row(p, bits, words)) {
-        const Step step = Row(row_);
+      if (!underscore && column_ == 0 && Locate_Values(bits, words)) {
+        row_text_ = p;
+        const Step step = Row_Of(row_, Fill_From_Line{this});
         if (step != Step::Go_On) {
           status_ = step;
           return false;
@@ -942,7 +1034,11 @@ std::uint64_t Mmcif_Reader::Residue_Key(std::string_view chain, long long number
 }
 
 // One row of _atom_site: boundaries first, then, for a CA, the residue.
-Mmcif_Reader::Step Mmcif_Reader::Row(const Field* f) {
+template <class Fill>
+Mmcif_Reader::Step Mmcif_Reader::Row_Of(const Field* f, const Fill& fill) {
+  const int run_item = f[kLabelAsym].present ? kLabelAsym : kAuthAsym;
+  fill(kModel);
+  fill(run_item);
   const Field& model = f[kModel];
   const Field& run = f[kLabelAsym].present ? f[kLabelAsym] : f[kAuthAsym];
   if (!any_row_) {
@@ -959,8 +1055,11 @@ Mmcif_Reader::Step Mmcif_Reader::Row(const Field* f) {
   }
   if (collector_.skipping_chains()) return Step::Go_On;
 
+  fill(kLabelAtom);
+  if (!f[kLabelAtom].usable()) fill(kAuthAtom);
   const Field& atom = f[kLabelAtom].usable() ? f[kLabelAtom] : f[kAuthAtom];
   if (!atom.usable() || atom.size != 2 || atom.text[0] != 'C' || atom.text[1] != 'A') return Step::Go_On;
+  fill.all();
   const Field& residue = f[kLabelComp].usable() ? f[kLabelComp] : f[kAuthComp];
   const Field& element = f[kType];
   if (element.usable()) {
