@@ -140,6 +140,22 @@ inline Token Next_Token(const char*& p, const char* end) {
   return t;
 }
 
+// True for a line that opens with the tag of another category and holds no
+// other '_' and no quote after it, such as "_cell.length_a 50.84": its
+// values can be no tag, no reserved word (each has a '_') and no unclosed
+// quote, so it changes nothing outside _atom_site. Most tag lines are such.
+bool Only_Other_Tag(const char* s, std::size_t n) {
+  if (n == 0 || s[0] != '_') return false;
+  std::size_t i = 1;
+  while (i < n && !Is_Space(s[i])) i++;
+  if (Starts_With_Word(s, i, "_atom_site.")) return false;
+  for (; i < n; i++) {
+    const char c = s[i];
+    if (c == '_' || c == '\'' || c == '"' || c == '#') return false;
+  }
+  return true;
+}
+
 // A value as a message shows it: at most 40 bytes, anything but printable
 // ASCII escaped, so that a reason stays one readable line.
 std::string Show(const char* text, std::size_t size) {
@@ -520,10 +536,9 @@ private:
   std::string number_scratch_;
   std::vector<std::uint64_t> line_bits_;
   // A one-line row: the bits of its values' starts per word of the line
-  // bitmap, the number of values before each word, and the line.
+  // bitmap, the number of values in each word, and the line.
   std::vector<std::uint64_t> start_bits_;
-  std::vector<std::size_t> starts_before_;
-  std::size_t line_words_ = 0;
+  std::vector<std::size_t> starts_in_;
   const char* row_text_ = nullptr;
 };
 
@@ -739,7 +754,7 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
 bool Mmcif_Reader::Locate_Values(const std::uint64_t* bits, std::size_t words) {
   if (start_bits_.size() < words) {
     start_bits_.resize(words);
-    starts_before_.resize(words);
+    starts_in_.resize(words);
   }
   std::size_t count = 0;
   std::uint64_t carry = 0;  // the last byte of the word before is not blank
@@ -748,33 +763,32 @@ bool Mmcif_Reader::Locate_Values(const std::uint64_t* bits, std::size_t words) {
     const std::uint64_t starts = word & ~((word << 1) | carry);
     carry = word >> 63;
     start_bits_[w] = starts;
-    starts_before_[w] = count;
-    count += Count_Bits(starts);
+    const std::size_t in = Count_Bits(starts);
+    starts_in_[w] = in;
+    count += in;
   }
-  line_words_ = words;
   return count == columns_;
 }
 
-// Takes the value of `item` from the located row in the current line.
-inline void Mmcif_Reader::Fill_Item(int item) {
+// Takes the value of `item` from the located row in the current line (all
+// but its line number, which Fill_All sets for the rows that can fail).
+inline __attribute__((always_inline)) void Mmcif_Reader::Fill_Item(int item) {
   const int column = item_column_[item];
   if (column < 0) return;
   // The word that holds the value's start, then the start within it: bits
   // cleared from whichever end is nearer.
+  const std::size_t* const in = starts_in_.data();
   std::size_t k = static_cast<std::size_t>(column);
   std::size_t w = 0;
-  while (w + 1 < line_words_ && starts_before_[w + 1] <= k) w++;
-  k -= starts_before_[w];
+  while (k >= in[w]) k -= in[w++];
   std::uint64_t starts = start_bits_[w];
-  const std::size_t in_word =
-      (w + 1 < line_words_ ? starts_before_[w + 1] : columns_) - starts_before_[w];
+  std::size_t above = in[w] - 1 - k;
   std::size_t start;
-  if (2 * k <= in_word) {
+  if (k <= above) {
     for (; k != 0; k--) starts &= starts - 1;
     start = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
   } else {
-    for (std::size_t above = in_word - 1 - k; above != 0; above--)
-      starts &= ~(std::uint64_t{1} << (63 - __builtin_clzll(starts)));
+    for (; above != 0; above--) starts ^= std::uint64_t{1} << (63 - __builtin_clzll(starts));
     start = w * 64 + static_cast<std::size_t>(63 - __builtin_clzll(starts));
   }
   // The next blank: the bitmap always ends in one.
@@ -787,7 +801,6 @@ inline void Mmcif_Reader::Fill_Item(int item) {
   f.text = row_text_ + start;
   f.size = stop - start;
   f.missing = f.size == 1 && (f.text[0] == '?' || f.text[0] == '.');
-  f.line = input_.line_number();
 }
 
 // Takes every used value of the located row in the current line.
@@ -796,7 +809,7 @@ void Mmcif_Reader::Fill_All() {
   const int* const item_of = column_item_.data();
   const long long line = input_.line_number();
   std::size_t column = 0;
-  for (std::size_t w = 0; w < line_words_; w++) {
+  for (std::size_t w = 0; column < columns_; w++) {
     for (std::uint64_t starts = start_bits_[w]; starts != 0; starts &= starts - 1) {
       const int item = item_of[column++];
       if (item < 0) continue;
@@ -952,6 +965,8 @@ bool Mmcif_Reader::Run() {
     } else if ((state_ == State::Other || state_ == State::Save_Frame) &&
                !std::memchr(s, '_', len)) {
       continue;  // no tag, no reserved word: nothing that matters here
+    } else if (state_ == State::Other && Only_Other_Tag(s, len)) {
+      continue;
     }
     if (!Scan_Line(p, end)) break;
   }
