@@ -192,8 +192,6 @@ inline std::size_t Count_Bits(std::uint64_t x) {
 // finds their values in a few operations each. `underscore` tells whether
 // the line holds a '_', without which it holds no tag and no reserved word.
 bool Map_Line(const char* s, std::size_t n, std::uint64_t* bits, bool& underscore) {
-  const std::size_t words = n / 64 + 1;
-  for (std::size_t w = 0; w < words; w++) bits[w] = 0;
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(0x20);
   const __m128i single_quote = _mm_set1_epi8('\'');
@@ -202,23 +200,8 @@ bool Map_Line(const char* s, std::size_t n, std::uint64_t* bits, bool& underscor
   const __m128i low_line = _mm_set1_epi8('_');
   __m128i special = _mm_setzero_si128();
   __m128i word_end = _mm_setzero_si128();
-  char tail[16];
-  for (std::size_t i = 0; i < n; i += 16) {
-    const char* block = s + i;
-    // The bytes past the line end must not be read. A last block of a line
-    // of 16 bytes or more is read as the line's last 16 bytes instead and
-    // its mask shifted down; only a shorter line goes through a copy.
-    unsigned shift = 0;
-    if (n - i < 16) {
-      if (n >= 16) {
-        shift = static_cast<unsigned>(16 - (n - i));
-        block = s + n - 16;
-      } else {
-        std::memset(tail, ' ', sizeof tail);
-        std::memcpy(tail, block, n - i);
-        block = tail;
-      }
-    }
+  // The non-blank bytes of 16 as bits.
+  const auto map_block = [&](const char* block) -> std::uint64_t {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     // v <= 0x20, as unsigned bytes: max(v, 0x20) == 0x20.
     const unsigned is_blank =
@@ -227,11 +210,35 @@ bool Map_Line(const char* s, std::size_t n, std::uint64_t* bits, bool& underscor
                                                  _mm_or_si128(_mm_cmpeq_epi8(v, single_quote),
                                                               _mm_cmpeq_epi8(v, double_quote))));
     word_end = _mm_or_si128(word_end, _mm_cmpeq_epi8(v, low_line));
-    bits[i >> 6] |= static_cast<std::uint64_t>((~is_blank & 0xFFFFu) >> shift) << (i & 63);
+    return ~is_blank & 0xFFFFu;
+  };
+  std::size_t i = 0;
+  std::size_t w = 0;
+  for (; i + 64 <= n; i += 64) {
+    bits[w++] = map_block(s + i) | map_block(s + i + 16) << 16 | map_block(s + i + 32) << 32 |
+                map_block(s + i + 48) << 48;
   }
+  // The last word: whatever bytes are left (perhaps none).
+  std::uint64_t word = 0;
+  for (; i + 16 <= n; i += 16) word |= map_block(s + i) << (i & 63);
+  if (i < n) {
+    // The bytes past the line end must not be read. The last block of a
+    // line of 16 bytes or more is read as the line's last 16 bytes and its
+    // mask shifted down; only a shorter line goes through a copy.
+    if (n >= 16) {
+      word |= (map_block(s + n - 16) >> (16 - (n - i))) << (i & 63);
+    } else {
+      char tail[16];
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, s, n);
+      word = map_block(tail);
+    }
+  }
+  bits[w] = word;
   underscore = _mm_movemask_epi8(word_end) != 0;
   return _mm_movemask_epi8(special) == 0;
 #else
+  for (std::size_t w = 0; w <= n / 64; w++) bits[w] = 0;
   underscore = false;
   for (std::size_t i = 0; i < n; i++) {
     const char c = s[i];
