@@ -340,21 +340,24 @@ bool Parse_Number(const char* p, std::size_t n, std::string& scratch, double& va
     negative = *q == '-';
     q++;
   }
+  // The digits, as one integer; it may wrap when there are more than 19,
+  // but then the number goes to strtod.
   std::uint64_t mantissa = 0;
-  int digits = 0;
-  int decimals = 0;
-  bool point = false;
-  for (; q < end; q++) {
-    const unsigned d = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
-    if (d <= 9) {
-      if (digits < 19) mantissa = mantissa * 10 + d;
-      digits++;
-      decimals += point;
-    } else if (*q == '.' && !point) {
-      point = true;
-    } else {
-      break;
+  const auto take_digits = [&]() {
+    const char* const first = q;
+    for (; q < end; q++) {
+      const unsigned d = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
+      if (d > 9) break;
+      mantissa = mantissa * 10 + d;
     }
+    return static_cast<std::size_t>(q - first);
+  };
+  std::size_t digits = take_digits();
+  std::size_t decimals = 0;
+  if (q < end && *q == '.') {
+    q++;
+    decimals = take_digits();
+    digits += decimals;
   }
   if (digits == 0) return false;
   bool exponent = false;
@@ -461,7 +464,7 @@ private:
   }
   Step Take_Text_Value(const char* text, std::size_t size);
   bool Locate_Values(const std::uint64_t* bits, std::size_t words);
-  void Fill_Item(int item);
+  void Fill_Item(int item, bool mark_missing);
   void Fill_All();
   Step Finish_Row();
   Step Take_Item_Value(const char* text, std::size_t size, bool missing, long long line);
@@ -469,18 +472,19 @@ private:
   Step End_Loop();
   // Rows whose values are all in place.
   struct Filled {
-    void operator()(int) const {}
+    void operator()(int, bool = true) const {}
     void all() const {}
   };
   // A one-line row, whose values are taken as they are needed.
   struct Fill_From_Line {
     Mmcif_Reader* reader;
-    void operator()(int item) const { reader->Fill_Item(item); }
+    void operator()(int item, bool mark_missing = true) const { reader->Fill_Item(item, mark_missing); }
     void all() const { reader->Fill_All(); }
   };
   Step Row(const Field* fields) { return Row_Of(fields, Filled()); }
-  // `fill(item)` makes f[item] hold the row's value before it is read,
-  // `fill.all()` every value.
+  // `fill(item)` makes f[item] hold the row's value before it is read
+  // (`fill(item, false)`: all but whether it is missing), `fill.all()`
+  // every value.
   template <class Fill>
   Step Row_Of(const Field* f, const Fill& fill);
   Step Single_Row();
@@ -779,7 +783,7 @@ bool Mmcif_Reader::Locate_Values(const std::uint64_t* bits, std::size_t words) {
 
 // Takes the value of `item` from the located row in the current line (all
 // but its line number, which Fill_All sets for the rows that can fail).
-inline __attribute__((always_inline)) void Mmcif_Reader::Fill_Item(int item) {
+inline __attribute__((always_inline)) void Mmcif_Reader::Fill_Item(int item, bool mark_missing) {
   const int column = item_column_[item];
   if (column < 0) return;
   // The word that holds the value's start, then the start within it: bits
@@ -807,7 +811,7 @@ inline __attribute__((always_inline)) void Mmcif_Reader::Fill_Item(int item) {
   Field& f = row_[item];
   f.text = row_text_ + start;
   f.size = stop - start;
-  f.missing = f.size == 1 && (f.text[0] == '?' || f.text[0] == '.');
+  if (mark_missing) f.missing = f.size == 1 && (f.text[0] == '?' || f.text[0] == '.');
 }
 
 // Takes every used value of the located row in the current line.
@@ -1059,8 +1063,8 @@ std::uint64_t Mmcif_Reader::Residue_Key(std::string_view chain, long long number
 template <class Fill>
 Mmcif_Reader::Step Mmcif_Reader::Row_Of(const Field* f, const Fill& fill) {
   const int run_item = f[kLabelAsym].present ? kLabelAsym : kAuthAsym;
-  fill(kModel);
-  fill(run_item);
+  fill(kModel, false);  // model and chain are compared as they stand
+  fill(run_item, false);
   const Field& model = f[kModel];
   const Field& run = f[kLabelAsym].present ? f[kLabelAsym] : f[kAuthAsym];
   if (!any_row_) {
