@@ -147,6 +147,19 @@ inline Token Next_Token(const char*& p, const char* end) {
 bool Only_Other_Tag(const char* s, std::size_t n) {
   if (n == 0 || s[0] != '_') return false;
   std::size_t i = 1;
+#if defined(__SSE2__)
+  // Tags are long: their end is looked for 16 bytes at a time.
+  const __m128i blank = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned is_blank =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank)));
+    if (is_blank != 0) {
+      i += static_cast<std::size_t>(__builtin_ctz(is_blank));
+      break;
+    }
+  }
+#endif
   while (i < n && !Is_Space(s[i])) i++;
   if (Starts_With_Word(s, i, "_atom_site.")) return false;
   for (; i < n; i++) {
