@@ -6,9 +6,12 @@
 //
 // Outside _atom_site the reader only looks for what could locate it: tags,
 // reserved words, quotes and text fields on lines that hold a '_'. Lines
-// without one cannot hold a tag, so they are passed over unread, which keeps
-// the other categories cheap. The reading ends at the end of the _atom_site
-// loop, at the next data block, or as soon as nothing more can be selected.
+// without one cannot hold a tag, so they are passed over unread, and so are
+// lines of another category's tag and a plain value; this keeps the other
+// categories cheap. In the atom loop, a row that is no CA is read only as
+// far as its model, chain and atom name. The reading ends at the end of the
+// _atom_site loop, at the next data block, or as soon as nothing more can be
+// selected.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
