@@ -142,8 +142,12 @@ int main(int argc, char** argv) {
     auto unit = big ? benchmark::kMillisecond : benchmark::kMicrosecond;
     auto* a = benchmark::RegisterBenchmark(("ours_first/" + name).c_str(), Ours, f, first);
     auto* b = benchmark::RegisterBenchmark(("ours_all/" + name).c_str(), Ours, f, all);
-    auto* c = benchmark::RegisterBenchmark(("gemmi/" + name).c_str(), Gemmi, f);
+    // gemmi on the generated chain takes minutes and gigabytes; on request only.
+    auto* c = big && !std::getenv("QUENDLE_BENCH_GEMMI_BIG")
+                  ? nullptr
+                  : benchmark::RegisterBenchmark(("gemmi/" + name).c_str(), Gemmi, f);
     for (auto* bm : {a, b, c}) {
+      if (!bm) continue;
       bm->Unit(unit);
       if (big) bm->Iterations(2);
     }

@@ -7,6 +7,8 @@
 #   bash scripts/bench-formats.sh                 # everything
 #   RESIDUES=100000 bash scripts/bench-formats.sh # a smaller generated chain
 #   FILTER='1a0q' bash scripts/bench-formats.sh   # only matching benchmarks
+#   QUENDLE_BENCH_GEMMI_BIG=1 bash scripts/bench-formats.sh  # gemmi on the big chain
+#                                                 # too (minutes, several GB)
 #
 # mmCIF files are written by Debian's gemmi program from the PDB files.
 set -euo pipefail
@@ -40,7 +42,9 @@ echo
 echo "== peak memory on the generated chain ($residues residues; target < 100 MB)"
 printf "%-22s %-10s %12s\n" file reader "peak RSS"
 for f in big.pdb big.pdb.gz big.cif big.cif.gz; do
-  for r in ours_first ours_all gemmi; do
+  readers="ours_first ours_all"
+  [ -n "${QUENDLE_BENCH_GEMMI_BIG:-}" ] && readers="$readers gemmi"
+  for r in $readers; do
     kb=$(QUENDLE_BENCH_DATA="$data" /usr/bin/time -v "$build/bench/quendle_format_bench" \
       --benchmark_filter="^$r/$f(/|\$)" 2>&1 >/dev/null |
       awk -F: '/Maximum resident set size/ { gsub(/ /, "", $2); print $2 }')

@@ -15,7 +15,7 @@ const std::size_t kGrowAfter = 1 << 19;
 Line_Input::Line_Input(Byte_Source& source, Mode mode, std::size_t limit)
     : source_(source), mode_(mode), limit_(limit) {}
 
-bool Line_Input::next(const char*& data, std::size_t& length) {
+bool Line_Input::Next_Slow(const char*& data, std::size_t& length) {
   if (replay_) {
     replay_ = false;
     data = last_data_;

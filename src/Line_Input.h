@@ -11,6 +11,7 @@
 #define QUENDLE_LINE_INPUT_H
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -26,7 +27,24 @@ public:
 
   // The next line: `data` holds min(length, limit) valid bytes, valid until
   // the next call. False at the end or on failure (then failed() is true).
-  bool next(const char*& data, std::size_t& length);
+  bool next(const char*& data, std::size_t& length) {
+    // Most calls find a whole line in the chunk.
+    if (!replay_ && !carrying_ && pos_ < end_ && error_.empty()) {
+      const char* start = chunk_.get() + pos_;
+      const char* nl = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
+      if (nl) {
+        const std::size_t piece = static_cast<std::size_t>(nl - start);
+        if (mode_ != Mode::Strict || piece <= limit_) {
+          pos_ += piece + 1;
+          data = last_data_ = start;
+          length = last_length_ = piece;
+          line_number_++;
+          return true;
+        }
+      }
+    }
+    return Next_Slow(data, length);
+  }
 
   // Hands out the last line once more on the next call.
   void unread();
@@ -40,6 +58,7 @@ public:
   void set_line_number(long long n) { line_number_ = n; }
 
 private:
+  bool Next_Slow(const char*& data, std::size_t& length);
   bool Refill();
   bool Append_Carry(const char* start, std::size_t piece);
 

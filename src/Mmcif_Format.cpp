@@ -6,9 +6,12 @@
 //
 // Outside _atom_site the reader only looks for what could locate it: tags,
 // reserved words, quotes and text fields on lines that hold a '_'. Lines
-// without one cannot hold a tag, so they are passed over unread, which keeps
-// the other categories cheap. The reading ends at the end of the _atom_site
-// loop, at the next data block, or as soon as nothing more can be selected.
+// without one cannot hold a tag, so they are passed over unread, and so are
+// lines of another category's tag and a plain value; this keeps the other
+// categories cheap. In the atom loop, a row that is no CA is read only as
+// far as its model, chain and atom name. The reading ends at the end of the
+// _atom_site loop, at the next data block, or as soon as nothing more can be
+// selected.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -140,6 +143,35 @@ inline Token Next_Token(const char*& p, const char* end) {
   return t;
 }
 
+// True for a line that opens with the tag of another category and holds no
+// other '_' and no quote after it, such as "_cell.length_a 50.84": its
+// values can be no tag, no reserved word (each has a '_') and no unclosed
+// quote, so it changes nothing outside _atom_site. Most tag lines are such.
+bool Only_Other_Tag(const char* s, std::size_t n) {
+  if (n == 0 || s[0] != '_') return false;
+  std::size_t i = 1;
+#if defined(__SSE2__)
+  // Tags are long: their end is looked for 16 bytes at a time.
+  const __m128i blank = _mm_set1_epi8(0x20);
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const unsigned is_blank =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, blank), blank)));
+    if (is_blank != 0) {
+      i += static_cast<std::size_t>(__builtin_ctz(is_blank));
+      break;
+    }
+  }
+#endif
+  while (i < n && !Is_Space(s[i])) i++;
+  if (Starts_With_Word(s, i, "_atom_site.")) return false;
+  for (; i < n; i++) {
+    const char c = s[i];
+    if (c == '_' || c == '\'' || c == '"' || c == '#') return false;
+  }
+  return true;
+}
+
 // A value as a message shows it: at most 40 bytes, anything but printable
 // ASCII escaped, so that a reason stays one readable line.
 std::string Show(const char* text, std::size_t size) {
@@ -162,14 +194,20 @@ std::string Show(const char* text, std::size_t size) {
 
 // ---- lines of the atom loop ------------------------------------------------------------
 
+// The number of set bits (no instruction for it can be assumed).
+inline std::size_t Count_Bits(std::uint64_t x) {
+  x = x - ((x >> 1) & 0x5555555555555555ull);
+  x = (x & 0x3333333333333333ull) + ((x >> 2) & 0x3333333333333333ull);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
+}
+
 // Sets bit i of `bits` (n / 64 + 1 words) for each non-blank byte i of the
 // line. False when the line holds a quote or a '#': their rules need the
 // token scanner. Rows of the atom loop rarely hold either, and a bitmap
 // finds their values in a few operations each. `underscore` tells whether
 // the line holds a '_', without which it holds no tag and no reserved word.
 bool Map_Line(const char* s, std::size_t n, std::uint64_t* bits, bool& underscore) {
-  const std::size_t words = n / 64 + 1;
-  for (std::size_t w = 0; w < words; w++) bits[w] = 0;
 #if defined(__SSE2__)
   const __m128i blank = _mm_set1_epi8(0x20);
   const __m128i single_quote = _mm_set1_epi8('\'');
@@ -178,14 +216,8 @@ bool Map_Line(const char* s, std::size_t n, std::uint64_t* bits, bool& underscor
   const __m128i low_line = _mm_set1_epi8('_');
   __m128i special = _mm_setzero_si128();
   __m128i word_end = _mm_setzero_si128();
-  char tail[16];
-  for (std::size_t i = 0; i < n; i += 16) {
-    const char* block = s + i;
-    if (n - i < 16) {
-      std::memset(tail, ' ', sizeof tail);
-      std::memcpy(tail, block, n - i);
-      block = tail;
-    }
+  // The non-blank bytes of 16 as bits.
+  const auto map_block = [&](const char* block) -> std::uint64_t {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block));
     // v <= 0x20, as unsigned bytes: max(v, 0x20) == 0x20.
     const unsigned is_blank =
@@ -194,11 +226,35 @@ bool Map_Line(const char* s, std::size_t n, std::uint64_t* bits, bool& underscor
                                                  _mm_or_si128(_mm_cmpeq_epi8(v, single_quote),
                                                               _mm_cmpeq_epi8(v, double_quote))));
     word_end = _mm_or_si128(word_end, _mm_cmpeq_epi8(v, low_line));
-    bits[i >> 6] |= static_cast<std::uint64_t>(~is_blank & 0xFFFFu) << (i & 63);
+    return ~is_blank & 0xFFFFu;
+  };
+  std::size_t i = 0;
+  std::size_t w = 0;
+  for (; i + 64 <= n; i += 64) {
+    bits[w++] = map_block(s + i) | map_block(s + i + 16) << 16 | map_block(s + i + 32) << 32 |
+                map_block(s + i + 48) << 48;
   }
+  // The last word: whatever bytes are left (perhaps none).
+  std::uint64_t word = 0;
+  for (; i + 16 <= n; i += 16) word |= map_block(s + i) << (i & 63);
+  if (i < n) {
+    // The bytes past the line end must not be read. The last block of a
+    // line of 16 bytes or more is read as the line's last 16 bytes and its
+    // mask shifted down; only a shorter line goes through a copy.
+    if (n >= 16) {
+      word |= (map_block(s + n - 16) >> (16 - (n - i))) << (i & 63);
+    } else {
+      char tail[16];
+      std::memset(tail, ' ', sizeof tail);
+      std::memcpy(tail, s, n);
+      word = map_block(tail);
+    }
+  }
+  bits[w] = word;
   underscore = _mm_movemask_epi8(word_end) != 0;
   return _mm_movemask_epi8(special) == 0;
 #else
+  for (std::size_t w = 0; w <= n / 64; w++) bits[w] = 0;
   underscore = false;
   for (std::size_t i = 0; i < n; i++) {
     const char c = s[i];
@@ -300,21 +356,24 @@ bool Parse_Number(const char* p, std::size_t n, std::string& scratch, double& va
     negative = *q == '-';
     q++;
   }
+  // The digits, as one integer; it may wrap when there are more than 19,
+  // but then the number goes to strtod.
   std::uint64_t mantissa = 0;
-  int digits = 0;
-  int decimals = 0;
-  bool point = false;
-  for (; q < end; q++) {
-    const unsigned d = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
-    if (d <= 9) {
-      if (digits < 19) mantissa = mantissa * 10 + d;
-      digits++;
-      decimals += point;
-    } else if (*q == '.' && !point) {
-      point = true;
-    } else {
-      break;
+  const auto take_digits = [&]() {
+    const char* const first = q;
+    for (; q < end; q++) {
+      const unsigned d = static_cast<unsigned char>(*q) - static_cast<unsigned>('0');
+      if (d > 9) break;
+      mantissa = mantissa * 10 + d;
     }
+    return static_cast<std::size_t>(q - first);
+  };
+  std::size_t digits = take_digits();
+  std::size_t decimals = 0;
+  if (q < end && *q == '.') {
+    q++;
+    decimals = take_digits();
+    digits += decimals;
   }
   if (digits == 0) return false;
   bool exponent = false;
@@ -420,12 +479,30 @@ private:
     return Finish_Row();
   }
   Step Take_Text_Value(const char* text, std::size_t size);
-  bool Fill_Row(const char* p, const std::uint64_t* bits, std::size_t words);
+  bool Locate_Values(const std::uint64_t* bits, std::size_t words);
+  void Fill_Item(int item, bool mark_missing);
+  void Fill_All();
   Step Finish_Row();
   Step Take_Item_Value(const char* text, std::size_t size, bool missing, long long line);
   Step Start_Values();
   Step End_Loop();
-  Step Row(const Field* fields);
+  // Rows whose values are all in place.
+  struct Filled {
+    void operator()(int, bool = true) const {}
+    void all() const {}
+  };
+  // A one-line row, whose values are taken as they are needed.
+  struct Fill_From_Line {
+    Mmcif_Reader* reader;
+    void operator()(int item, bool mark_missing = true) const { reader->Fill_Item(item, mark_missing); }
+    void all() const { reader->Fill_All(); }
+  };
+  Step Row(const Field* fields) { return Row_Of(fields, Filled()); }
+  // `fill(item)` makes f[item] hold the row's value before it is read
+  // (`fill(item, false)`: all but whether it is missing), `fill.all()`
+  // every value.
+  template <class Fill>
+  Step Row_Of(const Field* f, const Fill& fill);
   Step Single_Row();
   Step Fail(long long line, std::string reason);
   void Keep_Row_Values();
@@ -485,6 +562,11 @@ private:
   std::unordered_map<std::string, std::uint64_t> odd_keys_;
   std::string number_scratch_;
   std::vector<std::uint64_t> line_bits_;
+  // A one-line row: the bits of its values' starts per word of the line
+  // bitmap, the number of values in each word, and the line.
+  std::vector<std::uint64_t> start_bits_;
+  std::vector<std::size_t> starts_in_;
+  const char* row_text_ = nullptr;
 };
 
 Mmcif_Reader::Step Mmcif_Reader::Fail(long long line, std::string reason) {
@@ -692,20 +774,70 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
   return Step::Go_On;
 }
 
-// Takes the values of a line with no tag and no quote (`bits` maps it) as
-// one row; false when the line holds more or fewer values than a row.
-bool Mmcif_Reader::Fill_Row(const char* p, const std::uint64_t* bits, std::size_t words) {
-  const long long line = input_.line_number();
-  const int* const item_of = column_item_.data();
-  const std::size_t columns = columns_;
-  std::size_t column = 0;
-  std::uint64_t carry = 0;
+// Finds where the values of a line with no tag and no quote (`bits` maps
+// it) start; false when the line holds more or fewer values than a row.
+// Only the values a row turns out to need are then taken (Fill_Item): most
+// rows are no CA and need no more than their model, chain and atom name.
+bool Mmcif_Reader::Locate_Values(const std::uint64_t* bits, std::size_t words) {
+  if (start_bits_.size() < words) {
+    start_bits_.resize(words);
+    starts_in_.resize(words);
+  }
+  std::size_t count = 0;
+  std::uint64_t carry = 0;  // the last byte of the word before is not blank
   for (std::size_t w = 0; w < words; w++) {
     const std::uint64_t word = bits[w];
-    std::uint64_t starts = word & ~((word << 1) | carry);
+    const std::uint64_t starts = word & ~((word << 1) | carry);
     carry = word >> 63;
-    for (; starts != 0; starts &= starts - 1) {
-      if (column == columns) return false;
+    start_bits_[w] = starts;
+    const std::size_t in = Count_Bits(starts);
+    starts_in_[w] = in;
+    count += in;
+  }
+  return count == columns_;
+}
+
+// Takes the value of `item` from the located row in the current line (all
+// but its line number, which Fill_All sets for the rows that can fail).
+inline __attribute__((always_inline)) void Mmcif_Reader::Fill_Item(int item, bool mark_missing) {
+  const int column = item_column_[item];
+  if (column < 0) return;
+  // The word that holds the value's start, then the start within it: bits
+  // cleared from whichever end is nearer.
+  const std::size_t* const in = starts_in_.data();
+  std::size_t k = static_cast<std::size_t>(column);
+  std::size_t w = 0;
+  while (k >= in[w]) k -= in[w++];
+  std::uint64_t starts = start_bits_[w];
+  std::size_t above = in[w] - 1 - k;
+  std::size_t start;
+  if (k <= above) {
+    for (; k != 0; k--) starts &= starts - 1;
+    start = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
+  } else {
+    for (; above != 0; above--) starts ^= std::uint64_t{1} << (63 - __builtin_clzll(starts));
+    start = w * 64 + static_cast<std::size_t>(63 - __builtin_clzll(starts));
+  }
+  // The next blank: the bitmap always ends in one.
+  const std::uint64_t* const bits = line_bits_.data();
+  std::size_t v = w;
+  std::uint64_t blanks = ~bits[v] & (~std::uint64_t{0} << (start & 63));
+  while (blanks == 0) blanks = ~bits[++v];
+  const std::size_t stop = v * 64 + static_cast<std::size_t>(__builtin_ctzll(blanks));
+  Field& f = row_[item];
+  f.text = row_text_ + start;
+  f.size = stop - start;
+  if (mark_missing) f.missing = f.size == 1 && (f.text[0] == '?' || f.text[0] == '.');
+}
+
+// Takes every used value of the located row in the current line.
+void Mmcif_Reader::Fill_All() {
+  const std::uint64_t* const bits = line_bits_.data();
+  const int* const item_of = column_item_.data();
+  const long long line = input_.line_number();
+  std::size_t column = 0;
+  for (std::size_t w = 0; column < columns_; w++) {
+    for (std::uint64_t starts = start_bits_[w]; starts != 0; starts &= starts - 1) {
       const int item = item_of[column++];
       if (item < 0) continue;
       const std::size_t start = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
@@ -714,13 +846,12 @@ bool Mmcif_Reader::Fill_Row(const char* p, const std::uint64_t* bits, std::size_
       while (blanks == 0) blanks = ~bits[++v];
       const std::size_t stop = v * 64 + static_cast<std::size_t>(__builtin_ctzll(blanks));
       Field& f = row_[item];
-      f.text = p + start;
+      f.text = row_text_ + start;
       f.size = stop - start;
       f.missing = f.size == 1 && (f.text[0] == '?' || f.text[0] == '.');
       f.line = line;
     }
   }
-  return column == columns;
 }
 
 // The tokens of one line (or of what follows a text field's closing ';').
@@ -734,8 +865,9 @@ bool Mmcif_Reader::Scan_Line(const char* p, const char* end) {
     bool underscore = false;
     if (Map_Line(p, n, bits, underscore)) {
       // Most often a line is one row: its values go straight to the row.
-      if (!underscore && column_ == 0 && Fill_Row(p, bits, words)) {
-        const Step step = Row(row_);
+      if (!underscore && column_ == 0 && Locate_Values(bits, words)) {
+        row_text_ = p;
+        const Step step = Row_Of(row_, Fill_From_Line{this});
         if (step != Step::Go_On) {
           status_ = step;
           return false;
@@ -860,6 +992,8 @@ bool Mmcif_Reader::Run() {
     } else if ((state_ == State::Other || state_ == State::Save_Frame) &&
                !std::memchr(s, '_', len)) {
       continue;  // no tag, no reserved word: nothing that matters here
+    } else if (state_ == State::Other && Only_Other_Tag(s, len)) {
+      continue;
     }
     if (!Scan_Line(p, end)) break;
   }
@@ -942,7 +1076,11 @@ std::uint64_t Mmcif_Reader::Residue_Key(std::string_view chain, long long number
 }
 
 // One row of _atom_site: boundaries first, then, for a CA, the residue.
-Mmcif_Reader::Step Mmcif_Reader::Row(const Field* f) {
+template <class Fill>
+Mmcif_Reader::Step Mmcif_Reader::Row_Of(const Field* f, const Fill& fill) {
+  const int run_item = f[kLabelAsym].present ? kLabelAsym : kAuthAsym;
+  fill(kModel, false);  // model and chain are compared as they stand
+  fill(run_item, false);
   const Field& model = f[kModel];
   const Field& run = f[kLabelAsym].present ? f[kLabelAsym] : f[kAuthAsym];
   if (!any_row_) {
@@ -959,8 +1097,11 @@ Mmcif_Reader::Step Mmcif_Reader::Row(const Field* f) {
   }
   if (collector_.skipping_chains()) return Step::Go_On;
 
+  fill(kLabelAtom);
+  if (!f[kLabelAtom].usable()) fill(kAuthAtom);
   const Field& atom = f[kLabelAtom].usable() ? f[kLabelAtom] : f[kAuthAtom];
   if (!atom.usable() || atom.size != 2 || atom.text[0] != 'C' || atom.text[1] != 'A') return Step::Go_On;
+  fill.all();
   const Field& residue = f[kLabelComp].usable() ? f[kLabelComp] : f[kAuthComp];
   const Field& element = f[kType];
   if (element.usable()) {
