@@ -102,14 +102,14 @@ namespace {
 
 enum class Opt { Chains, Models, Output, Format, Fasta_Sequence, Profiles, Threads, List, Fail_Fast, Quiet, Help, Version };
 
-struct Option_Spec {
+struct Option_Rule {
   const char* long_name;
   char short_name;  // 0: none
   bool takes_value;
   Opt id;
 };
 
-const Option_Spec kOptions[] = {
+const Option_Rule kOptions[] = {
     {"chains", 'c', true, Opt::Chains},
     {"models", 'm', true, Opt::Models},
     {"output", 'o', true, Opt::Output},
@@ -125,21 +125,21 @@ const Option_Spec kOptions[] = {
     {"version", 'V', false, Opt::Version},
 };
 
-const Option_Spec* Find_Long(const std::string& name) {
-  for (const Option_Spec& o : kOptions)
+const Option_Rule* Find_Long(const std::string& name) {
+  for (const Option_Rule& o : kOptions)
     if (name == o.long_name) return &o;
   return nullptr;
 }
 
-const Option_Spec* Find_Short(char c) {
-  for (const Option_Spec& o : kOptions)
+const Option_Rule* Find_Short(char c) {
+  for (const Option_Rule& o : kOptions)
     if (o.short_name == c) return &o;
   return nullptr;
 }
 
-std::string Apply(const Option_Spec& spec, const std::string& shown, const std::string& value,
+std::string Apply(const Option_Rule& rule, const std::string& shown, const std::string& value,
                   Batch_Command_Line& command) {
-  switch (spec.id) {
+  switch (rule.id) {
     case Opt::Chains:
       if (!Parse_Chain_Choice(value, command.encode.read.chains))
         return "option " + shown + ": expected first or all, not '" + value + "'";
@@ -202,11 +202,11 @@ std::string Parse_Batch_Command_Line(const std::vector<std::string>& args, Batch
     if (arg[1] == '-') {
       const std::size_t eq = arg.find('=');
       const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const Option_Spec* spec = Find_Long(name);
+      const Option_Rule* rule = Find_Long(name);
       const std::string shown = "--" + name;
-      if (!spec) return "unknown option '" + shown + "'";
+      if (!rule) return "unknown option '" + shown + "'";
       std::string value;
-      if (spec->takes_value) {
+      if (rule->takes_value) {
         if (eq != std::string::npos) {
           value = arg.substr(eq + 1);
         } else if (i + 1 < args.size()) {
@@ -217,17 +217,17 @@ std::string Parse_Batch_Command_Line(const std::vector<std::string>& args, Batch
       } else if (eq != std::string::npos) {
         return "option " + shown + " takes no value";
       }
-      const std::string error = Apply(*spec, shown, value, command);
+      const std::string error = Apply(*rule, shown, value, command);
       if (!error.empty()) return error;
       continue;
     }
     // Short options, possibly several in one word (-qj4).
     for (std::size_t k = 1; k < arg.size(); k++) {
-      const Option_Spec* spec = Find_Short(arg[k]);
+      const Option_Rule* rule = Find_Short(arg[k]);
       const std::string shown = std::string("-") + arg[k];
-      if (!spec) return "unknown option '" + shown + "'";
-      if (!spec->takes_value) {
-        const std::string error = Apply(*spec, shown, {}, command);
+      if (!rule) return "unknown option '" + shown + "'";
+      if (!rule->takes_value) {
+        const std::string error = Apply(*rule, shown, {}, command);
         if (!error.empty()) return error;
         continue;
       }
@@ -239,7 +239,7 @@ std::string Parse_Batch_Command_Line(const std::vector<std::string>& args, Batch
       } else {
         return "option " + shown + " needs a value";
       }
-      const std::string error = Apply(*spec, shown, value, command);
+      const std::string error = Apply(*rule, shown, value, command);
       if (!error.empty()) return error;
       break;
     }
