@@ -14,12 +14,12 @@ install(TARGETS quendle_lib quendle_read
 # classic reader, the reading interface with its byte sources, the version.
 # The format readers' internals stay private.
 install(FILES
-  ${PROJECT_SOURCE_DIR}/src/Confo_Lett.h
-  ${PROJECT_SOURCE_DIR}/src/XYZ.h
-  ${PROJECT_SOURCE_DIR}/src/Computation_Utility.h
-  ${PROJECT_SOURCE_DIR}/src/Quendle.h
-  ${PROJECT_SOURCE_DIR}/src/Structure_Reader.h
-  ${PROJECT_SOURCE_DIR}/src/Byte_Source.h
+  ${PROJECT_SOURCE_DIR}/src/engine/Confo_Lett.h
+  ${PROJECT_SOURCE_DIR}/src/engine/XYZ.h
+  ${PROJECT_SOURCE_DIR}/src/engine/Computation_Utility.h
+  ${PROJECT_SOURCE_DIR}/src/engine/Quendle.h
+  ${PROJECT_SOURCE_DIR}/src/read/Structure_Reader.h
+  ${PROJECT_SOURCE_DIR}/src/read/Byte_Source.h
   ${PROJECT_BINARY_DIR}/generated/Quendle_Version.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quendle)
 
