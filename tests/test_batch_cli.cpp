@@ -69,6 +69,19 @@ std::vector<std::string> Pdb_Fixtures() {
   return paths;
 }
 
+// The names in a directory, each followed by a space, in byte order.
+std::string Names_In(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  while (const dirent* e = dir ? readdir(dir) : nullptr)
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  if (dir) closedir(dir);
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + " ";
+  return text;
+}
+
 class Batch : public ::testing::Test {
 protected:
   void SetUp() override { dir_ = Make_Temp_Dir(); }
@@ -710,6 +723,70 @@ TEST_F(Batch, InterruptedRunLeavesNoOutput) {
     const Program_Outcome listing = Run_Program({"/bin/ls", {"-A", dir_}, "", "", true});
     EXPECT_EQ(listing.out, "out.tsv\n") << sig;
   }
+}
+
+// Starts quendle-batch -q -o out.tsv - in `dir` on a list that never ends
+// while `*list_writer` stays open.
+pid_t Start_Endless_Run(const std::string& dir, int* list_writer) {
+  int to_child[2];
+  if (pipe(to_child) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    close(to_child[0]);
+    close(to_child[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execl(kBatch.c_str(), kBatch.c_str(), "-q", "-o", "out.tsv", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  *list_writer = to_child[1];
+  return pid;
+}
+
+// A stop signal at any moment of the run's start, the creation of the
+// temporary file included, leaves neither that file nor the target. The
+// kills are spread from 0 to 1.5 times the moment the temporary file shows
+// up (measured first, so a slow build is covered alike), by SIGINT and
+// SIGTERM in turn; a window of a millisecond is hit several times.
+TEST_F(Batch, RunStoppedAtAnyMomentLeavesNoFile) {
+  using Clock = std::chrono::steady_clock;
+  int writer = -1;
+  const Clock::time_point start = Clock::now();
+  pid_t pid = Start_Endless_Run(dir_, &writer);
+  ASSERT_GT(pid, 0);
+  while (Names_In(dir_).empty() && Clock::now() - start < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  const long long opened_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+  close(writer);  // the list ends: this run ends well and writes the header
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+  ASSERT_EQ(Names_In(dir_), "out.tsv ");
+  unlink(Path("out.tsv").c_str());
+
+  const int runs = 100;
+  int leftovers = 0;
+  for (int i = 0; i < runs; i++) {
+    const int sig = i % 2 ? SIGTERM : SIGINT;
+    const long long delay_us = opened_us * 3 / 2 * i / runs;
+    pid = Start_Endless_Run(dir_, &writer);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    kill(pid, sig);
+    waitpid(pid, &wstatus, 0);
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << "run " << i << ": status " << wstatus;
+    const std::string left = Names_In(dir_);
+    if (!left.empty()) {
+      leftovers++;
+      ADD_FAILURE() << "killed after " << delay_us << " us (the file shows at " << opened_us << " us), left: " << left;
+      Shell("rm -f '" + dir_ + "'/.out.tsv.tmp-* '" + dir_ + "/out.tsv'");
+    }
+  }
+  EXPECT_EQ(leftovers, 0);
 }
 
 // ---- progress -----------------------------------------------------------------------------

@@ -541,11 +541,13 @@ int Quendle_Batch_Run(int argc, char** argv) {
 
   Signal_Guard signals;
   Output_File out;
+  // Known to the handler before the file exists: the output fills it in
+  // with the stop signals held back (no other thread runs yet).
+  g_temporary_path = out.temporary_path_buffer();
   if (!out.open(command.output)) {
     Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
     return 2;
   }
-  g_temporary_path = out.temporary_path();
 
   Messages messages(!command.quiet && ::isatty(STDERR_FILENO));
   bool write_failed = false;
