@@ -382,7 +382,10 @@ TEST_F(Batch, FailFastStopsAtTheFirstFailure) {
   const Program_Outcome to_file = Run({"--fail-fast", "-o", "out.tsv", "mix"});
   EXPECT_EQ(to_file.status, 1);
   EXPECT_EQ(Read_File(Path("out.tsv")), "earlier result\n");
-  EXPECT_NE(to_file.err.find("stopped at the first failure; out.tsv left as it was\n"), std::string::npos);
+  EXPECT_EQ(to_file.err,
+            "quendle-batch: mix/b.pdb: file is empty\n"
+            "quendle-batch: stopped at the first failure; out.tsv left as it was\n"
+            "quendle-batch: 1 file read, 1 chain found, nothing written, 1 file failed\n");
   const Program_Outcome listing = Run_Program({"/bin/ls", {"-A", dir_}, "", "", true});
   EXPECT_EQ(listing.out, "mix\nout.tsv\n");
 }
@@ -638,12 +641,17 @@ TEST_F(Batch, OutputThatCannotBeOpenedOrWritten) {
       {"a_dir", "quendle-batch: cannot open a_dir: Is a directory\n"},
       {"/dev/full", "quendle-batch: cannot write /dev/full: No space left on device\n"},
   };
+  // The summary never counts a chain as written when the output failed.
+  const std::string nothing_written = "quendle-batch: 1 file read, 1 chain found, nothing written, 0 files failed\n";
   for (const Case& c : cases) {
     for (const char* format : {"tsv", "jsonl"}) {
       const Program_Outcome r = Run({"-f", format, "-o", c.out, pdb});
       EXPECT_EQ(r.status, 2) << c.out;
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err.substr(0, c.err_first.size()), c.err_first) << r.err;
+      if (c.out == "/dev/full") {
+        EXPECT_EQ(r.err, c.err_first + nothing_written);
+      }
     }
   }
   // A large output that fills the device part-way through the run.
@@ -652,15 +660,27 @@ TEST_F(Batch, OutputThatCannotBeOpenedOrWritten) {
   const Program_Outcome big = Run(args);
   EXPECT_EQ(big.status, 2);
   EXPECT_NE(big.err.find("quendle-batch: cannot write /dev/full: No space left on device\n"), std::string::npos);
+  EXPECT_EQ(big.err.find("chains written"), std::string::npos) << big.err;
+  EXPECT_NE(big.err.find(" chains found, nothing written, 0 files failed\n"), std::string::npos) << big.err;
   // Standard output on the full device, as `quendle-batch ... > /dev/full`.
   Program_Run run;
   run.binary = "/bin/sh";
   run.args = {"-c", "'" + kBatch + "' '" + pdb + "' > /dev/full"};
   const Program_Outcome full = Run_Program(run);
   EXPECT_EQ(full.status, 2);
-  EXPECT_NE(full.err.find("quendle-batch: cannot write standard output: No space left on device\n"),
-            std::string::npos)
-      << full.err;
+  EXPECT_EQ(full.err, "quendle-batch: cannot write standard output: No space left on device\n" + nothing_written);
+  // Standard output that takes the first 64 KiB only (a file size limit):
+  // what went out is not the whole output, and the summary says so.
+  std::string many;
+  for (int i = 0; i < 40; i++) many += " '" + kData + "/1a0q.pdb'";
+  run.args = {"-c", "trap '' XFSZ; ulimit -f 128; '" + kBatch + "' -f jsonl --profiles" + many + " > capped.jsonl"};
+  run.cwd = dir_;
+  const Program_Outcome capped = Run_Program(run);
+  EXPECT_EQ(capped.status, 2);
+  EXPECT_EQ(capped.err.rfind("quendle-batch: cannot write standard output: File too large\n", 0), 0u) << capped.err;
+  EXPECT_NE(capped.err.find(" chains found, output incomplete, 0 files failed\n"), std::string::npos) << capped.err;
+  EXPECT_EQ(Read_File(Path("capped.jsonl")).size(), 65536u);
+  unlink(Path("capped.jsonl").c_str());
   // Nothing left behind in the working directory.
   const Program_Outcome listing = Run_Program({"/bin/ls", {"-A", dir_}, "", "", true});
   EXPECT_EQ(listing.out, "a_dir\n");
@@ -683,7 +703,7 @@ TEST_F(Batch, ListsThatCannotBeReadOrHoldOddLines) {
   EXPECT_EQ(long_line.status, 2);
   EXPECT_EQ(long_line.err,
             "quendle-batch: standard input: line 2 is longer than 65536 bytes\n"
-            "quendle-batch: 1 file read, 1 chain written, 0 files failed\n");
+            "quendle-batch: 1 file read, 1 chain found, nothing written, 0 files failed\n");
   EXPECT_FALSE(File_Exists(Path("out.tsv")));
 }
 

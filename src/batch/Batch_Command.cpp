@@ -605,6 +605,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
 
   const std::string feed_error = feed.error();
   int status = messages.failed > 0 ? 1 : 0;
+  bool written = false;  // the output is complete where it goes
   if (write_failed || !feed_error.empty() || !run_error.empty()) {
     out.abandon();
     status = 2;
@@ -614,6 +615,8 @@ int Quendle_Batch_Run(int argc, char** argv) {
   } else if (!out.commit()) {
     write_failed = true;
     status = 2;
+  } else {
+    written = true;
   }
   g_temporary_path = nullptr;
   if (write_failed) messages.line("quendle-batch: " + out.error());
@@ -621,8 +624,13 @@ int Quendle_Batch_Run(int argc, char** argv) {
   if (!run_error.empty()) messages.line("quendle-batch: cannot go on: " + run_error);
   if (!command.quiet) {
     const std::size_t read = messages.files_done - messages.failed;
-    messages.line("quendle-batch: " + Count(read, "file", "files") + " read, " +
-                  Count(messages.chains, "chain", "chains") + " written, " +
+    // The chains count as written only when the output is complete; an
+    // output that failed or was given up says so instead.
+    const std::string chains = Count(messages.chains, "chain", "chains");
+    const std::string fate = written               ? chains + " written"
+                             : out.delivered_any() ? chains + " found, output incomplete"
+                                                   : chains + " found, nothing written";
+    messages.line("quendle-batch: " + Count(read, "file", "files") + " read, " + fate + ", " +
                   Count(messages.failed, "file", "files") + " failed");
   }
   return status;

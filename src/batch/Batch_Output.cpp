@@ -313,6 +313,7 @@ bool Output_File::Flush() {
       return false;
     }
     done += static_cast<std::size_t>(n);
+    if (n > 0 && !replaces()) delivered_ = true;
   }
   buffer_.clear();
   return true;
@@ -353,6 +354,7 @@ bool Output_File::commit() {
     Stop_Signals_Blocked blocked;
     if (::rename(temporary_, target_.c_str()) == 0) {
       temporary_[0] = '\0';
+      delivered_ = true;
     } else {
       Fail("cannot write", errno);
       ok = false;

@@ -77,6 +77,10 @@ public:
   void abandon();
 
   bool failed() const { return !error_.empty(); }
+  // Whether any byte has reached the target: a replaced file only once it
+  // is committed; standard output, a device or a pipe as soon as a write
+  // to it succeeds.
+  bool delivered_any() const { return delivered_; }
   // "cannot write out.tsv: No space left on device" and the like.
   const std::string& error() const { return error_; }
   // The temporary file's path while there is one, else nullptr.
@@ -102,6 +106,7 @@ private:
   bool owned_ = false;
   std::string target_;
   std::string name_;  // for messages: the path as given, or "standard output"
+  bool delivered_ = false;
   char temporary_[4096] = {0};
   std::string buffer_;
   std::string error_;
