@@ -293,6 +293,73 @@ TEST_F(Batch, SymbolicLinksAreFollowedOnceAndLoopsReported) {
             "quendle-batch: 0 files read, 0 chains written, 1 file failed\n");
 }
 
+// A directory below an input that cannot be entered is a failure naming it,
+// never a subtree left out in silence (nor "no ... file below this
+// directory" when it was the only way to the files).
+TEST_F(Batch, DirectoriesThatCannotBeSearchedAreNamed) {
+  // Deeper than the system's path limit (4096 bytes): root meets it too.
+  const std::string level(200, 'a');
+  Shell("cd '" + dir_ + "' && mkdir -p tree/deep && cp '" + kExamples + "/1ubq.pdb' tree/good.pdb");
+  // Made one level at a time below the one above it: no path is ever too long.
+  int fd = open(Path("tree/deep").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 24 && fd >= 0; i++) {
+    ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+    const int below = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = below;
+  }
+  ASSERT_GE(fd, 0);
+  const std::string pdb = Read_File(kData + "/2jo4.pdb");
+  const int bottom = openat(fd, "bottom.pdb", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(bottom, pdb.data(), pdb.size()), static_cast<ssize_t>(pdb.size()));
+  close(bottom);
+  close(fd);
+  std::string first_too_long = "tree/deep";
+  while (first_too_long.size() < 4096) first_too_long += "/" + level;
+  const std::string too_long_line = "quendle-batch: " + first_too_long + ": cannot access: File name too long\n";
+  const Program_Outcome r = Run({"tree"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(std::string(kHeader).size(), 15), "tree/good.pdb\t1");
+  EXPECT_EQ(Split_Lines(r.out).size(), 2u);
+  EXPECT_EQ(r.err, too_long_line + "quendle-batch: 1 file read, 1 chain written, 1 file failed\n");
+  const Program_Outcome only_deep = Run({"tree/deep"});
+  EXPECT_EQ(only_deep.status, 1);
+  EXPECT_EQ(only_deep.err, too_long_line + "quendle-batch: 0 files read, 0 chains written, 1 file failed\n");
+
+  // Directories an ordinary user may not enter (mode 644) or read (mode
+  // 000), as that user: root passes every permission check.
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv(1) to run as an ordinary user";
+  Shell("cd '" + dir_ + "' && chmod 755 . && mkdir -p shut/locked/sub shut/closed only/locked/sub && "
+        "cp '" + kExamples + "/1ubq.pdb' shut/good.pdb && cp shut/good.pdb shut/locked/direct.pdb && "
+        "cp shut/good.pdb shut/locked/sub/inner.pdb && cp shut/good.pdb shut/closed/x.pdb && "
+        "cp shut/good.pdb only/locked/sub/inner.pdb && chmod 644 shut/locked only/locked && chmod 000 shut/closed");
+  const auto As_Nobody = [&](const std::string& input) {
+    Program_Run run;
+    run.binary = "/usr/bin/setpriv";
+    run.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", kBatch, input};
+    run.cwd = dir_;
+    return Run_Program(run);
+  };
+  const Program_Outcome shut = As_Nobody("shut");
+  if (shut.status == 127 || shut.err.rfind("setpriv", 0) == 0) {
+    Shell("chmod -R 755 '" + dir_ + "'");
+    GTEST_SKIP() << "cannot change user here: " << shut.err;
+  }
+  EXPECT_EQ(shut.status, 1);
+  EXPECT_EQ(Split_Lines(shut.out).size(), 2u) << shut.out;
+  EXPECT_EQ(shut.err,
+            "quendle-batch: shut/closed: cannot read directory: Permission denied\n"
+            "quendle-batch: shut/locked/direct.pdb: cannot open: Permission denied\n"
+            "quendle-batch: shut/locked/sub: cannot access: Permission denied\n"
+            "quendle-batch: 1 file read, 1 chain written, 3 files failed\n");
+  const Program_Outcome only = As_Nobody("only");
+  EXPECT_EQ(only.status, 1);
+  EXPECT_EQ(only.err,
+            "quendle-batch: only/locked/sub: cannot access: Permission denied\n"
+            "quendle-batch: 0 files read, 0 chains written, 1 file failed\n");
+  Shell("chmod -R 755 '" + dir_ + "'");  // for the clean-up
+}
+
 TEST_F(Batch, InputsThatHoldNothingToRead) {
   Shell("mkdir -p '" + Path("empty") + "' && : > '" + Path("empty_list") + "'");
   Shell("cd '" + dir_ + "' && tar -cf nothing.tar empty");
