@@ -433,6 +433,23 @@ TEST_F(Batch, BrokenFilesAreNamedAndTheRunGoesOn) {
   EXPECT_EQ(err[0].rfind("quendle-batch: cut.tar.gz:./2jo4.pdb: cannot read archive: ", 0), 0u) << cut.err;
 }
 
+// Input that never ends is refused after 256 MiB of text without an atom,
+// whatever its name promises; the run goes on with the next file. (Under
+// `timeout`, so that a reader that spins fails this test, not the suite.)
+TEST_F(Batch, EndlessInputsEndInAFailure) {
+  Shell("ln -s /dev/zero '" + Path("zero.pdb") + "'");
+  Program_Run run;
+  run.binary = "/bin/bash";
+  run.cwd = dir_;
+  run.args = {"-c", "timeout 120 '" + kBatch + "' zero.pdb <(echo data_endless; yes _cell.length_a) '" + kExamples +
+                        "/1ubq.pdb' 2>&1 >/dev/null | sed 's|/dev/fd/[0-9]*:[0-9]*:|PIPE:LINE:|'"};
+  const Program_Outcome r = Run_Program(run);
+  EXPECT_EQ(r.out,
+            "quendle-batch: zero.pdb:1: 256 MiB of text without an ATOM or HETATM record\n"
+            "quendle-batch: PIPE:LINE: 256 MiB of text without an _atom_site item\n"
+            "quendle-batch: 1 file read, 1 chain written, 2 files failed\n");
+}
+
 TEST_F(Batch, FailFastStopsAtTheFirstFailure) {
   Shell("mkdir -p '" + Path("mix") + "'");
   Shell("cp '" + kExamples + "/1ubq.pdb' '" + Path("mix/a.pdb") + "'");
