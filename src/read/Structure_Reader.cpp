@@ -18,8 +18,8 @@ const std::size_t kMmcifLineLimit = 1 << 22;
 // Leading white space kept of the first line that holds text: more cannot
 // change how either format reads that line.
 const std::size_t kIndentKeep = 64;
-// Text read without an atom at most: input that never ends fails here. Real
-// entries hold at most some tens of MB ahead of their atoms.
+// Text read without an atom at most: input that never ends fails here. Set
+// far above any header a structure file is meant to carry.
 const std::size_t kTextWithoutAtoms = std::size_t{256} << 20;
 const char kLimitText[] = "256 MiB";
 
