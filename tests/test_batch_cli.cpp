@@ -160,6 +160,12 @@ TEST_F(Batch, ReadmeExamplesAreWhatTheToolWrites) {
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_NE(readme.find("$ quendle-batch examples/1ubq.pdb\n" + one.out + one.err), std::string::npos)
       << one.out << one.err;
+  // What scripts/run-example.sh shows on standard output.
+  const Program_Outcome quendle = Run_Program({kQuendle, {kExamples + "/1ubq.pdb", Path("1ubq.cle")}, "", "", true});
+  ASSERT_EQ(quendle.status, 0) << quendle.err;
+  EXPECT_NE(readme.find("```\nQuendle wrote build/1ubq.cle:\n" + Read_File(Path("1ubq.cle")) +
+                        "\nquendle-batch examples/1ubq.pdb:\n" + one.out + "```\n"),
+            std::string::npos);
 
   Shell("mkdir -p '" + Path("demo/nmr") + "' && cp '" + kExamples + "/1ubq.pdb' '" + Path("demo") +
         "/' && gzip -c '" + kData + "/2jo4.pdb' > '" + Path("demo/nmr/2jo4.pdb.gz") + "'");
