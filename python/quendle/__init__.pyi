@@ -24,6 +24,7 @@ class Chain(NamedTuple):
     chain: str
     sequence: str
     ca: npt.NDArray[np.float64]
+    residues: Tuple[str, ...] = ()
 
 class Assignment(NamedTuple):
     letters: str

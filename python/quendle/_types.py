@@ -1,7 +1,7 @@
 """Result and error types of quendle: plain tuples with named fields, so they
 unpack, pickle (across processes) and print briefly."""
 
-from typing import NamedTuple, Optional
+from typing import NamedTuple, Optional, Tuple
 
 import numpy as np
 
@@ -41,12 +41,15 @@ class Chain(NamedTuple):
     chain:    the author's chain ID
     sequence: one-letter residue codes ('X' outside the twenty standard ones)
     ca:       float64 array (n, 3), one CA per residue, in ångström
+    residues: tuple of n residue labels: the author's residue number and
+              insertion code ("27", "27A")
     """
 
     model: int
     chain: str
     sequence: str
     ca: np.ndarray
+    residues: Tuple[str, ...] = ()
 
     def __repr__(self) -> str:
         return (f"Chain(model={self.model}, chain={self.chain!r}, "
