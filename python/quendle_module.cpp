@@ -603,6 +603,8 @@ The GIL is released while waiting for results. Exceptions raised by the
 paths iterable come out of the iteration after the records before them.
 Breaking off the loop (or close()) stops the threads.)";
 
+void Bind_Ensemble(py::module_& m);  // quendle_ensemble.cpp
+
 PYBIND11_MODULE(_quendle, m) {
   // Each docstring starts with its own signature line.
   py::options options;
@@ -631,6 +633,7 @@ PYBIND11_MODULE(_quendle, m) {
   m.def("encode_files", &Encode_Files, py::arg("paths"), py::arg("chains") = "first",
         py::arg("models") = "first", py::arg("threads") = 0, py::kw_only(), py::arg("profiles") = false,
         kEncodeDoc);
+  Bind_Ensemble(m);
   // Threads still running at exit are stopped while they can take the GIL.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     std::set<Encoding*> open = Open_Encodings();
