@@ -68,7 +68,40 @@ def _mdanalysis_atoms(source):
     return source.atoms  # an AtomGroup, taken as given
 
 
-def _add_mdanalysis(acc, source, start, stop, step):
+class _Feeder:
+    """Hands blocks of frames to the accumulator: in a thread of its own when
+    more than one thread is allowed, so that the letters of one block are
+    computed (without the GIL) while the caller reads the next."""
+
+    def __init__(self, acc, threads):
+        self._acc = acc
+        self._pool = None
+        self._pending = None
+        if threads != 1:
+            from concurrent.futures import ThreadPoolExecutor
+            self._pool = ThreadPoolExecutor(max_workers=1)
+
+    def add(self, block, first):
+        if self._pool is None:
+            self._acc.add_block(block, first)
+            return
+        self.wait()
+        self._pending = self._pool.submit(self._acc.add_block, block, first)
+
+    def wait(self):
+        if self._pending is not None:
+            pending, self._pending = self._pending, None
+            pending.result()
+
+    def close(self):
+        try:
+            self.wait()
+        finally:
+            if self._pool is not None:
+                self._pool.shutdown(wait=True)
+
+
+def _add_mdanalysis(acc, source, start, stop, step, threads):
     atoms = _mdanalysis_atoms(source)
     if len(atoms) == 0:
         raise ValueError("the selection holds no atom")
@@ -80,24 +113,35 @@ def _add_mdanalysis(acc, source, start, stop, step):
     sequence = "".join(_ONE_LETTER.get(str(name).upper(), "X") for name in atoms.resnames)
     acc.set_residues(labels, sequence)
     trajectory = atoms.universe.trajectory
+    if start is not None or stop is not None or step is not None:
+        trajectory = trajectory[start:stop:step]
     n = len(atoms)
-    block = np.empty((_BLOCK_FRAMES, n, 3), dtype=np.float64)
+    # Two blocks: one is filled while the other is encoded.
+    blocks = [np.empty((_BLOCK_FRAMES, n, 3), dtype=np.float64) for _ in range(2 if threads != 1 else 1)]
+    block = blocks[0]
     filled = 0
     first = 0
-    for index, _ in enumerate(trajectory[start:stop:step]):
-        block[filled] = atoms.positions
-        filled += 1
-        if filled == _BLOCK_FRAMES:
-            acc.add_block(block, first)
-            first = index + 1
-            filled = 0
-    if filled:
-        acc.add_block(block[:filled], first)
+    feeder = _Feeder(acc, threads)
+    try:
+        for index, _ in enumerate(trajectory):
+            block[filled] = atoms.positions
+            filled += 1
+            if filled == _BLOCK_FRAMES:
+                feeder.add(block, first)
+                blocks.append(blocks.pop(0))
+                block = blocks[0]
+                first = index + 1
+                filled = 0
+        if filled:
+            feeder.add(block[:filled], first)
+    finally:
+        feeder.close()
 
 
 def _add_mdtraj(acc, source, start, stop, step):
     topology = source.topology
-    indices = topology.select("protein and name CA")
+    indices = np.array([a.index for a in topology.atoms if a.name == "CA" and a.residue.is_protein],
+                       dtype=np.intp)
     if len(indices) == 0:
         raise ValueError("the selection holds no atom")
     labels, sequence = [], []
@@ -155,7 +199,7 @@ cannot be read. The GIL is released while the letters are computed.
     elif files:
         _add_paths(acc, source, chain, start, stop, step)
     elif origin == "MDAnalysis":
-        _add_mdanalysis(acc, source, start, stop, step)
+        _add_mdanalysis(acc, source, start, stop, step, threads)
     elif origin == "mdtraj":
         _add_mdtraj(acc, source, start, stop, step)
     elif isinstance(source, np.ndarray) or hasattr(source, "__array__"):
