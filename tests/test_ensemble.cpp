@@ -260,6 +260,23 @@ TEST(EnsembleTool, BadInputEndsWithOneLineAndItsStatus) {
   rmdir(dir.c_str());
 }
 
+// The README shows this run, cut with "..."; it must not drift.
+TEST(EnsembleTool, ReadmeExampleIsWhatTheToolWrites) {
+  Program_Run example;
+  example.binary = QUENDLE_ENSEMBLE_BINARY;
+  example.args = {"tests/data/1d3z.pdb"};
+  example.cwd = QUENDLE_SOURCE_DIR;
+  const Program_Outcome r = Run_Program(example);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 77u);
+  const std::string shown = "$ quendle-ensemble tests/data/1d3z.pdb\n" + lines[0] + "\n" + lines[1] + "\n" +
+                            lines[2] + "\n" + lines[3] + "\n...\n" + lines[20] + "\n...\n" + r.err + "```";
+  EXPECT_NE(Read_File(std::string(QUENDLE_SOURCE_DIR) + "/README.md").find(shown), std::string::npos) << shown;
+}
+
 TEST(EnsembleTool, HelpAndVersion) {
   const Program_Outcome help = Ensemble({"--help"});
   EXPECT_EQ(help.status, 0);

@@ -160,3 +160,13 @@ def test_bad_input_raises_a_clear_error(tmp_path):
             quendle.ensemble(mda.Universe(str(ENTRIES["1d3z"]), str(paths["xtc"])))
         with pytest.raises(ValueError):
             quendle.ensemble(md.load(str(paths["dcd"]), top=str(ENTRIES["1d3z"])))
+
+
+def test_readme_example_prints_what_the_readme_shows(capsys):
+    e = quendle.ensemble(DATA / "1d3z.pdb", profiles=True)
+    print(e)
+    print(e.residues[19], e.sequence[19], e.consensus[19], e.counts[19, 7], e.counts[19, 9],
+          e.neq[19].round(3), e.change_rate[19].round(3))
+    print(e.letters.shape, e.letters[0].tobytes().decode()[:20])
+    shown = capsys.readouterr().out
+    assert "```\n" + shown + "```" in (ROOT / "README.md").read_text()
