@@ -184,8 +184,8 @@ threads:  threads that compute the letters of frames in memory; 0 takes
 
 Frames must hold the same residues (labels and amino acids, in order). Raises
 ValueError for frames of other residues, a coordinate that is not finite, an
-empty selection or no frame at all; quendle.ReadError for a file that
-cannot be read. The GIL is released while the letters are computed.
+empty selection or no frame at all (frames are numbered from 0 among the
+frames taken); quendle.ReadError for a file that cannot be read. The GIL is released while the letters are computed.
 """
     if not isinstance(threads, int) or threads < 0 or threads > 1024:
         raise ValueError(f"threads must be from 0 to 1024, not {threads!r}")
