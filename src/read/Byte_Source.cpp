@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstring>
 
+#include "File_Open.h"
+
 namespace quendle {
 
 // ---- files ---------------------------------------------------------------------
@@ -23,11 +25,9 @@ bool File_Source::open(const std::string& path) {
     fd_ = STDIN_FILENO;
     owned_ = false;
   } else {
-    // O_NONBLOCK: a FIFO without a writer opens at once, rather than in a
-    // wait that nothing could cut short; reads wait in poll() instead.
-    do {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    } while (fd_ < 0 && errno == EINTR);
+    // A FIFO without a writer opens at once, rather than in a wait that
+    // nothing could cut short; reads wait in poll() instead.
+    fd_ = Open_For_Reading(path, Open_Wait::No);
     if (fd_ < 0) {
       error_ = std::strerror(errno);
       return false;
