@@ -683,7 +683,10 @@ ca: array-like of shape (n, 3), CA coordinates in ångström, in chain order;
     bigger array works). A float64 C-contiguous array is read in place.
     An empty sequence is the empty trace (letters "").
 
-Raises ValueError when ca is not of shape (n, 3) or does not hold numbers.
+Raises ValueError when ca is not of shape (n, 3), does not hold numbers, or
+holds a coordinate that is not a finite number (NaN, inf, -inf); the message
+names the first such point as a row and as a residue counted from 1:
+"ca[10] (residue 11) has y = nan: coordinates must be finite numbers".
 The GIL is released while the letters are computed.)";
 
 const char* kAssignDoc = R"(assign(ca) -> Assignment
@@ -705,8 +708,9 @@ angle triple of residue r is (bend[r], tors[r+1], bend[r+1]). dist, bend
 and tors feed rebuild() unchanged. Collinear CAs give NaN torsions (letter
 'Q', NaN profile row), as in the engine.
 
-ca: as for letters(). Raises ValueError on a wrong shape or non-numbers.
-The GIL is released during the computation.)";
+ca: as for letters(). Raises ValueError on a wrong shape, non-numbers or a
+coordinate that is not finite, as letters() does. The GIL is released during
+the computation.)";
 
 const char* kScoreDoc = R"(score(bend1, torsion, bend2) -> Score
 
@@ -742,8 +746,9 @@ is moved so that its first three points lie on the reference's first three
 in the plane of the first three).
 
 Raises ValueError for non-numbers, arrays that are not 1-D, different
-lengths, or a reference with fewer than 3 points. The GIL is released
-during the computation.)";
+lengths, a reference with fewer than 3 points, or a reference coordinate that
+is not finite (named as letters() names it). The GIL is released during the
+computation.)";
 
 const char* kReadDoc = R"(read(path, chains="first", models="first") -> list[Chain]
 
@@ -763,7 +768,9 @@ residue (the first CA record of a residue wins).
 Raises quendle.ReadError (a ValueError) with .file, .line (None when no
 line applies) and .reason when the file cannot be opened or read, is
 malformed, or yields no chain. ValueError for a chains or models value other
-than "first" or "all". The GIL is released while the file is read.)";
+than "first" or "all". The GIL is released while the file is read; Ctrl-C
+ends the call with KeyboardInterrupt, even while it waits for a FIFO's
+writer or reads a device that never ends.)";
 
 }  // namespace
 
@@ -789,9 +796,12 @@ profiles: also give each Record an (n, 17) array of letter probabilities
           (rows of residues without a letter hold -1).
 
 Records: source, model, chain, sequence, letters, profile, error (and .ok).
-The GIL is released while waiting for results. Exceptions raised by the
-paths iterable come out of the iteration after the records before them.
-Breaking off the loop (or close()) stops the threads.)";
+The GIL is released while waiting for results; Ctrl-C ends the wait with
+KeyboardInterrupt (the run stays as it was). Exceptions raised by the paths
+iterable come out of the iteration after the records before them. Breaking
+off the loop (or close()) stops the threads, without waiting for a file that
+gives nothing (a FIFO nobody writes to). Threads may share one run: each
+record goes to exactly one of them, in input order within each thread.)";
 
 PYBIND11_MODULE(_quendle, m) {
   // Each docstring starts with its own signature line.

@@ -27,12 +27,14 @@ Functions
                                     input order, failed files as Records with
                                     .error set (never raised)
 
-Errors: ValueError for arrays of the wrong shape or not holding numbers;
+Errors: ValueError for arrays of the wrong shape, not holding numbers, or
+holding a coordinate that is not finite (the first such residue is named);
 ReadError (a ValueError with .file, .line, .reason) for files that cannot be
-read.
+read. Ctrl-C (KeyboardInterrupt) reaches read() and encode_files() while they
+wait for a file.
 
 Threads: every function releases the GIL while it works, so Python threads
-run them in parallel.
+run them in parallel; threads may share one encode_files() run.
 
 Example
     >>> import quendle
