@@ -149,8 +149,9 @@ Trace As_Trace(py::handle obj, const std::string& what) {
 // number, or -1. One pass; per block of points only an OR of exponent tests,
 // so that it costs little next to the letters.
 long long First_Non_Finite(const XYZ* points, int n) {
+  if (n <= 0) return -1;  // the empty trace has no points at all
   const double* v = &points[0].x;
-  const std::size_t count = 3 * static_cast<std::size_t>(n > 0 ? n : 0);
+  const std::size_t count = 3 * static_cast<std::size_t>(n);
   const std::uint64_t kExponent = 0x7ff0000000000000ULL;  // all ones: NaN or infinity
   const std::size_t kBlock = 3 * 1024;
   for (std::size_t start = 0; start < count; start += kBlock) {
