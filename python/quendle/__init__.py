@@ -26,6 +26,11 @@ Functions
                                     archives in parallel threads: Records in
                                     input order, failed files as Records with
                                     .error set (never raised)
+    ensemble(source, chain=None, *, profiles=False, frames=True, ...)
+                                    per-residue letter statistics over the
+                                    models of files or the frames of a NumPy
+                                    array, MDAnalysis Universe/AtomGroup or
+                                    MDTraj Trajectory: an Ensemble
 
 Errors: ValueError for arrays of the wrong shape, not holding numbers, or
 holding a coordinate that is not finite (the first such residue is named);
@@ -43,7 +48,7 @@ Example
     'RREDEEEAJOGE'
 """
 
-from ._types import Assignment, Chain, ReadError, Record, Score
+from ._types import Assignment, Chain, Ensemble, ReadError, Record, Score
 from ._quendle import (
     ALPHABET,
     WEIGHTS,
@@ -56,6 +61,7 @@ from ._quendle import (
     rebuild,
     score,
 )
+from ._ensemble import ensemble
 
 __all__ = [
     "ALPHABET",
@@ -63,12 +69,14 @@ __all__ = [
     "Assignment",
     "Chain",
     "Encoding",
+    "Ensemble",
     "ReadError",
     "Record",
     "Score",
     "__version__",
     "assign",
     "encode_files",
+    "ensemble",
     "letters",
     "read",
     "rebuild",
@@ -76,6 +84,6 @@ __all__ = [
 ]
 
 # The types print and pickle under the package's own name.
-for _cls in (Assignment, Chain, Encoding, ReadError, Record, Score):
+for _cls in (Assignment, Chain, Encoding, Ensemble, ReadError, Record, Score):
     _cls.__module__ = __name__
 del _cls
