@@ -27,6 +27,9 @@ Functions
                                     input order, failed files as Records with
                                     .error set (never raised)
 
+Pictures: quendle.svg.strip/profile/map/logo/neq/consensus return SVG text;
+Assignment and Record objects show their pictures in Jupyter.
+
 Errors: ValueError for arrays of the wrong shape or not holding numbers;
 ReadError (a ValueError with .file, .line, .reason) for files that cannot be
 read.
@@ -41,6 +44,7 @@ Example
     'RREDEEEAJOGE'
 """
 
+from . import svg
 from ._types import Assignment, Chain, ReadError, Record, Score
 from ._quendle import (
     ALPHABET,
@@ -71,6 +75,7 @@ __all__ = [
     "read",
     "rebuild",
     "score",
+    "svg",
 ]
 
 # The types print and pickle under the package's own name.
