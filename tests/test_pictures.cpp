@@ -263,12 +263,14 @@ TEST(Pictures, ExamplePicturesAreUpToDate) {
   ASSERT_EQ(frames.size(), 10u);
   const Ensemble_Picture e = Ensemble_From_Letters(chain.name, {}, chain.sequence, frames, true);
   struct Picture { const char* file; std::string svg; };
-  Picture pictures[] = {{"strip.svg", {}}, {"profile.svg", {}}, {"map.svg", {}}, {"logo.svg", {}}, {"neq.svg", {}}};
+  Picture pictures[] = {{"strip.svg", {}}, {"profile.svg", {}}, {"map.svg", {}},
+                        {"logo.svg", {}},  {"neq.svg", {}},     {"palette.svg", {}}};
   ASSERT_TRUE(Render_Strip(chain, {}, true, pictures[0].svg));
   ASSERT_TRUE(Render_Profile(chain, {}, true, pictures[1].svg));
   ASSERT_TRUE(Render_Map(e, {}, true, pictures[2].svg));
   ASSERT_TRUE(Render_Logo(e, {}, true, pictures[3].svg));
   ASSERT_TRUE(Render_Neq(e, {}, true, pictures[4].svg));
+  Render_Palette(true, pictures[5].svg);
   const bool update = std::getenv("QUENDLE_UPDATE_PICTURES") != nullptr;
   for (const Picture& picture : pictures) {
     const std::string path = std::string(QUENDLE_SOURCE_DIR "/docs/pictures/") + picture.file;
@@ -278,6 +280,25 @@ TEST(Pictures, ExamplePicturesAreUpToDate) {
     committed << in.rdbuf();
     EXPECT_TRUE(committed.str() == picture.svg) << path << " differs from what the renderer makes now; "
                                                 << "QUENDLE_UPDATE_PICTURES=1 rewrites it";
-    EXPECT_EQ(Titles(picture.svg).size(), chain.letters.size()) << picture.file;
+    const std::size_t residues = picture.svg.find("quendle-palette") == std::string::npos ? chain.letters.size() : 18;
+    EXPECT_EQ(Titles(picture.svg).size(), residues) << picture.file;
+  }
+}
+
+// The README's palette table is the palette.
+TEST(Pictures, ReadmePaletteTableIsThePalette) {
+  std::ifstream in(QUENDLE_SOURCE_DIR "/README.md", std::ios::binary);
+  std::stringstream readme;
+  readme << in.rdbuf();
+  for (int a = 0; a < 18; ++a) {
+    char row[128];
+    if (a < 17) {
+      const double* mean = Ori_mid[Ant_id[a]];
+      std::snprintf(row, sizeof row, "| `%c` | %.3f | %.3f | %.3f | `%s` |\n", 'A' + a, mean[0], mean[1], mean[2],
+                    Colour_Of_Letter(static_cast<char>('A' + a)).hex);
+    } else {
+      std::snprintf(row, sizeof row, "| `R` | no letter | | | `%s` |\n", Colour_Of_Letter('R').hex);
+    }
+    EXPECT_NE(readme.str().find(row), std::string::npos) << row;
   }
 }

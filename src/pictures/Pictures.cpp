@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Confo_Lett.h"
 #include "Palette.h"
 
 namespace quendle {
@@ -619,6 +620,43 @@ bool Render_Neq(const Ensemble_Picture& e, const Picture_Options& options, bool 
   }
   Put_Svg_End(out);
   return true;
+}
+
+void Render_Palette(bool standalone, std::string& out) {
+  constexpr int kSwatch = 28;
+  Put_Svg_Begin(out, standalone, "palette", 18 * (kSwatch + 4) + 4, kSwatch + 8, 18);
+  for (int a = 0; a < 18; ++a) {
+    const char letter = static_cast<char>('A' + a);
+    const Letter_Colour& colour = Colour_Of_Letter(letter);
+    const int x = 4 + a * (kSwatch + 4);
+    Put(out, "<g><title>letter ");
+    Put(out, letter);
+    if (a < 17) {
+      const double* mean = Ori_mid[Ant_id[a]];
+      Put(out, ": first bend ");
+      Put_Fixed(out, mean[0], 3);
+      Put(out, ", torsion ");
+      Put_Fixed(out, mean[1], 3);
+      Put(out, ", second bend ");
+      Put_Fixed(out, mean[2], 3);
+    } else {
+      Put(out, ": no letter");
+    }
+    Put(out, " (");
+    Put(out, colour.hex);
+    Put(out, ")</title><rect class=\"f");
+    Put(out, letter);
+    Put(out, "\" x=\"");
+    Put_Int(out, x);
+    Put(out, "\" y=\"4\" width=\"28\" height=\"28\"/><text");
+    if (colour.dark) Put(out, " class=\"w\"");
+    Put(out, " x=\"");
+    Put_Int(out, x + kSwatch / 2);
+    Put(out, "\" y=\"22\" font-size=\"13\">");
+    Put(out, letter);
+    Put(out, "</text></g>\n");
+  }
+  Put_Svg_End(out);
 }
 
 void Append_Html_Begin(const std::string& title, std::string& out) {

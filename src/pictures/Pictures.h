@@ -75,6 +75,10 @@ bool Render_Neq(const Ensemble_Picture& ensemble, const Picture_Options& options
 bool Render_Consensus_Strip(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
                             std::string& out, std::string* error = nullptr);
 
+// The palette: a swatch per letter A..Q and R, each with its colour, its
+// model's mean angles (radians) and hex colour in the tooltip.
+void Render_Palette(bool standalone, std::string& out);
+
 // HTML pages: the head (with `title`) and a palette legend, sections the
 // caller fills with pictures, and the end.
 void Append_Html_Begin(const std::string& title, std::string& out);

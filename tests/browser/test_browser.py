@@ -116,6 +116,8 @@ def test_example_pictures(browser):
         svgs = check_page(browser, (PICTURES / f"{kind}.svg").as_uri())
         assert [s["kind"] for s in svgs] == [f"quendle-{kind}"]
         assert drawn_letters(svgs[0]) == letters, kind
+    palette = check_page(browser, (PICTURES / "palette.svg").as_uri())
+    assert [t.split(":")[0] for t in palette[0]["titles"]] == [f"letter {c}" for c in "ABCDEFGHIJKLMNOPQR"]
 
 
 def test_batch_report(browser, tmp_path):
