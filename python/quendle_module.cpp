@@ -659,7 +659,7 @@ py::str Svg_Statistics(const std::string& kind, py::object counts, py::object ne
   const double* cd = Doubles(c);
   e.counts.resize(18 * n);
   for (std::size_t k = 0; k < 18 * n; k++) {
-    if (!(cd[k] >= 0)) throw py::value_error("counts must not be negative");
+    if (!(cd[k] >= 0 && cd[k] < 9.2e18)) throw py::value_error("counts must be whole numbers from 0 to 2**63");
     e.counts[k] = static_cast<std::uint64_t>(cd[k]);
   }
   if (n > 0) {

@@ -155,6 +155,28 @@ TEST(Pictures, StripHasOneTooltipPerResidueWithItsLetter) {
   EXPECT_EQ(Count(svg, "fill-opacity=\".01\""), 11 * 16);
 }
 
+// Whatever the bytes, the SVG stays well-formed UTF-8 XML: odd letters and
+// amino acids are escaped, bytes that are not UTF-8 and control characters
+// become '?', and numbers of any size are written whole.
+TEST(Pictures, AnyBytesGiveWellFormedText) {
+  Chain_Picture chain;
+  chain.name = std::string("A\x01<\xff\xc3\xa9", 6);
+  chain.sequence = std::string("<\x80&", 3);
+  chain.letters = "<H\"";
+  chain.profile.assign(17 * 3, 0);
+  chain.profile[17 + ('H' - 'A')] = 1e300;
+  std::string svg;
+  ASSERT_TRUE(Render_Strip(chain, {}, true, svg));
+  const std::vector<std::string> titles = Titles(svg);
+  ASSERT_EQ(titles.size(), 3u);
+  EXPECT_EQ(titles[0], "chain A?&lt;?\xc3\xa9, residue 1 &lt;, letter &lt;");
+  EXPECT_EQ(titles[1].substr(0, 46), "chain A?&lt;?\xc3\xa9, residue 2 ?, letter H, p 1000");
+  EXPECT_EQ(titles[1].size(), 46 - 4 + 301 + 4u);
+  EXPECT_EQ(titles[2], "chain A?&lt;?\xc3\xa9, residue 3 &amp;, letter &quot;");
+  // An odd letter is drawn in the colour of R and shown as R.
+  EXPECT_NE(svg.find("class=\"fR\" x=\"44\""), std::string::npos);
+}
+
 TEST(Pictures, DataThatDoNotFitTogetherAreRefused) {
   Chain_Picture chain;
   chain.sequence = "MQI";

@@ -26,12 +26,14 @@ void Put_Int(std::string& out, long long value) {
 // Fixed-point with `decimals` digits; a leading "0" dropped when `short_form`
 // (".905"), as SVG and CSS read it.
 void Put_Fixed(std::string& out, double value, int decimals, bool short_form = false) {
-  char buffer[48];
+  char buffer[400];  // the largest double has 309 digits before the point
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
   const char* begin = buffer;
   if (short_form && result.ptr - buffer > 1 && buffer[0] == '0' && buffer[1] == '.') begin = buffer + 1;
   out.append(begin, static_cast<std::size_t>(result.ptr - begin));
 }
+
+void Put_Xml_Char(std::string& out, char c);
 
 bool Fail(std::string* error, const char* message) {
   if (error) *error = message;
@@ -108,11 +110,11 @@ void Put_Title(std::string& out, const std::string& name, const std::vector<std:
   Put(out, "residue ");
   Put_Label(out, residues, i);
   Put(out, ' ');
-  Append_Xml_Text(std::string(1, sequence[i]), out);
+  Put_Xml_Char(out, sequence[i]);
   Put(out, ", ");
   Put(out, word);
   Put(out, ' ');
-  Put(out, letter);
+  Put_Xml_Char(out, letter);
   if (value_name && value >= 0) {
     Put(out, ", ");
     Put(out, value_name);
@@ -221,7 +223,7 @@ void Strip_Core(const std::string& name, const std::vector<std::string>& residue
       Put(out, "\" y=\"");
       Put_Int(out, y + 28);
       Put(out, "\">");
-      Append_Xml_Text(std::string(1, sequence[i]), out);
+      Put_Xml_Char(out, sequence[i]);
       Put(out, "</text><rect class=\"f");
       Put(out, Class_Letter(letter));
       Put(out, "\" x=\"");
@@ -244,20 +246,54 @@ void Strip_Core(const std::string& name, const std::vector<std::string>& residue
 
 }  // namespace
 
+namespace {
+
+void Put_Xml_Char(std::string& out, char c) {
+  switch (c) {
+    case '&': out.append("&amp;"); break;
+    case '<': out.append("&lt;"); break;
+    case '>': out.append("&gt;"); break;
+    case '"': out.append("&quot;"); break;
+    case '\'': out.append("&#39;"); break;
+    default:
+      // Control characters are not allowed in XML 1.0, and a byte of its
+      // own above 127 is not UTF-8: each shown as '?'.
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+          static_cast<unsigned char>(c) >= 0x80)
+        out.push_back('?');
+      else
+        out.push_back(c);
+  }
+}
+
+}  // namespace
+
+// Length of the well-formed UTF-8 sequence of two to four bytes at s[i]
+// (shortest form, no surrogates, at most U+10FFFF), or 0.
+std::size_t Utf8_Sequence(const std::string& s, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t length;
+  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) length = 2;
+  else if (c >= 0xE0 && c <= 0xEF) length = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4) length = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  else return 0;
+  if (i + length > s.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char b = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+  }
+  return length;
+}
+
 void Append_Xml_Text(const std::string& text, std::string& out) {
-  for (char c : text) {
-    switch (c) {
-      case '&': out.append("&amp;"); break;
-      case '<': out.append("&lt;"); break;
-      case '>': out.append("&gt;"); break;
-      case '"': out.append("&quot;"); break;
-      case '\'': out.append("&#39;"); break;
-      default:
-        // Control characters are not allowed in XML 1.0: shown as '?'.
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
-          out.push_back('?');
-        else
-          out.push_back(c);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = static_cast<unsigned char>(text[i]) >= 0x80 ? Utf8_Sequence(text, i) : 0;
+    if (length > 0) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      Put_Xml_Char(out, text[i++]);
     }
   }
 }

@@ -86,7 +86,8 @@ void Append_Html_Section_Begin(const std::string& heading, std::string& out);
 void Append_Html_Section_End(std::string& out);
 void Append_Html_End(std::string& out);
 
-// Text escaped for XML and HTML content and attributes.
+// Text escaped for XML and HTML content and attributes; control characters
+// and bytes that are not UTF-8 become '?'.
 void Append_Xml_Text(const std::string& text, std::string& out);
 
 // An n-by-18 count table and the neq, consensus and frame letters of the
