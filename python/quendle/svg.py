@@ -25,8 +25,9 @@ Many frames of one chain (models of an NMR entry, frames of a trajectory):
     neq(frames, ...)       the effective number of letters per residue
     consensus(frames, ...) the strip of the consensus letters
     frames is a list of letter strings of equal length, a 2-D array of
-    one-character strings (frames, n), or an object with the ensemble
-    statistics (counts, neq, consensus and, for the map, letters).
+    one-character strings (frames, n), or an Ensemble (quendle.ensemble(),
+    whose map needs frames=True) or another object with counts, neq,
+    consensus and, for the map, letters.
 
 sequence defaults to 'X' per residue; residues (labels such as "27A")
 default to 1, 2, 3, ... Raises ValueError when the pieces do not fit.
@@ -82,7 +83,16 @@ def _frame_strings(frames):
     if isinstance(frames, np.ndarray):
         if frames.ndim != 2:
             raise ValueError(f"frames must be 2-D (frames, residues), not of shape {frames.shape}")
-        return ["".join(row) if frames.dtype.kind == "U" else b"".join(row).decode("ascii") for row in frames]
+        if frames.dtype.kind not in "SU" or frames.dtype.itemsize not in (1, 4):
+            raise ValueError(f"frames must hold one-character strings, not {frames.dtype}")
+        n = frames.shape[1]
+        if n == 0:
+            return ["" for _ in range(frames.shape[0])]
+        # Each row viewed as one string of n characters.
+        rows = np.ascontiguousarray(frames).view(f"{frames.dtype.kind}{n}").ravel()
+        if frames.dtype.kind == "S":
+            return [r.decode("ascii", "replace").ljust(n, "R") for r in rows.tolist()]
+        return [r.ljust(n, "R") for r in rows.tolist()]
     if isinstance(frames, str):
         return [frames]
     return [str(f) for f in frames]

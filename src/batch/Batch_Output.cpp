@@ -149,6 +149,8 @@ void Append_Html_Record(const Format_Options& options, const std::string& source
   chain.name = record.chain;
   chain.sequence = record.sequence;
   chain.letters = record.letters;
+  chain.residues.reserve(record.residues.size());
+  for (std::size_t i = 0; i < record.residues.size(); i++) chain.residues.emplace_back(record.residues[i]);
   if (options.profiles) chain.profile = record.profile;
   std::string heading = source;
   heading += ", model ";
@@ -213,6 +215,12 @@ void Append_Record(const Format_Options& options, const std::string& source, con
       Append_Json_String(record.sequence, out);
       out += ",\"letters\":";
       Append_Json_String(record.letters, out);
+      out += ",\"residues\":[";
+      for (std::size_t i = 0; i < record.residues.size(); i++) {
+        if (i > 0) out += ',';
+        Append_Json_String(std::string(record.residues[i]), out);
+      }
+      out += ']';
       if (options.profiles) {
         out += ",\"profile\":[";
         for (std::size_t i = 0; i < record.letters.size(); i++) {

@@ -11,7 +11,8 @@
 //          The header takes the same escapes as tsv; source may hold blanks,
 //          so its last two fields are model and chain (chain may be empty).
 //   jsonl  one object per line: source, model, chain, length, sequence,
-//          letters and, when asked, profile: one array of the 17 letter
+//          letters, residues (the residue labels, "27" or "27A") and, when
+//          asked, profile: one array of the 17 letter
 //          probabilities (A..Q) per residue, null where the letter is R.
 //          Strings are JSON-escaped; bytes that are not UTF-8 are written
 //          as \udc80..\udcff (as Python's surrogateescape reads them back).
@@ -19,7 +20,8 @@
 //          double; a probability that is not a number is written as null.
 //   html   one self-contained page: a palette legend, then a section per
 //          chain headed "source, model M, chain C" with its strip and, when
-//          asked, its profile (SVG inline); a file that failed gets a short
+//          asked, its profile (SVG inline), residues labelled as the file
+//          numbers them; a file that failed gets a short
 //          section saying why. The page ends with Append_Footer.
 //
 // Output_File writes through a temporary file in the target's directory that
