@@ -1,8 +1,11 @@
 """quendle.svg and the Jupyter pictures: the same renderer as the tools."""
 
+import os
 import re
+import subprocess
 from types import SimpleNamespace
 import xml.etree.ElementTree as ET
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -107,3 +110,25 @@ def test_jupyter_shows_assignments_and_records():
     assert f"residue 2 {chain.sequence[1]}, letter R" in record._repr_html_()
     failed = next(iter(quendle.encode_files(["/nonexistent/x.pdb"])))
     assert failed._repr_html_().startswith("<p>/nonexistent/x.pdb: ")
+
+
+def test_ensembles_draw_as_the_tool_draws_them(tmp_path):
+    # The same renderer: quendle-ensemble --svg and quendle.svg on the
+    # Ensemble of the same models give the same bytes.
+    tool = Path(os.environ.get("QUENDLE_ENSEMBLE_BINARY", ""))
+    if not tool.is_file():
+        pytest.skip("QUENDLE_ENSEMBLE_BINARY is not set")
+    subprocess.run([str(tool), "-q", "-o", str(tmp_path / "t.tsv"), "--svg", str(tmp_path / "svg"),
+                    str(ENTRIES["2jo4"])], check=True)
+    e = quendle.ensemble(str(ENTRIES["2jo4"]))
+    for kind, draw in (("strip", quendle.svg.consensus), ("map", quendle.svg.map), ("logo", quendle.svg.logo),
+                       ("neq", quendle.svg.neq)):
+        assert draw(e, name="A") == (tmp_path / "svg" / f"{kind}.svg").read_text(), kind
+    html = e._repr_html_()
+    assert html.count("<svg ") == 4 and "<?xml" not in html
+    assert f"residue {e.residues[5]} {e.sequence[5]}, consensus {e.consensus[5]}" in html
+    # Without the frames' letters there is no map.
+    without = quendle.ensemble(str(ENTRIES["2jo4"]), frames=False)
+    assert without._repr_html_().count("<svg ") == 3
+    with pytest.raises(ValueError, match="the map needs the letters of every frame"):
+        quendle.svg.map(without)

@@ -16,6 +16,7 @@ ROOT = Path(__file__).resolve().parents[2]
 DATA = ROOT / "tests" / "data"
 PICTURES = ROOT / "docs" / "pictures"
 BATCH = os.environ.get("QUENDLE_BATCH_BINARY")
+ENSEMBLE = os.environ.get("QUENDLE_ENSEMBLE_BINARY")
 LETTER = re.compile(r", (?:letter|consensus) ([A-R])")
 
 # Per SVG: its size as stated and as drawn, its tooltips, and points inside
@@ -131,3 +132,18 @@ def test_batch_report(browser, tmp_path):
     profiles = [s for s in svgs if s["kind"] == "quendle-profile"]
     assert [drawn_letters(s) for s in strips] == tsv_letters("-c", "all", *inputs)
     assert [drawn_letters(s) for s in profiles] == [drawn_letters(s) for s in strips]
+
+
+def test_ensemble_report(browser, tmp_path):
+    if not ENSEMBLE:
+        pytest.fail("QUENDLE_ENSEMBLE_BINARY is not set")
+    page = tmp_path / "ensemble.html"
+    r = subprocess.run([ENSEMBLE, "-q", "-o", tmp_path / "table.tsv", "--html", page, DATA / "2jo4.pdb"],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    rows = [line.split("\t") for line in (tmp_path / "table.tsv").read_text().splitlines()[1:]]
+    svgs = check_page(browser, page.as_uri())
+    assert [s["kind"] for s in svgs] == ["quendle-strip", "quendle-map", "quendle-logo", "quendle-neq"]
+    for svg in svgs:
+        assert drawn_letters(svg) == "".join(row[3] for row in rows), svg["kind"]
+        assert [t.split(",")[1] for t in svg["titles"]] == [f" residue {row[1]} {row[2]}" for row in rows]
