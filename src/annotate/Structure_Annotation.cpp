@@ -261,10 +261,15 @@ private:
     }
   }
 
+  // The first run of each model, or the first of each model that the
+  // reader reports under the ID (one holding a CA from an ATOM record).
   void Select() {
     any_selected_ = false;
+    int model_done = 0;
     for (Run_Info& run : runs_) {
-      run.selected = pick_.first ? run.index_in_model == 0 : run.atom_ca && run.named && run.name == pick_.id;
+      run.selected = pick_.first ? run.index_in_model == 0
+                                 : run.model != model_done && run.atom_ca && run.named && run.name == pick_.id;
+      if (run.selected) model_done = run.model;
       any_selected_ = any_selected_ || run.selected;
     }
   }

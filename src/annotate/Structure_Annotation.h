@@ -22,8 +22,8 @@
 //
 // The chain is chosen as the reading interface chooses it, with every model
 // read: the first chain (PDB: the records of a model up to its first TER;
-// mmCIF: the first run of rows sharing one label_asym_id), or the chain with
-// a given ID (the author chain ID the reader reports for it: in PDB chains
+// mmCIF: the first run of rows sharing one label_asym_id), or, per model, the
+// first chain the reader reports under a given author chain ID (in PDB chains
 // end at TER and where the chain ID changes, in mmCIF at each change of
 // label_asym_id; a run of rows counts only when it holds a CA from an ATOM
 // record, so the ligands and waters of chain A are not chain A).
