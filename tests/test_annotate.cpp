@@ -108,14 +108,14 @@ TEST(Annotate, SmallFilesMatchTheirExpectedCopiesByChainAndById) {
     const std::string expected = Read_Bytes(kData + "/" + c.expected);
     const std::string out = dir + "/out";
     Annotation_Outcome o = Annotate_Structure(kData + "/" + c.fixture, out, kFirstChainValues);
-    ASSERT_TRUE(o.ok) << o.error;
+    ASSERT_TRUE(o.ok()) << o.error;
     EXPECT_EQ(Read_Bytes(out), expected);
     EXPECT_EQ(o.residues, 4u);
     EXPECT_EQ(o.models, 2);
     // Chain A by its ID is the same chain: the ligand or water of chain A
     // after it holds no CA, so it is no chain of its own.
     o = Annotate_Structure(kData + "/" + c.fixture, out, kFirstChainValues, Chain_Pick::Named("A"));
-    ASSERT_TRUE(o.ok) << o.error;
+    ASSERT_TRUE(o.ok()) << o.error;
     EXPECT_EQ(Read_Bytes(out), expected);
   }
 }
@@ -127,7 +127,7 @@ TEST(Annotate, ChainByIdChangesOnlyThatChain) {
     const std::string in = Read_Bytes(kData + "/" + fixture);
     const std::string out = dir + "/out";
     const Annotation_Outcome o = Annotate_Structure(kData + "/" + fixture, out, {{"1", 3.0}}, Chain_Pick::Named("B"));
-    ASSERT_TRUE(o.ok) << o.error;
+    ASSERT_TRUE(o.ok()) << o.error;
     EXPECT_EQ(o.atoms, 2u);  // one atom of chain B in each model
     const std::vector<std::string> before = Lines(in);
     const std::vector<std::string> after = Lines(Read_Bytes(out));
@@ -160,7 +160,7 @@ TEST(Annotate, GzipInAndOutGiveTheSameBytesAsPlain) {
     Gzip(gz_in, Read_Bytes(kData + "/" + c.fixture));
     const std::string out = dir + "/out.gz";
     const Annotation_Outcome o = Annotate_Structure(gz_in, out, kFirstChainValues);
-    ASSERT_TRUE(o.ok) << o.error;
+    ASSERT_TRUE(o.ok()) << o.error;
     EXPECT_TRUE(o.compressed_output);
     const std::string raw = Read_Bytes(out);
     ASSERT_GE(raw.size(), 2u);
@@ -169,7 +169,7 @@ TEST(Annotate, GzipInAndOutGiveTheSameBytesAsPlain) {
     EXPECT_EQ(Gunzip(out), Read_Bytes(kData + "/" + c.expected));
     // Plain output from gzip input.
     const Annotation_Outcome plain = Annotate_Structure(gz_in, dir + "/out.txt", kFirstChainValues);
-    ASSERT_TRUE(plain.ok) << plain.error;
+    ASSERT_TRUE(plain.ok()) << plain.error;
     EXPECT_EQ(Read_Bytes(dir + "/out.txt"), Read_Bytes(kData + "/" + c.expected));
   }
 }
@@ -208,7 +208,7 @@ TEST(Annotate, PdbEnsembleChangesColumns61To66OfTheFirstChainInEveryModel) {
   const std::string dir = Temp_Dir();
   const std::string out = dir + "/2jo4.annotated.pdb.gz";
   const Annotation_Outcome o = Annotate_Structure(path, out, values);
-  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_TRUE(o.ok()) << o.error;
   EXPECT_EQ(o.models, 10);
 
   const std::vector<std::string> before = Lines(in);
@@ -309,7 +309,7 @@ TEST(Annotate, MmcifEnsembleChangesOnlyTheChainsBIsoValuesInEveryModel) {
   const std::string dir = Temp_Dir();
   const std::string out = dir + "/1d3z.annotated.cif.gz";
   const Annotation_Outcome o = Annotate_Structure(path, out, values);
-  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_TRUE(o.ok()) << o.error;
   EXPECT_EQ(o.format, quendle::Structure_Format::Mmcif);
   const std::vector<std::string> after = Lines(Gunzip(out));
   ASSERT_EQ(before.size(), after.size());
@@ -348,7 +348,7 @@ TEST(Annotate, FirstChainAgreesWithTheReaderOnInsertionCodes) {
   // 52A is its own residue; the repeated 51 after it belongs to the chain too.
   const Annotation_Outcome o = Annotate_Structure(kData + "/insertion_code_and_repeat.pdb", out,
                                                   {{"51", 4.0}, {"52", 5.0}, {"52A", 6.0}, {"53", 7.0}});
-  ASSERT_TRUE(o.ok) << o.error;
+  ASSERT_TRUE(o.ok()) << o.error;
   const std::vector<std::string> after = Lines(Read_Bytes(out));
   const std::vector<std::string> before = Lines(Read_Bytes(kData + "/insertion_code_and_repeat.pdb"));
   ASSERT_EQ(after.size(), before.size());
@@ -378,20 +378,23 @@ TEST(Annotate, FailuresLeaveNoFileAndTheTargetAsItWas) {
     Residue_Values values;
     Chain_Pick chain;
     std::string message;  // the whole message, or empty: the reader's own
+    quendle::Annotation_Problem problem;
   };
   const std::string small_pdb = kData + "/annotate_models_ter_ligand.pdb";
+  using P = quendle::Annotation_Problem;
   const std::vector<Case> cases = {
-      {short_row, {{"1", 1.0}}, Chain_Pick::First(), ""},
-      {truncated, {{"1", 1.0}}, Chain_Pick::First(), ""},
-      {dir + "/missing.pdb", {{"1", 1.0}}, Chain_Pick::First(), ""},
+      {short_row, {{"1", 1.0}}, Chain_Pick::First(), "", P::Input},
+      {truncated, {{"1", 1.0}}, Chain_Pick::First(), "", P::Input},
+      {dir + "/missing.pdb", {{"1", 1.0}}, Chain_Pick::First(), "", P::Input},
       {kData + "/mmcif_two_models.cif", {{"1", 1.0}}, Chain_Pick::First(),
-       kData + "/mmcif_two_models.cif:16: the _atom_site loop has no B_iso_or_equiv column"},
-      {small_pdb, {{"99", 1.0}}, Chain_Pick::First(), small_pdb + ": residue 99 is not in the first chain"},
-      {small_pdb, {{"2", 1.0}}, Chain_Pick::Named("B"), small_pdb + ": residue 2 is not in chain B"},
-      {small_pdb, {{"1", 1.0}}, Chain_Pick::Named("Z"), small_pdb + ": no chain Z"},
+       kData + "/mmcif_two_models.cif:16: the _atom_site loop has no B_iso_or_equiv column", P::Input},
+      {small_pdb, {{"1", 1.0}}, Chain_Pick::Named("Z"), small_pdb + ": no chain Z", P::Input},
+      {small_pdb, {{"99", 1.0}}, Chain_Pick::First(), small_pdb + ": residue 99 is not in the first chain",
+       P::Values},
+      {small_pdb, {{"2", 1.0}}, Chain_Pick::Named("B"), small_pdb + ": residue 2 is not in chain B", P::Values},
       {small_pdb, {{"1", 1e6}}, Chain_Pick::First(),
-       "value 1e+06 of residue 1 does not fit in a B-factor column (-99.99 to 999.99)"},
-      {small_pdb, {{"1", 1.0}, {"1", 2.0}}, Chain_Pick::First(), "residue 1 is given two values"},
+       "value 1e+06 of residue 1 does not fit in a B-factor column (-99.99 to 999.99)", P::Values},
+      {small_pdb, {{"1", 1.0}, {"1", 2.0}}, Chain_Pick::First(), "residue 1 is given two values", P::Values},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -399,7 +402,7 @@ TEST(Annotate, FailuresLeaveNoFileAndTheTargetAsItWas) {
     mkdir((dir + "/out").c_str(), 0755);
     Write_Bytes(out, "old");
     const Annotation_Outcome o = Annotate_Structure(c.input, out, c.values, c.chain);
-    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.problem, c.problem);
     if (c.message.empty()) {
       quendle::Read_Options options;
       options.models = quendle::Model_Choice::All;
@@ -415,7 +418,7 @@ TEST(Annotate, FailuresLeaveNoFileAndTheTargetAsItWas) {
   }
   // An output that cannot be made.
   const Annotation_Outcome o = Annotate_Structure(small_pdb, dir + "/no/such/dir/out.pdb", {{"1", 1.0}});
-  EXPECT_FALSE(o.ok);
+  EXPECT_FALSE(o.ok());
   EXPECT_EQ(o.error, "cannot write " + dir + "/no/such/dir/out.pdb: No such file or directory");
 }
 

@@ -156,15 +156,15 @@ public:
     output_ = nullptr;
     if (!Pass()) return false;
     Select();
-    if (!any_selected_) {
-      error_ = input_ + ": no chain " + pick_.id;
-      return false;
-    }
+    if (!any_selected_) return Fail(0, "no chain " + pick_.id);
     After_Survey();
     output_ = &output;
     return Pass();
   }
 
+  // What failed: the input (failure() says where) or the output (error()).
+  bool output_failed() const { return output_failed_; }
+  const Read_Failure& failure() const { return failure_; }
   const std::string& error() const { return error_; }
   std::size_t atoms() const { return atoms_; }
   int models() const { return models_; }
@@ -176,13 +176,21 @@ protected:
   bool writing() const { return output_ != nullptr; }
 
   bool Fail(long long line, const std::string& reason) {
-    if (error_.empty()) error_ = line > 0 ? input_ + ":" + std::to_string(line) + ": " + reason : input_ + ": " + reason;
+    if (error_.empty()) {
+      failure_.file = input_;
+      failure_.line = line;
+      failure_.reason = reason;
+      error_ = failure_.message();
+    }
     return false;
   }
 
   bool Write(const char* data, std::size_t size) {
     if (output_->write(data, size)) return true;
-    if (error_.empty()) error_ = output_->error();
+    if (error_.empty()) {
+      error_ = output_->error();
+      output_failed_ = true;
+    }
     return false;
   }
 
@@ -286,6 +294,8 @@ private:
   std::size_t atoms_ = 0;
   int models_ = 0;
   int last_annotated_model_ = 0;
+  Read_Failure failure_;
+  bool output_failed_ = false;
   std::string error_;
 };
 
@@ -951,12 +961,17 @@ bool Format_B_Factor(double value, std::string& text) {
 Annotation_Outcome Annotate_Structure(const std::string& input, const std::string& output,
                                       const Residue_Values& values, const Chain_Pick& chain) {
   Annotation_Outcome outcome;
-  const auto fail = [&](std::string error) {
-    outcome.ok = false;
+  const auto fail = [&](Annotation_Problem problem, std::string error) {
+    outcome.problem = problem;
     outcome.error = std::move(error);
     outcome.atoms = 0;
     outcome.residues = 0;
+    outcome.models = 0;
     return outcome;
+  };
+  const auto fail_input = [&](const Read_Failure& failure) {
+    outcome.input_failure = failure;
+    return fail(Annotation_Problem::Input, failure.message());
   };
   try {
     // The values first: one that cannot be written stops the run before
@@ -964,20 +979,19 @@ Annotation_Outcome Annotate_Structure(const std::string& input, const std::strin
     std::vector<std::string> texts;
     std::vector<double> numbers;
     std::unordered_map<std::string, std::size_t> index;
-    std::vector<const std::string*> labels;
     for (const auto& entry : values) {
       std::string text;
       if (!Format_B_Factor(entry.second, text)) {
         char shown[64];
         std::snprintf(shown, sizeof shown, "%g", entry.second);
-        return fail("value " + std::string(shown) + " of residue " + entry.first +
-                    " does not fit in a B-factor column (-99.99 to 999.99)");
+        return fail(Annotation_Problem::Values, "value " + std::string(shown) + " of residue " + entry.first +
+                                                    " does not fit in a B-factor column (-99.99 to 999.99)");
       }
       const auto found = index.find(entry.first);
       if (found != index.end()) {
         const double other = numbers[found->second];
         if (!(other == entry.second || (std::isnan(other) && std::isnan(entry.second))))
-          return fail("residue " + entry.first + " is given two values");
+          return fail(Annotation_Problem::Values, "residue " + entry.first + " is given two values");
         continue;
       }
       index.emplace(entry.first, texts.size());
@@ -991,38 +1005,39 @@ Annotation_Outcome Annotate_Structure(const std::string& input, const std::strin
     options.chains = chain.first ? Chain_Choice::First : Chain_Choice::All;
     options.models = Model_Choice::All;
     const Read_Outcome read = Read_Structure(input, options);
-    if (!read.ok) return fail(read.failure.message());
+    if (!read.ok) return fail_input(read.failure);
     outcome.format = read.format;
 
     Annotation_Output out;
-    if (!out.open(output)) return fail(out.error());
+    if (!out.open(output)) return fail(Annotation_Problem::Output, out.error());
     outcome.compressed_output = out.compressed();
 
     std::unique_ptr<Annotator> annotator;
-    if (read.format == Structure_Format::Pdb) {
+    if (read.format == Structure_Format::Pdb)
       annotator = std::make_unique<Pdb_Annotator>(input, chain, texts, index);
-    } else {
+    else
       annotator = std::make_unique<Mmcif_Annotator>(input, chain, texts, index);
-    }
     if (!annotator->Run(out)) {
       out.abandon();
-      return fail(annotator->error());
+      if (annotator->output_failed()) return fail(Annotation_Problem::Output, annotator->error());
+      return fail_input(annotator->failure());
     }
     const std::vector<char>& found = annotator->found();
     for (const auto& entry : index) {
       if (!found[entry.second]) {
         out.abandon();
-        return fail(input + ": residue " + entry.first + " is not in " +
-                    (chain.first ? std::string("the first chain") : "chain " + chain.id));
+        return fail(Annotation_Problem::Values,
+                    input + ": residue " + entry.first + " is not in " +
+                        (chain.first ? std::string("the first chain") : "chain " + chain.id));
       }
     }
-    if (!out.commit()) return fail(out.error());
+    if (!out.commit()) return fail(Annotation_Problem::Output, out.error());
     outcome.atoms = annotator->atoms();
     outcome.residues = index.size();
     outcome.models = annotator->models();
     return outcome;
   } catch (const std::bad_alloc&) {
-    return fail(input + ": out of memory");
+    return fail(Annotation_Problem::Output, input + ": out of memory");
   }
 }
 

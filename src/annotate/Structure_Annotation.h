@@ -63,9 +63,18 @@ struct Chain_Pick {
 // value.
 using Residue_Values = std::vector<std::pair<std::string, double>>;
 
+enum class Annotation_Problem {
+  None,
+  Values,  // a value that cannot be written, a label twice or not in the chain
+  Input,   // the input cannot be read or has no such chain (input_failure)
+  Output   // the output cannot be written (or memory ran out)
+};
+
 struct Annotation_Outcome {
-  bool ok = true;
-  std::string error;          // one line: "file:line: reason" or "file: reason"
+  Annotation_Problem problem = Annotation_Problem::None;
+  bool ok() const { return problem == Annotation_Problem::None; }
+  std::string error;          // one line: "file:line: reason", "file: reason", ...
+  Read_Failure input_failure; // for an Input problem
   Structure_Format format = Structure_Format::Pdb;
   bool compressed_output = false;
   std::size_t atoms = 0;      // atom records whose B-factor was replaced
