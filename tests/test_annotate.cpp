@@ -1,6 +1,7 @@
 // Annotated copies of structure files: only the chain's B-factors change.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -71,6 +72,8 @@ std::vector<std::string> Dir_Entries(const std::string& dir) {
   if (d) closedir(d);
   return names;
 }
+
+bool File_Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -420,6 +423,46 @@ TEST(Annotate, FailuresLeaveNoFileAndTheTargetAsItWas) {
   const Annotation_Outcome o = Annotate_Structure(small_pdb, dir + "/no/such/dir/out.pdb", {{"1", 1.0}});
   EXPECT_FALSE(o.ok());
   EXPECT_EQ(o.error, "cannot write " + dir + "/no/such/dir/out.pdb: No such file or directory");
+}
+
+// Every saved fuzz input of the readers: a file the reader refuses is
+// refused in its words; one it takes is copied byte for byte when no value
+// is given (only a loop without B_iso_or_equiv is refused besides).
+TEST(Annotate, FuzzInputsAreRefusedAsTheReaderRefusesThemOrCopiedExactly) {
+  const std::string dir = Temp_Dir();
+  const std::string out = dir + "/out";
+  int copied = 0;
+  int refused = 0;
+  for (const char* corpus : {"/corpus/mmcif", "/corpus/reader"}) {
+    const std::string folder = std::string(QUENDLE_FUZZ_DIR) + corpus;
+    for (const std::string& name : Dir_Entries(folder)) {
+      const std::string path = folder + "/" + name;
+      SCOPED_TRACE(path);
+      for (const bool first : {true, false}) {
+        quendle::Read_Options options;
+        options.chains = first ? quendle::Chain_Choice::First : quendle::Chain_Choice::All;
+        options.models = quendle::Model_Choice::All;
+        const quendle::Read_Outcome read = quendle::Read_Structure(path, options);
+        const Chain_Pick pick = first ? Chain_Pick::First() : Chain_Pick::Named(read.ok ? read.chains[0].chain : "A");
+        const Annotation_Outcome o = Annotate_Structure(path, out, {}, pick);
+        if (!read.ok) {
+          EXPECT_EQ(o.error, read.failure.message());
+          EXPECT_FALSE(File_Exists(out));
+          refused++;
+        } else if (o.ok()) {
+          EXPECT_EQ(Read_Bytes(out), Gunzip(path));
+          copied++;
+        } else {
+          EXPECT_NE(o.error.find("has no B_iso_or_equiv column"), std::string::npos) << o.error;
+          EXPECT_FALSE(File_Exists(out));
+        }
+        std::remove(out.c_str());
+        EXPECT_EQ(Dir_Entries(dir), std::vector<std::string>{});
+      }
+    }
+  }
+  EXPECT_GT(copied, 100);
+  EXPECT_GT(refused, 100);
 }
 
 TEST(Annotate, BFactorTextAndItsLimits) {
