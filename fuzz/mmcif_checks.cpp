@@ -1,11 +1,11 @@
 #include "mmcif_checks.h"
 
-#include <zlib.h>
 
 #include <cstring>
 #include <vector>
 
 #include "Structure_Reader.h"
+#include "gzip_bytes.h"
 
 namespace {
 
@@ -53,17 +53,7 @@ Read_Outcome Read(const void* data, std::size_t size, const Read_Options& option
 }
 
 std::string Gzip(const std::uint8_t* data, std::size_t size) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::string();
-  std::string out(deflateBound(&z, static_cast<uLong>(size)) + 32, '\0');
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return rc == Z_STREAM_END ? out : std::string();
+  return quendle_test::Gzip_Member(reinterpret_cast<const char*>(data), size, 1);
 }
 
 bool Same_Bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }

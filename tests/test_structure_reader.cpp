@@ -1,7 +1,6 @@
 // The reading interface on PDB input, plain and gzip: the legacy rules kept
 // bit for bit, chain and model selection, byte sources and broken input.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <climits>
 #include <cstring>
@@ -10,6 +9,7 @@
 
 #include "Quendle.h"
 #include "Structure_Reader.h"
+#include "gzip_bytes.h"
 #include "tool_runner.h"
 
 namespace {
@@ -30,17 +30,7 @@ const Read_Options kEveryChoice[] = {kFirstFirst, kAllFirst, kFirstAll, kAllAll}
 
 // One gzip member of `bytes`.
 std::string Gzip(const std::string& bytes, int level = 6) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return quendle_test::Gzip_Member(bytes, level);
 }
 
 Read_Outcome Read_Bytes(const std::string& bytes, const Read_Options& options = kFirstFirst) {
