@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "Structure_Annotation.h"
+#include "gzip_bytes.h"
 #include "Structure_Reader.h"
 
 namespace {
@@ -50,11 +51,7 @@ std::string Gunzip(const std::string& path) {
   return text;
 }
 
-void Gzip(const std::string& path, const std::string& bytes) {
-  gzFile f = gzopen(path.c_str(), "wb");
-  gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size()));
-  gzclose(f);
-}
+void Gzip(const std::string& path, const std::string& bytes) { Write_Bytes(path, quendle_test::Gzip_Member(bytes)); }
 
 std::string Temp_Dir() {
   char tmpl[] = "/tmp/quendle_annotate_XXXXXX";
