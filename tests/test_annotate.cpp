@@ -174,6 +174,19 @@ TEST(Annotate, GzipInAndOutGiveTheSameBytesAsPlain) {
   }
 }
 
+TEST(Annotate, AnOutputBehindALinkIsReplacedWhereTheLinkLeads) {
+  const std::string dir = Temp_Dir();
+  Write_Bytes(dir + "/target.pdb", "old");
+  ASSERT_EQ(symlink("target.pdb", (dir + "/link.pdb").c_str()), 0);
+  const Annotation_Outcome o =
+      Annotate_Structure(kData + "/annotate_models_ter_ligand.pdb", dir + "/link.pdb", kFirstChainValues);
+  ASSERT_TRUE(o.ok()) << o.error;
+  struct stat st;
+  ASSERT_EQ(lstat((dir + "/link.pdb").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_EQ(Read_Bytes(dir + "/target.pdb"), Read_Bytes(kData + "/annotate_models_ter_ligand.first.expected"));
+}
+
 // ---- NMR ensembles: every model's chain, nothing else ---------------------------------
 
 // PDB: the labels of the first chain (records up to the first TER).

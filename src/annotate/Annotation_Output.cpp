@@ -51,9 +51,22 @@ bool Annotation_Output::open(const std::string& path) {
     Fail("cannot write", EISDIR);
     return false;
   }
-  const std::size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string real = path;
+  if (exists) {
+    // The file the name leads to is replaced, links on the way stay; one
+    // that may not be written is not replaced either.
+    if (::access(path.c_str(), W_OK) != 0) {
+      Fail("cannot write", errno);
+      return false;
+    }
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      real = resolved;
+      std::free(resolved);
+    }
+  }
+  const std::size_t slash = real.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : real.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? real : real.substr(slash + 1);
   std::string name = dir + "." + base + ".tmp-XXXXXX";
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
@@ -63,6 +76,7 @@ bool Annotation_Output::open(const std::string& path) {
     return false;
   }
   temporary_ = buffer.data();
+  real_ = real;
   mode_t mode;
   if (exists) {
     mode = st.st_mode & 07777;
@@ -156,7 +170,7 @@ bool Annotation_Output::commit() {
     Fail("cannot write", errno);
     ok = false;
   }
-  if (ok && ::rename(temporary_.c_str(), target_.c_str()) != 0) {
+  if (ok && ::rename(temporary_.c_str(), real_.c_str()) != 0) {
     Fail("cannot write", errno);
     ok = false;
   }

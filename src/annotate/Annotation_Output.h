@@ -4,9 +4,9 @@
 // Bytes go to a temporary file next to the target ("." + name + ".tmp-"
 // and six characters), which is renamed over the target only by commit();
 // anything else (a failed write, abandon(), the destructor) removes it, so a
-// failure leaves neither a partial file nor a changed target. The new file
-// gets the target's permissions when the target exists, else 0666 less the
-// umask.
+// failure leaves neither a partial file nor a changed target. An existing
+// target is replaced where its links lead, and only when it may be written;
+// the new file gets its permissions, or 0666 less the umask.
 #ifndef QUENDLE_ANNOTATION_OUTPUT_H
 #define QUENDLE_ANNOTATION_OUTPUT_H
 
@@ -45,7 +45,8 @@ private:
   std::unique_ptr<Deflate> deflate_;
   bool compressed_ = false;
   int fd_ = -1;
-  std::string target_;
+  std::string target_;  // as given, for messages
+  std::string real_;    // the file replaced (links resolved)
   std::string temporary_;
   std::string buffer_;
   std::string error_;
