@@ -59,7 +59,8 @@ std::string Gzip(const std::uint8_t* data, std::size_t size) {
 bool Same_Bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool Same_Chain(const Chain_Trace& a, const Chain_Trace& b) {
-  if (a.model != b.model || a.chain != b.chain || a.sequence != b.sequence || a.ca.size() != b.ca.size())
+  if (a.model != b.model || a.chain != b.chain || a.sequence != b.sequence || a.ca.size() != b.ca.size() ||
+      a.residues != b.residues)
     return false;
   for (std::size_t i = 0; i < a.ca.size(); i++)
     if (!Same_Bits(a.ca[i].x, b.ca[i].x) || !Same_Bits(a.ca[i].y, b.ca[i].y) || !Same_Bits(a.ca[i].z, b.ca[i].z))
@@ -103,6 +104,7 @@ std::string Check_One(const Read_Outcome& r, const char* what, bool first_chain,
   for (const Chain_Trace& c : r.chains) {
     if (c.sequence.empty()) return w + "empty chain";
     if (c.sequence.size() != c.ca.size()) return w + "codes and points differ in number";
+    if (c.residues.size() != c.ca.size()) return w + "labels and points differ in number";
     for (char code : c.sequence)
       if (code < 'A' || code > 'Z') return w + "code outside A-Z";
     if (c.model < 1 || c.model < last_model) return w + "models out of order";

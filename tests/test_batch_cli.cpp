@@ -419,11 +419,11 @@ TEST_F(Batch, EveryFormatByteForByte) {
       {{"-f", "fasta", "--chains", "all", two}, ">" + two + " 1 A\nRR\n>" + two + " 1 B\nRR\n"},
       {{"--format=fasta", "--fasta-sequence", two}, ">" + two + " 1 A aa\nAC\n>" + two + " 1 A\nRR\n"},
       {{"-f", "jsonl", "-c", "all", two},
-       "{\"source\":\"" + two + "\",\"model\":1,\"chain\":\"A\",\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\"}\n"
-       "{\"source\":\"" + two + "\",\"model\":1,\"chain\":\"B\",\"length\":2,\"sequence\":\"DE\",\"letters\":\"RR\"}\n"},
+       "{\"source\":\"" + two + "\",\"model\":1,\"chain\":\"A\",\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\",\"residues\":[\"1\",\"2\"]}\n"
+       "{\"source\":\"" + two + "\",\"model\":1,\"chain\":\"B\",\"length\":2,\"sequence\":\"DE\",\"letters\":\"RR\",\"residues\":[\"1\",\"2\"]}\n"},
       {{"-f", "jsonl", "--profiles", two},
        "{\"source\":\"" + two +
-           "\",\"model\":1,\"chain\":\"A\",\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\",\"profile\":[null,null]}\n"},
+           "\",\"model\":1,\"chain\":\"A\",\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\",\"residues\":[\"1\",\"2\"],\"profile\":[null,null]}\n"},
   };
   for (const Case& c : cases) {
     const Program_Outcome r = Run(c.args);
@@ -486,7 +486,7 @@ TEST_F(Batch, SourcesWithAwkwardBytesStayOneRecord) {
   const Program_Outcome json = Run({"-f", "jsonl", "odd"});
   EXPECT_EQ(json.out,
             "{\"source\":\"odd/we\\tird\\nna\\\"me\\\\\\udcff\xc3\xa9.pdb\",\"model\":1,\"chain\":\"A\","
-            "\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\"}\n");
+            "\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\",\"residues\":[\"1\",\"2\"]}\n");
 }
 
 // ---- threads ------------------------------------------------------------------------------
