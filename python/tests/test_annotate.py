@@ -75,3 +75,22 @@ def test_failures_raise_and_leave_no_file(tmp_path, args, kwargs, error, text):
 def test_an_output_that_cannot_be_written_is_an_os_error(tmp_path):
     with pytest.raises(OSError, match="No such file or directory"):
         quendle.annotate(SMALL_PDB, tmp_path / "no" / "out.pdb", {1: 1.0})
+
+
+@pytest.mark.parametrize("value", ["neq", "change_rate", "consensus_probability"])
+def test_ensemble_annotate_writes_what_the_tool_writes(value, tmp_path):
+    tool = os.environ.get("QUENDLE_ENSEMBLE_BINARY")
+    if not tool:
+        pytest.skip("QUENDLE_ENSEMBLE_BINARY is not set")
+    import subprocess
+
+    path = DATA / "2jo4.cif.gz"
+    subprocess.run([tool, "-q", "--chain", "C", "--annotate", str(tmp_path / "tool.cif"),
+                    "--annotate-value", value, str(path)], check=True, stdout=subprocess.DEVNULL)
+    e = quendle.ensemble(str(path), "C")
+    e.annotate(path, tmp_path / "python.cif", value=value, chain="C")
+    assert (tmp_path / "python.cif").read_bytes() == (tmp_path / "tool.cif").read_bytes()
+    with pytest.raises(ValueError, match="value must be"):
+        e.annotate(path, tmp_path / "x.cif", value="entropy")
+    with pytest.raises(ValueError, match="is not in the first chain"):
+        e.annotate(path, tmp_path / "x.cif", value=value)  # chain A is numbered otherwise
