@@ -376,6 +376,52 @@ TEST(Annotate, FirstChainAgreesWithTheReaderOnInsertionCodes) {
   EXPECT_EQ(b_factors[4], "  4.00");
 }
 
+// The chain the reader gives (per model, as quendle-ensemble takes it) is
+// the chain annotated: each of its labels is found there, in every model.
+TEST(Annotate, EveryResidueTheReaderGivesIsFoundInTheSameChainOfEveryModel) {
+  struct Case {
+    std::string file;
+    Chain_Pick pick;
+  };
+  const std::vector<Case> cases = {
+      {"2jo4.pdb", Chain_Pick::First()},
+      {"2jo4.pdb", Chain_Pick::Named("D")},
+      {"2jo4.cif.gz", Chain_Pick::Named("C")},
+      {"1d3z.cif.gz", Chain_Pick::First()},
+      {"1a0q.cif", Chain_Pick::Named("H")},
+      {"1a0q.pdb", Chain_Pick::Named("L")},
+      {"1ubq.cif", Chain_Pick::First()},
+      {"insertion_code_and_repeat.pdb", Chain_Pick::First()},
+      {"annotate_models_water_split_row.cif", Chain_Pick::Named("B")},
+  };
+  const std::string dir = Temp_Dir();
+  for (const Case& c : cases) {
+    const std::string path = kData + "/" + c.file;
+    SCOPED_TRACE(path + " " + (c.pick.first ? "first" : c.pick.id));
+    quendle::Read_Options options;
+    options.chains = c.pick.first ? quendle::Chain_Choice::First : quendle::Chain_Choice::All;
+    options.models = quendle::Model_Choice::All;
+    const quendle::Read_Outcome read = quendle::Read_Structure(path, options);
+    ASSERT_TRUE(read.ok) << read.failure.message();
+    std::set<int> models;
+    Residue_Values values;
+    std::set<std::string> labels;
+    for (const quendle::Chain_Trace& chain : read.chains) {
+      if (models.count(chain.model) || (!c.pick.first && chain.chain != c.pick.id)) continue;
+      models.insert(chain.model);
+      for (std::size_t i = 0; i < chain.residues.size(); i++) {
+        const std::string label(chain.residues[i]);
+        if (labels.insert(label).second) values.emplace_back(label, 1.0 + static_cast<double>(i % 17));
+      }
+    }
+    ASSERT_FALSE(values.empty());
+    const Annotation_Outcome o = Annotate_Structure(path, dir + "/out.gz", values, c.pick);
+    ASSERT_TRUE(o.ok()) << o.error;
+    EXPECT_EQ(o.models, static_cast<int>(models.size()));
+    EXPECT_EQ(o.residues, labels.size());
+  }
+}
+
 // ---- failures: one message, no output ---------------------------------------------------
 
 TEST(Annotate, FailuresLeaveNoFileAndTheTargetAsItWas) {
