@@ -141,6 +141,26 @@ TEST(AnnotateTool, MmcifCopyCarriesTheChosenValueOfTheChosenChain) {
   }
 }
 
+// The README shows this run; it must not drift.
+TEST(AnnotateTool, ReadmeExampleIsWhatTheToolWrites) {
+  const std::string dir = Make_Temp_Dir();
+  Program_Run run;
+  run.binary = QUENDLE_ENSEMBLE_BINARY;
+  run.args = {"-q", "-o", dir + "/1d3z.tsv", "--annotate", dir + "/1d3z.neq.pdb", "tests/data/1d3z.pdb"};
+  run.cwd = QUENDLE_SOURCE_DIR;
+  const Program_Outcome r = Run_Program(run);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> ca;
+  for (const std::string& line : Split(Read_File(dir + "/1d3z.neq.pdb"), '\n'))
+    if (line.find(" CA ") != std::string::npos) ca.push_back(line);
+  ASSERT_GE(ca.size(), 20u);
+  const std::string shown =
+      "$ quendle-ensemble -q -o 1d3z.tsv --annotate 1d3z.neq.pdb tests/data/1d3z.pdb\n"
+      "$ grep ' CA ' 1d3z.neq.pdb | sed -n '1p;3p;20p'\n" +
+      ca[0] + "\n" + ca[2] + "\n" + ca[19] + "\n```";
+  EXPECT_NE(Read_File(std::string(QUENDLE_SOURCE_DIR) + "/README.md").find(shown), std::string::npos) << shown;
+}
+
 TEST(AnnotateTool, BadOptionsAndAnOutputThatCannotBeWrittenLeaveNothing) {
   const std::string dir = Make_Temp_Dir();
   const std::string pdb = kData + "/2jo4.pdb";
