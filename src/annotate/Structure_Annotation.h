@@ -30,7 +30,9 @@
 //
 // The input is first read by the reading interface, so a file it refuses is
 // refused here with its message. Every label given must name a residue of
-// the chain. The output goes through a temporary file renamed over OUT at
+// the chain. Refused besides: a line longer than 4 MiB, an _atom_site loop
+// without a B_iso_or_equiv column, and a value to replace that is written
+// as a text field. The output goes through a temporary file renamed over OUT at
 // the end (gzip-compressed when OUT ends in ".gz"); a failure leaves no
 // output file and OUT as it was.
 #ifndef QUENDLE_STRUCTURE_ANNOTATION_H
