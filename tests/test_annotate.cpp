@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <set>
@@ -509,7 +510,7 @@ TEST(Annotate, FuzzInputsAreRefusedAsTheReaderRefusesThemOrCopiedExactly) {
           EXPECT_EQ(Read_Bytes(out), Gunzip(path));
           copied++;
         } else {
-          EXPECT_NE(o.error.find("has no B_iso_or_equiv column"), std::string::npos) << o.error;
+          EXPECT_NE(o.error.find("has no B_iso_or_equiv"), std::string::npos) << o.error;
           EXPECT_FALSE(File_Exists(out));
         }
         std::remove(out.c_str());
@@ -519,6 +520,58 @@ TEST(Annotate, FuzzInputsAreRefusedAsTheReaderRefusesThemOrCopiedExactly) {
   }
   EXPECT_GT(copied, 100);
   EXPECT_GT(refused, 100);
+}
+
+bool Same_Chains(const std::vector<quendle::Chain_Trace>& a, const std::vector<quendle::Chain_Trace>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    if (a[i].model != b[i].model || a[i].chain != b[i].chain || a[i].sequence != b[i].sequence ||
+        a[i].residues != b[i].residues || a[i].ca.size() != b[i].ca.size())
+      return false;
+    // Bit for bit: a coordinate may be a NaN.
+    if (!a[i].ca.empty() && std::memcmp(a[i].ca.data(), b[i].ca.data(), a[i].ca.size() * sizeof(a[i].ca[0])) != 0)
+      return false;
+  }
+  return true;
+}
+
+// The same inputs with a value for every residue of the first chain: a copy
+// the reader reads back as the very same chains (only B-factors changed).
+TEST(Annotate, FuzzInputsWithValuesReadBackAsTheSameChains) {
+  const std::string dir = Temp_Dir();
+  const std::string out = dir + "/out";
+  int annotated = 0;
+  for (const char* corpus : {"/corpus/mmcif", "/corpus/reader"}) {
+    const std::string folder = std::string(QUENDLE_FUZZ_DIR) + corpus;
+    for (const std::string& name : Dir_Entries(folder)) {
+      const std::string path = folder + "/" + name;
+      SCOPED_TRACE(path);
+      quendle::Read_Options options;
+      options.models = quendle::Model_Choice::All;
+      const quendle::Read_Outcome read = quendle::Read_Structure(path, options);
+      if (!read.ok) continue;
+      Residue_Values values;
+      std::set<std::string> labels;
+      for (const quendle::Chain_Trace& chain : read.chains)
+        for (std::size_t i = 0; i < chain.residues.size(); i++)
+          if (labels.insert(std::string(chain.residues[i])).second)
+            values.emplace_back(std::string(chain.residues[i]), static_cast<double>(i % 17) + 0.5);
+      const Annotation_Outcome o = Annotate_Structure(path, out, values);
+      if (!o.ok()) {
+        EXPECT_TRUE(o.error.find("has no B_iso_or_equiv") != std::string::npos ||
+                    o.error.find("is a text field") != std::string::npos)
+            << o.error;
+        EXPECT_FALSE(File_Exists(out));
+        continue;
+      }
+      const quendle::Read_Outcome again = quendle::Read_Structure(out, options);
+      ASSERT_TRUE(again.ok) << again.failure.message();
+      EXPECT_TRUE(Same_Chains(read.chains, again.chains));
+      annotated++;
+      std::remove(out.c_str());
+    }
+  }
+  EXPECT_GT(annotated, 100);
 }
 
 TEST(Annotate, BFactorTextAndItsLimits) {

@@ -663,6 +663,7 @@ private:
         break;
     }
     if (!loop_found_ && !items_found_) return Fail(0, "no _atom_site category in the first data block");
+    if (!loop_found_ && !seen_[kBIso]) return Fail(0, "the _atom_site category has no B_iso_or_equiv item");
     if (!loop_found_ && !writing()) Single_Row();
     return !writing() || Flush();
   }
