@@ -38,6 +38,7 @@
 #include "Confo_Lett.h"
 #include "Pictures.h"
 #include "Quendle_Version.h"
+#include "Structure_Annotation.h"
 #include "Structure_Reader.h"
 #include "XYZ.h"
 
@@ -949,6 +950,83 @@ off the loop (or close()) stops the threads, without waiting for a file that
 gives nothing (a FIFO nobody writes to). Threads may share one run: each
 record goes to exactly one of them, in input order within each thread.)";
 
+// ---- annotate ------------------------------------------------------------
+
+// A residue label from a key: a str as it is, an integer (Python's or
+// NumPy's) as its decimal digits.
+std::string Label_Of(py::handle key) {
+  if (py::isinstance<py::str>(key)) return key.cast<std::string>();
+  if (py::isinstance<py::bool_>(key))
+    throw py::type_error("residue labels are str or int, not bool");
+  try {
+    return py::str(py::module_::import("operator").attr("index")(key)).cast<std::string>();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    throw py::type_error("residue labels are str or int, not " +
+                         py::str(py::type::of(key).attr("__name__")).cast<std::string>());
+  }
+}
+
+py::int_ Annotate(py::object path, py::object out, py::object values, py::object chain) {
+  const std::string input = Path_Bytes(path);
+  const std::string output = Path_Bytes(out);
+  quendle::Chain_Pick pick;
+  if (!chain.is_none()) {
+    if (!py::isinstance<py::str>(chain)) throw py::type_error("chain must be a str or None");
+    pick = quendle::Chain_Pick::Named(chain.cast<std::string>());
+  }
+  quendle::Residue_Values list;
+  py::object items = py::hasattr(values, "items") ? values.attr("items")() : values;
+  for (py::handle item : py::iter(items)) {
+    py::tuple pair = py::reinterpret_borrow<py::object>(item).cast<py::tuple>();
+    if (pair.size() != 2) throw py::value_error("values must be (label, value) pairs");
+    list.emplace_back(Label_Of(pair[0]), py::float_(pair[1]).cast<double>());
+  }
+  quendle::Annotation_Outcome outcome;
+  {
+    py::gil_scoped_release unlocked;
+    outcome = quendle::Annotate_Structure(input, output, list, pick);
+  }
+  switch (outcome.problem) {
+    case quendle::Annotation_Problem::None:
+      break;
+    case quendle::Annotation_Problem::Input: {
+      py::object error = Read_Error(outcome.input_failure);
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+      throw py::error_already_set();
+    }
+    case quendle::Annotation_Problem::Values:
+      throw py::value_error(outcome.error);
+    case quendle::Annotation_Problem::Output:
+      PyErr_SetString(PyExc_OSError, outcome.error.c_str());
+      throw py::error_already_set();
+  }
+  return py::int_(outcome.atoms);
+}
+
+const char kAnnotateDoc[] = R"(annotate(path, out, values, chain=None) -> int
+
+Writes to `out` a copy of the structure file at `path` (PDB or mmCIF, plain
+or gzip) whose B-factors of every atom of one chain, in every model, are
+per-residue values, for a molecular viewer to colour by. `out` is written
+gzip-compressed when its name ends in .gz, through a temporary file: a
+failure leaves no file and an existing `out` as it was.
+
+values: a mapping (or (label, value) pairs) from residue label (author
+        residue number and insertion code: "27", "27A"; an int means its
+        digits) to a number. Residues without a value keep their B-factor.
+        NaN is written as -1.00; a value outside -99.99..999.99 (it would
+        not fit "%6.2f") raises ValueError, as does a label that is not a
+        residue of the chain.
+chain:  None for the first chain (as quendle.read takes it), or an author
+        chain ID.
+
+Only the B-factors change: in PDB columns 61-66 ("%6.2f"), in mmCIF the
+_atom_site.B_iso_or_equiv values ("%.2f", other values left in their
+columns). Returns the number of atom records changed.
+Raises ReadError for a file that cannot be read or has no such chain,
+OSError when `out` cannot be written.)";
+
 void Bind_Ensemble(py::module_& m);  // quendle_ensemble.cpp
 
 PYBIND11_MODULE(_quendle, m) {
@@ -969,6 +1047,8 @@ PYBIND11_MODULE(_quendle, m) {
         py::arg("reference") = py::none(), kRebuildDoc);
   m.def("read", &Read, py::arg("path"), py::arg("chains") = "first", py::arg("models") = "first",
         kReadDoc);
+  m.def("annotate", &Annotate, py::arg("path"), py::arg("out"), py::arg("values"),
+        py::arg("chain") = py::none(), kAnnotateDoc);
   py::class_<Encoding>(m, "Encoding",
                        "Iterator over the Records of an encode_files() run; close() stops it early.")
       .def("__iter__", [](py::object self) { return self; })
