@@ -1,10 +1,12 @@
 # Type stubs of quendle: conformational letters of protein backbones.
 # Coordinates in ångström, angles in radians.
 import os
-from typing import Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import Iterable, Iterator, List, Mapping, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
+
+from . import svg as svg
 
 __version__: str
 ALPHABET: str
@@ -32,6 +34,7 @@ class Assignment(NamedTuple):
     bend: npt.NDArray[np.float64]
     tors: npt.NDArray[np.float64]
     profile: npt.NDArray[np.float64]
+    def _repr_html_(self) -> str: ...
 
 class Score(NamedTuple):
     letter: str
@@ -48,6 +51,7 @@ class Record(NamedTuple):
     error: Optional[ReadError]
     @property
     def ok(self) -> bool: ...
+    def _repr_html_(self) -> str: ...
 
 class Encoding(Iterator[Record]):
     def __iter__(self) -> "Encoding": ...
@@ -68,6 +72,8 @@ class Ensemble:
     mean_profile: Optional[npt.NDArray[np.float64]]
     letters: Optional[npt.NDArray[np.bytes_]]
     def to_table(self) -> str: ...
+    def annotate(self, path: _Path, out: _Path, value: str = "neq", chain: Optional[str] = None) -> int: ...
+    def _repr_html_(self) -> str: ...
 
 def letters(ca: _Numbers) -> str: ...
 def assign(ca: _Numbers) -> Assignment: ...
@@ -79,6 +85,12 @@ def rebuild(
     reference: Optional[_Numbers] = None,
 ) -> npt.NDArray[np.float64]: ...
 def read(path: _Path, chains: str = "first", models: str = "first") -> List[Chain]: ...
+def annotate(
+    path: _Path,
+    out: _Path,
+    values: Union[Mapping[Union[str, int], float], Iterable[Tuple[Union[str, int], float]]],
+    chain: Optional[str] = None,
+) -> int: ...
 def encode_files(
     paths: Union[_Path, Iterable[_Path]],
     chains: str = "first",

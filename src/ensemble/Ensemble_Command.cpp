@@ -1,17 +1,21 @@
 #include "Ensemble_Command.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
 
+#include "Ensemble_Pictures.h"
 #include "Ensemble_Table.h"
 #include "Input_Walk.h"
+#include "Structure_Annotation.h"
 #include "Quendle_Version.h"
 
 namespace quendle {
@@ -64,6 +68,23 @@ const char kEnsembleHelp[] =
     "      --frames-format tsv|fasta\n"
     "                           fasta: '>frame source model', then the letters\n"
     "                             quendle-ensemble --frames f.fa --frames-format fasta 1d3z.pdb\n"
+    "      --html FILE          also one self-contained page of pictures: the strip of\n"
+    "                           the consensus, the map of every frame's letters, the\n"
+    "                           logo and the neq track (keeps every frame's letters\n"
+    "                           in memory)\n"
+    "                             quendle-ensemble --html 1d3z.html 1d3z.pdb\n"
+    "      --svg DIR            also each picture as an SVG file in DIR (made if\n"
+    "                           missing): strip.svg, map.svg, logo.svg, neq.svg\n"
+    "                             quendle-ensemble --svg pictures 1d3z.pdb\n"
+    "      --annotate OUT       also a copy of the first file that gave frames (gzip\n"
+    "                           when OUT ends in .gz) whose B-factors of the chain, in\n"
+    "                           every model, are a per-residue value (-1.00 where it\n"
+    "                           is not a number); nothing else in it changes\n"
+    "                             quendle-ensemble --annotate 2jo4.neq.pdb 2jo4.pdb\n"
+    "      --annotate-value neq|change_rate|consensus_probability\n"
+    "                           the value (default neq); consensus_probability is the\n"
+    "                           consensus letter's share of the frames with a letter\n"
+    "                             quendle-ensemble --annotate c.cif.gz --annotate-value change_rate 1d3z.cif.gz\n"
     "  -j, --threads N          N threads reading files (default: the processors\n"
     "                           available; 0 means the same); also --jobs\n"
     "                             quendle-ensemble -j 2 models/\n"
@@ -88,7 +109,23 @@ namespace {
 
 // ---- the command line ------------------------------------------------------------
 
-enum class Opt { Chain, Output, Format, Profiles, Frames, Frames_Format, Threads, List, Quiet, Help, Version };
+enum class Opt {
+  Chain,
+  Output,
+  Format,
+  Profiles,
+  Frames,
+  Frames_Format,
+  Html,
+  Svg,
+  Annotate,
+  Annotate_Value,
+  Threads,
+  List,
+  Quiet,
+  Help,
+  Version
+};
 
 struct Option_Rule {
   const char* long_name;
@@ -104,6 +141,10 @@ const Option_Rule kOptions[] = {
     {"profiles", 0, false, Opt::Profiles},
     {"frames", 0, true, Opt::Frames},
     {"frames-format", 0, true, Opt::Frames_Format},
+    {"html", 0, true, Opt::Html},
+    {"svg", 0, true, Opt::Svg},
+    {"annotate", 0, true, Opt::Annotate},
+    {"annotate-value", 0, true, Opt::Annotate_Value},
     {"threads", 'j', true, Opt::Threads},
     {"jobs", 0, true, Opt::Threads},
     {"list", 'l', true, Opt::List},
@@ -133,10 +174,28 @@ std::string Apply(const Option_Rule& rule, const std::string& shown, const std::
       if (value.empty()) return "option " + shown + ": the frames path is empty";
       command.frames = value;
       return {};
+    case Opt::Html:
+      if (value.empty()) return "option " + shown + ": the html path is empty";
+      command.html = value;
+      return {};
+    case Opt::Svg:
+      if (value.empty()) return "option " + shown + ": the directory is empty";
+      command.svg_dir = value;
+      return {};
     case Opt::Frames_Format:
       if (value == "tsv") command.frames_format = Frames_Format::Tsv;
       else if (value == "fasta") command.frames_format = Frames_Format::Fasta;
       else return "option " + shown + ": expected tsv or fasta, not '" + value + "'";
+      return {};
+    case Opt::Annotate:
+      if (value.empty()) return "option " + shown + ": the annotated copy's path is empty";
+      command.annotate = value;
+      return {};
+    case Opt::Annotate_Value:
+      if (value == "neq") command.annotate_value = Annotate_Value::Neq;
+      else if (value == "change_rate") command.annotate_value = Annotate_Value::Change_Rate;
+      else if (value == "consensus_probability") command.annotate_value = Annotate_Value::Consensus_Probability;
+      else return "option " + shown + ": expected neq, change_rate or consensus_probability, not '" + value + "'";
       return {};
     case Opt::Threads: {
       char* end = nullptr;
@@ -165,6 +224,7 @@ std::string Apply(const Option_Rule& rule, const std::string& shown, const std::
 std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, Ensemble_Command_Line& command) {
   bool options_end = false;
   bool frames_format_given = false;
+  bool annotate_value_given = false;
   for (std::size_t i = 0; i < args.size(); i++) {
     const std::string& arg = args[i];
     if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -212,6 +272,7 @@ std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, En
       value = args[++i];
     }
     if (rule->id == Opt::Frames_Format) frames_format_given = true;
+    if (rule->id == Opt::Annotate_Value) annotate_value_given = true;
     std::string error = Apply(*rule, shown, value, command);
     if (!error.empty()) return error;
     // Flags run together (-qV): each applied in turn.
@@ -238,8 +299,11 @@ std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, En
   }
   if (command.help || command.version) return {};
   if (frames_format_given && command.frames.empty()) return "--frames-format needs --frames FILE";
+  if (annotate_value_given && command.annotate.empty()) return "--annotate-value needs --annotate OUT";
   if (!command.frames.empty() && command.frames == command.output)
     return "--frames and --output name the same file";
+  if (!command.html.empty() && (command.html == command.output || command.html == command.frames))
+    return "--html names the same file as --output or --frames";
   if (command.inputs.empty()) return "no input given";
   return {};
 }
@@ -279,12 +343,12 @@ namespace {
 // ---- the run ----------------------------------------------------------------------
 
 // The temporary files to remove when a signal stops the run.
-const char* volatile g_temporary[2] = {nullptr, nullptr};
+const char* volatile g_temporary[3] = {nullptr, nullptr, nullptr};
 volatile sig_atomic_t g_progress_shown = 0;
 const char kClearLine[] = "\r\033[K";
 
 extern "C" void On_Stop_Signal(int sig) {
-  for (int i = 0; i < 2; i++) {
+  for (int i = 0; i < 3; i++) {
     const char* temp = g_temporary[i];
     if (temp && temp[0]) ::unlink(temp);
   }
@@ -308,7 +372,7 @@ struct Signal_Guard {
   }
   ~Signal_Guard() {
     for (int i = 0; i < 3; i++) sigaction(signals[i], &old[i], nullptr);
-    g_temporary[0] = g_temporary[1] = nullptr;
+    g_temporary[0] = g_temporary[1] = g_temporary[2] = nullptr;
   }
 };
 
@@ -443,6 +507,19 @@ std::vector<const Chain_Record*> Frames_Of(const File_Result& result, const Ense
 
 }  // namespace
 
+double Annotation_Value(const Residue_Statistics& residue, Annotate_Value value) {
+  switch (value) {
+    case Annotate_Value::Neq:
+      return residue.neq;
+    case Annotate_Value::Change_Rate:
+      return residue.change_rate;
+    case Annotate_Value::Consensus_Probability:
+      if (residue.consensus < 'A' || residue.consensus > 'Q') return std::nan("");
+      return residue.frequencies[residue.consensus - 'A'];
+  }
+  return std::nan("");
+}
+
 int Quendle_Ensemble_Run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   Ensemble_Command_Line command;
@@ -489,11 +566,44 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
       return 2;
     }
   }
+  Output_File html_out;
+  if (!command.html.empty()) {
+    if (!html_out.open(command.html)) {
+      out.abandon();
+      frames_out.abandon();
+      g_temporary[0] = g_temporary[1] = nullptr;
+      Write_All(STDERR_FILENO, "quendle-ensemble: " + html_out.error() + "\n");
+      return 2;
+    }
+    g_temporary[2] = html_out.temporary_path();
+  }
+  if (!command.svg_dir.empty()) {
+    // The directory is made (one level) before the run, so that a path that
+    // cannot hold the pictures stops it at once.
+    struct stat info;
+    std::string svg_error;
+    if (::stat(command.svg_dir.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) svg_error = "cannot write " + Escaped(command.svg_dir) + ": Not a directory";
+    } else if (::mkdir(command.svg_dir.c_str(), 0777) != 0) {
+      svg_error = "cannot make " + Escaped(command.svg_dir) + ": " + std::strerror(errno);
+    }
+    if (!svg_error.empty()) {
+      out.abandon();
+      frames_out.abandon();
+      html_out.abandon();
+      g_temporary[0] = g_temporary[1] = g_temporary[2] = nullptr;
+      Write_All(STDERR_FILENO, "quendle-ensemble: " + svg_error + "\n");
+      return 2;
+    }
+  }
+  const bool pictures = !command.html.empty() || !command.svg_dir.empty();
 
   Messages messages(!command.quiet && ::isatty(STDERR_FILENO));
   Ensemble_Options options;
   options.profiles = command.profiles;
+  options.keep_letters = pictures;  // the map draws every frame
   Ensemble_Accumulator accumulator(options);
+  std::string chain_name;  // the chain of the first frame, for the pictures' tooltips
   Encode_Options encode;
   encode.read.chains = command.chain_given ? Chain_Choice::All : Chain_Choice::First;
   encode.read.models = Model_Choice::All;
@@ -504,8 +614,10 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
   long long files_failed = 0;
   bool write_failed = false;   // which output: the one whose failed() is true
   std::string stop_reason;     // a frame that differs, or the run cannot go on
+  std::string picture_error;   // the html page or an SVG file could not be written
   bool run_broken = false;     // status 2
   std::string text;
+  std::string annotate_source;  // the first file that gave frames
   if (keep_frames && command.frames_format == Frames_Format::Tsv) Append_Frames_Header(text);
   try {
     Batch_Encoder encoder([&feed](std::string& path) { return feed.next(path); }, encode);
@@ -522,9 +634,11 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
         messages.line(line);
         continue;
       }
+      if (annotate_source.empty()) annotate_source = result.source;
       for (const Chain_Record* frame : frames) {
         if (!accumulator.has_residues()) {
           accumulator.set_residues(frame->residues, frame->sequence);
+          chain_name = frame->chain;
         } else {
           const std::string differs = accumulator.mismatch(frame->residues, frame->sequence);
           if (!differs.empty()) {
@@ -575,16 +689,54 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
     else
       Append_Ensemble_Tsv(statistics, command.profiles, table);
     if (!write_failed && !out.write(table)) write_failed = true;
-    if (!write_failed && !out.commit()) write_failed = true;
-    if (!write_failed && keep_frames && !frames_out.commit()) write_failed = true;
+    if (!write_failed && !command.annotate.empty()) {
+      // The annotated copy is made before the other outputs are committed,
+      // so that its failure leaves them as they were too.
+      Residue_Values values;
+      values.reserve(statistics.residues.size());
+      for (const Residue_Statistics& residue : statistics.residues)
+        values.emplace_back(residue.label, Annotation_Value(residue, command.annotate_value));
+      const Chain_Pick pick = command.chain_given ? Chain_Pick::Named(command.chain) : Chain_Pick::First();
+      const Annotation_Outcome annotated = Annotate_Structure(annotate_source, command.annotate, values, pick);
+      if (!annotated.ok()) {
+        stop_reason = "--annotate: " + annotated.error;
+        run_broken = annotated.problem == Annotation_Problem::Output;
+      }
+    }
+    if (!write_failed && stop_reason.empty() && !out.commit()) write_failed = true;
+    if (!write_failed && stop_reason.empty() && keep_frames && !frames_out.commit()) write_failed = true;
+    if (!write_failed && stop_reason.empty() && pictures) {
+      const Ensemble_Picture picture = Picture_Of_Ensemble(statistics, chain_name);
+      if (!command.html.empty()) {
+        std::string page;
+        Append_Ensemble_Html(picture, "quendle-ensemble, chain " + chain_name, page);
+        if (!html_out.write(page) || !html_out.commit()) {
+          write_failed = true;
+          picture_error = html_out.error();
+        }
+      }
+      if (!write_failed && !command.svg_dir.empty()) {
+        for (const Ensemble_Svg& svg : Ensemble_Svg_Files(picture)) {
+          Output_File file;
+          if (!file.open(command.svg_dir + "/" + svg.file) || !file.write(svg.text) || !file.commit()) {
+            write_failed = true;
+            picture_error = file.error();
+            break;
+          }
+        }
+      }
+    }
   }
   if (write_failed || !stop_reason.empty()) {
     out.abandon();
     frames_out.abandon();
+    html_out.abandon();
   }
-  g_temporary[0] = g_temporary[1] = nullptr;
+  g_temporary[0] = g_temporary[1] = g_temporary[2] = nullptr;
   if (write_failed) {
-    messages.line("quendle-ensemble: " + (out.failed() ? out.error() : frames_out.error()));
+    messages.line("quendle-ensemble: " + (out.failed()          ? out.error()
+                                          : frames_out.failed() ? frames_out.error()
+                                                                : picture_error));
     status = 2;
   } else if (!stop_reason.empty()) {
     messages.line("quendle-ensemble: " + stop_reason);
