@@ -12,6 +12,9 @@ using quendle::Gzip_Decoder;
 
 // Output beyond this is not compared: a small input may inflate to a lot.
 const std::size_t kOutputLimit = 1 << 22;
+// How far apart the decoders may stop on a cut stream: two longest matches
+// and then some.
+const std::size_t kCutSlack = 1024;
 
 // Hands out at most `piece` bytes per read.
 class Piece_Source : public quendle::Byte_Source {
@@ -87,9 +90,11 @@ bool Agree(const std::string& s, const std::string& intact) {
 }
 
 // Both decoders on `gz`; `expected` (when given) is what it must give back.
+// On a cut stream ISA-L may hand out a few bytes fewer (kCutSlack).
 // On damaged deflate data each decoder may hand out its own bytes before it
-// notices: there only the reason must be the same, and the bytes must agree
-// with `intact` (when given: the text before the damage).
+// notices, and may call a damaged stream that is also cut short either
+// damaged or cut: there both must fail, and the bytes must agree with
+// `intact` (when given: the text before the damage).
 std::string Compare(const char* what, const std::string& gz, std::size_t in_piece, std::size_t out_piece,
                     const std::string* expected, const std::string* intact = nullptr) {
   const Decoded z = Decode(gz, Gzip_Decoder::Zlib, in_piece, out_piece);
@@ -100,7 +105,19 @@ std::string Compare(const char* what, const std::string& gz, std::size_t in_piec
   if (!quendle::Gzip_Decoder_Built(Gzip_Decoder::Isal)) return "";
   const Decoded i = Decode(gz, Gzip_Decoder::Isal, in_piece, out_piece);
   if (i == z) return "";
-  if (i.error == z.error && z.error == "corrupt gzip data") {
+  // A cut stream: ISA-L may stop a symbol or two short of zlib, as it wants
+  // a few more bits of look-ahead than the last codes need.
+  if (z.error == i.error && z.error == "gzip stream is truncated") {
+    const Decoded& shorter = z.bytes.size() < i.bytes.size() ? z : i;
+    const Decoded& longer = z.bytes.size() < i.bytes.size() ? i : z;
+    if (longer.bytes.size() - shorter.bytes.size() <= kCutSlack && Agree(longer.bytes, shorter.bytes) &&
+        (!intact || Agree(longer.bytes, *intact)))
+      return "";
+  }
+  // Damage: one decoder may notice it where the other still waits for more
+  // input, so a stream both damaged and cut may be called either.
+  const std::string corrupt = "corrupt gzip data", cut = "gzip stream is truncated";
+  if ((z.error == corrupt && (i.error == corrupt || i.error == cut)) || (i.error == corrupt && z.error == cut)) {
     if (!intact || (Agree(z.bytes, *intact) && Agree(i.bytes, *intact))) return "";
   }
   std::size_t same = 0;

@@ -90,18 +90,33 @@ bool Agree(const std::string& s, const std::string& intact) {
 }
 
 // Both decoders give the same; returns zlib's outcome. Damaged data is the
-// one case where they may part: both call it corrupt, and what they hand
-// out agrees with `intact` (the text the bytes before the damage hold), but
-// what they decode from the damaged bytes until they notice is their own.
+// one case where they may part: what they hand out agrees with `intact`
+// (the text the bytes before the damage hold), but what they decode from
+// the damaged bytes until they notice is their own, and where the stream is
+// also cut one may call it cut before it can tell the damage.
 Decoded Both(const std::string& gz, std::size_t in_piece = 1 << 16, std::size_t out_piece = 1 << 16,
              const std::string* intact = nullptr) {
   const Decoded z = Decode(gz, Gzip_Decoder::Zlib, in_piece, out_piece);
   if (quendle::Gzip_Decoder_Built(Gzip_Decoder::Isal)) {
     const Decoded i = Decode(gz, Gzip_Decoder::Isal, in_piece, out_piece);
-    EXPECT_EQ(i.error, z.error);
-    if (intact && z.error == "corrupt gzip data") {
+    const bool damaged = z.error == "corrupt gzip data" || i.error == "corrupt gzip data";
+    if (damaged && intact) {
+      // Damaged and cut short: one may tell the damage where the other waits
+      // for more input.
+      EXPECT_TRUE(z.error == i.error || z.error == "gzip stream is truncated" ||
+                  i.error == "gzip stream is truncated")
+          << z.error << " / " << i.error;
+    } else {
+      EXPECT_EQ(i.error, z.error);
+    }
+    if (damaged && intact) {
       EXPECT_TRUE(Agree(z.bytes, *intact) && Agree(i.bytes, *intact))
           << z.bytes.size() << " and " << i.bytes.size() << " bytes, " << intact->size() << " intact";
+    } else if (z.error == "gzip stream is truncated" && i.bytes != z.bytes) {
+      // ISA-L may stop a symbol or two short of zlib on a cut stream.
+      EXPECT_LT(i.bytes.size(), z.bytes.size());
+      EXPECT_LE(z.bytes.size() - i.bytes.size(), 1024u);
+      EXPECT_TRUE(Agree(z.bytes, i.bytes));
     } else {
       EXPECT_EQ(i.bytes.size(), z.bytes.size());
       EXPECT_TRUE(i.bytes == z.bytes);
