@@ -4,10 +4,12 @@
 //
 // Both decoders sit behind the same framing (the member header is read
 // here for ISA-L), so their outcomes agree: the same bytes out, the same
-// failure reason. The one place they may part is damaged deflate data: each
-// decodes the damaged bytes its own way until it notices, so the bytes
-// handed out before "corrupt gzip data" may differ (never those before the
-// damage).
+// failure reason. Where they may part: on damaged deflate data each decodes
+// the damaged bytes its own way until it notices (so the bytes before
+// "corrupt gzip data" may differ, never those before the damage, and a
+// stream both damaged and cut may be called cut by one of them); on a cut
+// stream ISA-L may stop a symbol or two short of zlib, as it wants a few
+// more bits of look-ahead than the last codes need.
 //
 // A cut stream hands out everything decoded first and fails with the next
 // read, so a reader counts the lines up to where the text ends. Damage, and
