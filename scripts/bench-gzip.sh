@@ -52,18 +52,21 @@ rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 echo "== $files files per format (${entries[*]##*/}, $copies copies each); load before: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf "%-8s %12s %12s %12s %12s %10s %10s %10s %10s\n" format "ISA-L -j1" "zlib -j1" "igzip -dc" "gzip -dc" \
-  "ISA-L/fl" "zlib/fl" "gzip/fl" "zlib/ISA-L"
+echo "files per second; defaults: first chain and model (stops early); all: every chain and model (reads every byte)"
+printf "%-8s %10s %10s %10s %10s %10s %10s | %8s %8s %8s %8s %8s\n" format "ISA-L" "zlib" "ISA-L all" "zlib all" \
+  "igzip -dc" "gzip -dc" "ISA-L/fl" "all/fl" "zlib/fl" "gzip/fl" "zlib/ISA-L"
 for fmt in pdb.gz cif.gz; do
-  list="find $data/$fmt -name '*.gz' -print0"
+  list="find $data/$fmt -type f -name '*.gz' -print0"
   mapfile -t t < <(times "$isal -q -j 1 -o /dev/null $data/$fmt" "$zlib -q -j 1 -o /dev/null $data/$fmt" \
+    "$isal -q -j 1 -c all -m all -o /dev/null $data/$fmt" "$zlib -q -j 1 -c all -m all -o /dev/null $data/$fmt" \
     "$list | xargs -0 igzip -dc > /dev/null" "$list | xargs -0 gzip -dc > /dev/null")
-  printf "%-8s %8s f/s %8s f/s %8s f/s %8s f/s %10s %10s %10s %10s\n" "$fmt" \
+  printf "%-8s %10s %10s %10s %10s %10s %10s | %8s %8s %8s %8s %8s\n" "$fmt" \
     "$(rate "$files" "${t[0]}")" "$(rate "$files" "${t[1]}")" "$(rate "$files" "${t[2]}")" "$(rate "$files" "${t[3]}")" \
-    "$(ratio "${t[0]}" "${t[2]}")" "$(ratio "${t[1]}" "${t[2]}")" "$(ratio "${t[3]}" "${t[2]}")" "$(ratio "${t[1]}" "${t[0]}")"
+    "$(rate "$files" "${t[4]}")" "$(rate "$files" "${t[5]}")" \
+    "$(ratio "${t[0]}" "${t[4]}")" "$(ratio "${t[2]}" "${t[4]}")" "$(ratio "${t[1]}" "${t[4]}")" \
+    "$(ratio "${t[5]}" "${t[4]}")" "$(ratio "${t[1]}" "${t[0]}")"
 done
-echo "x/fl: time over the floor (igzip -dc decompressing the same files whole); targets: ISA-L -j1 <= 1.3 on PDB.gz, <= 1.5 on mmCIF.gz"
-
+echo "x/fl: time over the floor (igzip -dc decompressing the same files whole, -j 1 alike); targets: ISA-L -j1 <= 1.3 on PDB.gz, <= 1.5 on mmCIF.gz"
 echo
 echo "== mmCIF.gz, every chain and model, -j 2"
 mapfile -t t < <(times "$isal -q -j 2 -c all -m all -o /dev/null $data/cif.gz" "$zlib -q -j 2 -c all -m all -o /dev/null $data/cif.gz")
