@@ -195,6 +195,11 @@ TEST(GzipStream, FramingCasesAlikeInBothDecoders) {
       {"invalid block type", bad_deflate, "", corrupt},
       {"bad member after a good one", ga + bad_method, a, corrupt},
   };
+  // Cut anywhere in the optional fields: cut, for both.
+  for (std::size_t n = 0; n <= full_header.size() + 2; n++) {
+    SCOPED_TRACE("header cut at " + std::to_string(n));
+    EXPECT_EQ(Both(with_header.substr(0, n), n % 2 ? 1 : 3, 7).error, truncated);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (std::size_t piece : {std::size_t(1), std::size_t(5), std::size_t(1) << 16}) {

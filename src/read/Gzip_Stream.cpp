@@ -264,7 +264,8 @@ long Gzip_Stream::read(char* buffer, std::size_t size) {
       pending_error_ = reason;
       return static_cast<long>(size - room);
     }
-    error_ = reason;
+    // A source that fails without a reason still leaves the stream failed.
+    error_ = reason.empty() ? "read failed" : reason;
     return -1;
   };
   while (room > 0) {
