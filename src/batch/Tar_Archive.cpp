@@ -10,6 +10,8 @@
 #include <climits>
 #include <cstring>
 
+#include "File_Open.h"
+
 namespace quendle {
 
 namespace {
@@ -37,9 +39,7 @@ void Tar_Archive::Set_Error(const char* what) {
 
 bool Tar_Archive::open(const std::string& path) {
   // Opened here, so that a missing file is named with the system's reason.
-  do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
+  fd_ = Open_For_Reading(path);
   if (fd_ < 0) {
     error_ = std::string("cannot open: ") + std::strerror(errno);
     return false;
