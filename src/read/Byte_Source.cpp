@@ -1,7 +1,5 @@
 #include "Byte_Source.h"
 
-#include "Gzip_Stream.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 #include <cstring>
 
 #include "File_Open.h"
+#include "Gzip_Stream.h"
 
 namespace quendle {
 
