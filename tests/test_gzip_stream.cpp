@@ -295,7 +295,7 @@ TEST(GzipStream, EveryFixtureAlike) {
   EXPECT_GT(files, 50);
 }
 
-// A gigabyte of zeros from a megabyte of gzip, 64 KiB at a time: nothing
+// 256 MB of zeros from a quarter megabyte of gzip, 64 KiB at a time: nothing
 // grows with the output.
 TEST(GzipStream, LargeOutputInSmallReads) {
   const std::string member = Gzip(std::string(64 << 20, '\0'), 9);
