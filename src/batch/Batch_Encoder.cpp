@@ -1,6 +1,7 @@
 #include "Batch_Encoder.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <climits>
@@ -39,7 +40,8 @@ struct Job {
   Kind kind = Kind::Path;
   std::size_t seq = 0;
   std::string source;  // the name results carry
-  std::string bytes;   // Memory: the member's bytes
+  std::string bytes;   // Memory: the member's bytes; Path: the bytes already taken from `file`
+  std::unique_ptr<File_Source> file;  // Path: the file, when the walker opened it
   Stream_Handoff* stream = nullptr;
 };
 
@@ -175,6 +177,18 @@ struct Batch_Encoder::State {
 
   bool Emit_Path(const std::string& path) {
     Job job;
+    // A tar archive is read as one whatever its name: its start tells. Only
+    // regular files are looked at here (a FIFO could block the walk); the
+    // worker goes on from the bytes taken.
+    const std::string open_path = path == "-" ? "./-" : path;
+    struct stat st;
+    if (::stat(open_path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      std::unique_ptr<File_Source> file(new File_Source);
+      if (file->open(open_path)) {
+        if (Starts_As_Tar(*file, job.bytes)) return Walk_Archive(path);
+        job.file = std::move(file);
+      }
+    }
     if (!Reserve(0, job.seq)) return false;
     job.kind = Job::Kind::Path;
     job.source = path;
@@ -280,12 +294,15 @@ struct Batch_Encoder::State {
     Read_Outcome outcome;
     switch (job.kind) {
       case Job::Kind::Path: {
-        File_Source file;
-        // "-" here is a file of that name, never standard input.
-        if (!file.open(job.source == "-" ? "./-" : job.source)) {
-          Set_Failure(result, 0, "cannot open: " + file.error());
-          return;
+        if (!job.file) {
+          job.file.reset(new File_Source);
+          // "-" here is a file of that name, never standard input.
+          if (!job.file->open(job.source == "-" ? "./-" : job.source)) {
+            Set_Failure(result, 0, "cannot open: " + job.file->error());
+            return;
+          }
         }
+        Prefixed_Source file(std::move(job.bytes), *job.file);
         Cancellable_Source source(file, cancelled);
         outcome = Read_Structure(source, job.source, options.read);
         break;
@@ -359,6 +376,7 @@ struct Batch_Encoder::State {
       }
       const std::size_t held = job.kind == Job::Kind::Memory ? job.bytes.size() : 0;
       job.bytes = std::string();
+      job.file.reset();
       bool wake_walker = false;
       if (held > 0 || job.stream) {
         std::lock_guard<std::mutex> lock(mutex);
