@@ -204,7 +204,34 @@ struct Batch_Encoder::State {
       const Tar_Archive::Step step = archive.next(member);
       if (step == Tar_Archive::Step::End) break;
       if (step == Tar_Archive::Step::Failed) return Emit_Failure(path, 0, archive.error());
-      if (!member.regular || !Is_Structure_Name(member.name)) continue;
+      if (step == Tar_Archive::Step::Damaged) {
+        // Whatever it held, it is not read: said, and the walk goes on.
+        members++;
+        if (!Emit_Failure(member.name.empty() ? path : path + ":" + member.name, 0, archive.error())) return false;
+        continue;
+      }
+      if (!Is_Structure_Name(member.name)) continue;
+      if (!member.regular && !member.link_to.empty()) {
+        // A hard link reads as the member it links to, under its own name.
+        members++;
+        const std::string source = path + ":" + member.name;
+        Job job;
+        std::string why;
+        if (!Reserve(0, job.seq)) return false;
+        if (!archive.read_link_target(member, static_cast<std::size_t>(kBufferMemberUpTo), job.bytes, why)) {
+          File_Result result;
+          result.source = source;
+          Set_Failure(result, 0, why);
+          Deliver(job.seq, std::move(result));
+          continue;
+        }
+        Adjust_Bytes(0, job.bytes.size());
+        job.kind = Job::Kind::Memory;
+        job.source = source;
+        if (!Submit(std::move(job))) return false;
+        continue;
+      }
+      if (!member.regular) continue;
       members++;
       Job job;
       job.source = path + ":" + member.name;

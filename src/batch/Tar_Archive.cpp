@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +14,40 @@
 namespace quendle {
 
 namespace {
+
 const std::size_t kBlock = 1 << 16;
+// The gzip stream is handed on in pieces of one tar block: a piece that
+// meets a failure is lost with it, and a smaller piece than a block never
+// takes a whole block of good data along (a stream cut in its trailer loses
+// nothing, and the failure is met after the last member, not inside it).
+const std::size_t kPiece = 512;
+// A hard link to a hard link is followed this many times at most.
+const int kLinkHops = 16;
+
+// The bytes of a file descriptor the archive owns.
+class Fd_Source : public Byte_Source {
+public:
+  explicit Fd_Source(int fd) : fd_(fd) {}
+  long read(char* buffer, std::size_t size) override {
+    if (size > static_cast<std::size_t>(LONG_MAX)) size = static_cast<std::size_t>(LONG_MAX);
+    for (;;) {
+      const ssize_t got = ::read(fd_, buffer, size);
+      if (got >= 0) return static_cast<long>(got);
+      if (errno == EINTR) continue;
+      error_ = std::strerror(errno);
+      return -1;
+    }
+  }
+
+private:
+  int fd_;
+};
+
+void One_Line(std::string& text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+}
+
 }  // namespace
 
 Tar_Archive::Tar_Archive() : data_(*this) {}
@@ -23,25 +57,55 @@ Tar_Archive::~Tar_Archive() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-void Tar_Archive::Set_Error(const char* what) {
+std::string Tar_Archive::Detail() const {
+  // The stream's own reason, when it failed, over what libarchive makes of
+  // the bytes that stopped coming.
+  if (!feed_error_.empty()) return feed_error_;
   const char* detail = archive_ ? archive_error_string(archive_) : nullptr;
-  error_ = what;
-  if (detail && *detail) {
-    error_ += ": ";
-    error_ += detail;
+  return detail ? detail : "";
+}
+
+void Tar_Archive::Set_Error(const std::string& what) {
+  const std::string detail = Detail();
+  error_ = detail.empty() ? what : what + ": " + detail;
+  One_Line(error_);
+}
+
+long Tar_Archive::Feed(struct archive* a, void* self, const void** buffer) {
+  Tar_Archive& t = *static_cast<Tar_Archive*>(self);
+  char* out = t.feed_buffer_.get();
+  *buffer = out;
+  std::size_t used = 0;
+  while (t.feed_error_.empty() && used < kBlock) {
+    const long got = t.feed_->read(out + used, kPiece);
+    if (got < 0) {
+      t.feed_error_ = t.feed_->error().empty() ? "read failed" : t.feed_->error();
+      break;
+    }
+    if (got == 0) break;
+    used += static_cast<std::size_t>(got);
   }
-  // libarchive's reasons may span lines; a reason is one line.
-  for (char& c : error_)
-    if (c == '\n' || c == '\r') c = ' ';
+  // What came before a failure is handed on; the failure with the next call.
+  if (used == 0 && !t.feed_error_.empty()) {
+    archive_set_error(a, EIO, "%s", t.feed_error_.c_str());
+    return -1;
+  }
+  return static_cast<long>(used);
 }
 
 bool Tar_Archive::open(const std::string& path) {
+  path_ = path;
   // Opened here, so that a missing file is named with the system's reason.
   do {
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) {
     error_ = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    error_ = "cannot open: is a directory";
     return false;
   }
   archive_ = archive_read_new();
@@ -51,34 +115,131 @@ bool Tar_Archive::open(const std::string& path) {
   }
   archive_read_support_filter_all(archive_);
   archive_read_support_format_tar(archive_);
-  if (archive_read_open_fd(archive_, fd_, kBlock) != ARCHIVE_OK) {
+
+  // Gzip is decompressed and checked by the reading interface's stream.
+  file_.reset(new Fd_Source(fd_));
+  std::string head;
+  char two[2];
+  while (head.size() < 2) {
+    const long got = file_->read(two, 2 - head.size());
+    if (got < 0) {
+      error_ = "cannot read: " + file_->error();
+      return false;
+    }
+    if (got == 0) break;
+    head.append(two, static_cast<std::size_t>(got));
+  }
+  const bool gzip = Looks_Gzipped(head.data(), head.size());
+  int rc;
+  if (!gzip && ::lseek(fd_, 0, SEEK_SET) == 0) {
+    // libarchive reads a plain file itself, and skips by seeking.
+    rc = archive_read_open_fd(archive_, fd_, kBlock);
+  } else {
+    prefixed_.reset(new Prefixed_Source(head, *file_));
+    feed_ = prefixed_.get();
+    if (gzip) {
+      gzip_.reset(new Gzip_Source(*prefixed_));
+      feed_ = gzip_.get();
+    }
+    feed_buffer_.reset(new char[kBlock]);
+    rc = archive_read_open(archive_, this, nullptr, &Tar_Archive::Feed, nullptr);
+  }
+  if (rc != ARCHIVE_OK) {
     Set_Error("cannot open archive");
     return false;
   }
   return true;
 }
 
+bool Tar_Archive::Drain() {
+  // The archive's end is no stream's end: the rest of the gzip stream (the
+  // tar padding, then its trailer) must still check out.
+  if (!gzip_) return true;
+  if (feed_error_.empty()) {
+    for (;;) {
+      const long got = feed_->read(feed_buffer_.get(), kBlock);
+      if (got == 0) return true;
+      if (got < 0) {
+        feed_error_ = feed_->error().empty() ? "read failed" : feed_->error();
+        break;
+      }
+    }
+  }
+  error_ = "cannot read archive after its last member: " + feed_error_;
+  One_Line(error_);
+  return false;
+}
+
 Tar_Archive::Step Tar_Archive::next(Tar_Member& member) {
-  if (!archive_ || !error_.empty()) return Step::Failed;
+  member = Tar_Member();
+  if (!archive_ || failed_) return Step::Failed;
+  error_.clear();
   archive_entry* entry = nullptr;
-  const int rc = archive_read_next_header(archive_, &entry);
-  if (rc == ARCHIVE_EOF) return Step::End;
-  if (rc < ARCHIVE_WARN || !entry) {
-    Set_Error("cannot read archive");
+  int rc;
+  if (pending_) {
+    rc = pending_rc_;
+    entry = pending_entry_;
+    pending_ = false;
+  } else {
+    rc = archive_read_next_header(archive_, &entry);
+    if (rc == ARCHIVE_RETRY) {
+      // A damaged header: libarchive looks for the next good one block by
+      // block. The whole stretch is one failure, given before what follows.
+      std::string detail = Detail();
+      if (detail.empty()) detail = "damaged header";
+      do {
+        rc = archive_read_next_header(archive_, &entry);
+      } while (rc == ARCHIVE_RETRY);
+      pending_ = true;
+      pending_rc_ = rc;
+      pending_entry_ = entry;
+      error_ = (last_name_.empty() ? std::string("damaged header at the start of the archive")
+                                   : "damaged header after member " + last_name_) +
+               " (" + detail + "): what it held is not read";
+      One_Line(error_);
+      member.index = headers_++;
+      return Step::Damaged;
+    }
+  }
+  if (rc == ARCHIVE_EOF) {
+    if (Drain()) return Step::End;
+    failed_ = true;
+    return Step::Failed;
+  }
+  if (rc == ARCHIVE_FATAL || !entry || (rc != ARCHIVE_OK && rc != ARCHIVE_WARN && rc != ARCHIVE_FAILED)) {
+    Set_Error(last_name_.empty() ? "cannot read archive" : "cannot read archive after member " + last_name_);
+    failed_ = true;
     return Step::Failed;
   }
   const char* name = archive_entry_pathname(entry);
   member.name = name ? name : "";
-  member.regular = archive_entry_filetype(entry) == AE_IFREG && !archive_entry_hardlink(entry);
+  member.index = headers_++;
+  last_name_ = member.name;
+  if (rc != ARCHIVE_OK) {
+    // Read with a warning, or a member libarchive cannot give: reported,
+    // never read, and the walk goes on.
+    Set_Error(rc == ARCHIVE_WARN ? "member header read with a warning" : "cannot read member header");
+    return Step::Damaged;
+  }
+  const char* link = archive_entry_hardlink(entry);
   member.size = archive_entry_size_is_set(entry) ? static_cast<long long>(archive_entry_size(entry)) : -1;
+  if (link) member.link_to = link;
+  // A hard link written with data of its own (pax allows it) reads as any file.
+  member.regular = archive_entry_filetype(entry) == AE_IFREG && (!link || member.size > 0);
   return Step::Member;
 }
 
 long Tar_Archive::Member_Source::read(char* buffer, std::size_t size) {
+  if (owner_.failed_) {
+    error_ = owner_.error_;
+    return -1;
+  }
   if (size > static_cast<std::size_t>(LONG_MAX)) size = static_cast<std::size_t>(LONG_MAX);
   const la_ssize_t got = archive_read_data(owner_.archive_, buffer, size);
   if (got < 0) {
+    // Any status short of data: the member is not read, nor what follows.
     owner_.Set_Error("cannot read archive");
+    owner_.failed_ = true;
     error_ = owner_.error_;
     return -1;
   }
@@ -97,6 +258,64 @@ bool Tar_Archive::read_all(std::string& bytes) {
   }
   bytes.resize(used);
   return true;
+}
+
+bool Tar_Archive::read_link_target(const Tar_Member& link, std::size_t limit, std::string& bytes, std::string& why) {
+  std::string target = link.link_to;
+  std::size_t before = link.index;
+  for (int hop = 0; hop < kLinkHops; hop++) {
+    // The last member of that name before the link is what it links to.
+    Tar_Archive again;
+    if (!again.open(path_)) {
+      why = "hard link to " + target + ": " + again.error();
+      return false;
+    }
+    enum class Found { None, Data, Link, Too_Big } found = Found::None;
+    Tar_Member m;
+    Tar_Member as_link;
+    for (;;) {
+      const Step step = again.next(m);
+      if (step == Step::End || ((step == Step::Member || step == Step::Damaged) && m.index >= before)) break;
+      if (step == Step::Failed) {
+        why = "hard link to " + target + ": " + again.error();
+        return false;
+      }
+      if (step != Step::Member || m.name != target) continue;
+      if (m.regular) {
+        if (m.size > static_cast<long long>(limit)) {
+          found = Found::Too_Big;
+          continue;
+        }
+        if (!again.read_all(bytes)) {
+          why = "hard link to " + target + ": " + again.error();
+          return false;
+        }
+        found = Found::Data;
+      } else if (!m.link_to.empty()) {
+        found = Found::Link;
+        as_link = m;
+      } else {
+        found = Found::None;
+      }
+    }
+    switch (found) {
+      case Found::Data:
+        return true;
+      case Found::Too_Big:
+        why = "hard link to " + target + ", which is larger than " + std::to_string(limit >> 20) +
+              " MiB: not read";
+        return false;
+      case Found::None:
+        why = "hard link to " + target + ", which is no regular file before it in the archive";
+        return false;
+      case Found::Link:
+        target = as_link.link_to;
+        before = as_link.index;
+        break;
+    }
+  }
+  why = "hard link to " + link.link_to + ": more than " + std::to_string(kLinkHops) + " links in a row";
+  return false;
 }
 
 }  // namespace quendle
