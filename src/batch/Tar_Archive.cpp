@@ -16,10 +16,12 @@ namespace quendle {
 namespace {
 
 const std::size_t kBlock = 1 << 16;
-// The gzip stream is handed on in pieces of one tar block: a piece that
-// meets a failure is lost with it, and a smaller piece than a block never
-// takes a whole block of good data along (a stream cut in its trailer loses
-// nothing, and the failure is met after the last member, not inside it).
+// A piece of the gzip stream that meets a failure is lost with it. Pieces of
+// one tar block never take good data along, so a stream cut in its trailer
+// loses nothing and a failure is met in the member it hits; but they cost a
+// fifth more time than whole blocks. So the stream is read in whole blocks,
+// and when it fails, read again from its start (a file can be) in tar blocks
+// from where it was, up to the failure.
 const std::size_t kPiece = 512;
 // A hard link to a hard link is followed this many times at most.
 const int kLinkHops = 16;
@@ -77,20 +79,41 @@ long Tar_Archive::Feed(struct archive* a, void* self, const void** buffer) {
   *buffer = out;
   std::size_t used = 0;
   while (t.feed_error_.empty() && used < kBlock) {
-    const long got = t.feed_->read(out + used, kPiece);
+    const std::size_t piece = t.careful_ ? kPiece : kBlock - used;
+    const long got = t.feed_->read(out + used, piece);
     if (got < 0) {
+      if (!t.careful_ && t.Reread(t.delivered_ + used)) continue;
       t.feed_error_ = t.feed_->error().empty() ? "read failed" : t.feed_->error();
       break;
     }
     if (got == 0) break;
     used += static_cast<std::size_t>(got);
   }
+  t.delivered_ += used;
   // What came before a failure is handed on; the failure with the next call.
   if (used == 0 && !t.feed_error_.empty()) {
     archive_set_error(a, EIO, "%s", t.feed_error_.c_str());
     return -1;
   }
   return static_cast<long>(used);
+}
+
+bool Tar_Archive::Reread(std::size_t skip) {
+  careful_ = true;
+  if (!gzip_ || !rewindable_ || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+  gzip_.reset();
+  prefixed_.reset();
+  file_.reset(new Fd_Source(fd_));
+  gzip_.reset(new Gzip_Source(*file_));
+  feed_ = gzip_.get();
+  // The same bytes as before, up to where the failure was met.
+  char* scratch = feed_buffer_.get() + kBlock;
+  while (skip > 0) {
+    const long got = feed_->read(scratch, skip < kBlock ? skip : kBlock);
+    if (got <= 0) return false;
+    skip -= static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 bool Tar_Archive::open(const std::string& path) {
@@ -104,7 +127,11 @@ bool Tar_Archive::open(const std::string& path) {
     return false;
   }
   struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd_, &st) != 0) {
+    error_ = std::string("cannot open: ") + std::strerror(errno);
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
     error_ = "cannot open: is a directory";
     return false;
   }
@@ -130,6 +157,7 @@ bool Tar_Archive::open(const std::string& path) {
     head.append(two, static_cast<std::size_t>(got));
   }
   const bool gzip = Looks_Gzipped(head.data(), head.size());
+  rewindable_ = S_ISREG(st.st_mode);
   int rc;
   if (!gzip && ::lseek(fd_, 0, SEEK_SET) == 0) {
     // libarchive reads a plain file itself, and skips by seeking.
@@ -141,7 +169,7 @@ bool Tar_Archive::open(const std::string& path) {
       gzip_.reset(new Gzip_Source(*prefixed_));
       feed_ = gzip_.get();
     }
-    feed_buffer_.reset(new char[kBlock]);
+    feed_buffer_.reset(new char[2 * kBlock]);  // the second half: scratch for Reread
     rc = archive_read_open(archive_, this, nullptr, &Tar_Archive::Feed, nullptr);
   }
   if (rc != ARCHIVE_OK) {

@@ -80,6 +80,7 @@ private:
   std::string Detail() const;
   void Set_Error(const std::string& what);
   bool Drain();
+  bool Reread(std::size_t skip);
 
   std::string path_;
   int fd_ = -1;
@@ -102,6 +103,9 @@ private:
   Byte_Source* feed_ = nullptr;
   std::string feed_error_;   // why the stream under the archive failed
   std::unique_ptr<char[]> feed_buffer_;
+  std::size_t delivered_ = 0;  // bytes of the stream handed to libarchive
+  bool rewindable_ = false;    // the file can be read again from its start
+  bool careful_ = false;       // reading in tar blocks, up to a failure
 };
 
 }  // namespace quendle
