@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <zlib.h>
 
+#include <locale.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -63,6 +64,14 @@ struct Reference {
 };
 
 Reference Read_Reference(const std::string& bytes) {
+  // UTF-8 names as they are, as the archive reader takes them.
+  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  struct Locale_Guard {
+    locale_t previous = utf8 ? uselocale(utf8) : static_cast<locale_t>(0);
+    ~Locale_Guard() {
+      if (previous) uselocale(previous);
+    }
+  } guard;
   Reference ref;
   std::string plain;
   bool stream_ok = true;

@@ -80,6 +80,19 @@ TEST_F(Archive, ArchivesUnderAnyNameAreReadWhole) {
   }
 }
 
+// Names are bytes: a pax header's UTF-8 name comes through as it is, with
+// no warning about the locale's character set.
+TEST_F(Archive, PaxNamesInUtf8ReadAsTheyAre) {
+  Shell("mkdir u && cp '" + kData + "/2jo4.pdb' 'u/\xc3\xa9t\xc3\xa9.pdb' && tar --format=pax -cf u.tar u && "
+        "tar --format=gnu -czf u.tgz u");
+  for (const char* archive : {"u.tar", "u.tgz"}) {
+    const Program_Outcome r = Run({archive});
+    EXPECT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(Lines(r.out).size(), 2u);
+    EXPECT_EQ(Lines(r.out)[1].substr(0, Lines(r.out)[1].find('\t')), std::string(archive) + ":u/\xc3\xa9t\xc3\xa9.pdb");
+  }
+}
+
 // A hard-linked member (GNU tar stores the second name as a link without
 // data) reads as the member it links to, under its own name, also when the
 // link is followed twice or the target's name is no structure name.

@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 
 #include <fcntl.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +44,26 @@ public:
 
 private:
   int fd_;
+};
+
+// Member names are bytes, told as they are: libarchive turns a pax header's
+// UTF-8 names into the thread's locale, and in the C locale a name it cannot
+// convert is a warning. Within the archive's calls the thread's character set
+// is UTF-8, so that such a name comes through unchanged.
+class Utf8_Names {
+public:
+  Utf8_Names() {
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    if (utf8) previous_ = uselocale(utf8);
+  }
+  ~Utf8_Names() {
+    if (previous_) uselocale(previous_);
+  }
+  Utf8_Names(const Utf8_Names&) = delete;
+  Utf8_Names& operator=(const Utf8_Names&) = delete;
+
+private:
+  locale_t previous_ = static_cast<locale_t>(0);
 };
 
 void One_Line(std::string& text) {
@@ -117,6 +138,7 @@ bool Tar_Archive::Reread(std::size_t skip) {
 }
 
 bool Tar_Archive::open(const std::string& path) {
+  const Utf8_Names names;
   path_ = path;
   // Opened here, so that a missing file is named with the system's reason.
   do {
@@ -199,6 +221,7 @@ bool Tar_Archive::Drain() {
 }
 
 Tar_Archive::Step Tar_Archive::next(Tar_Member& member) {
+  const Utf8_Names names;
   member = Tar_Member();
   if (!archive_ || failed_) return Step::Failed;
   error_.clear();
