@@ -15,13 +15,13 @@
 #include <set>
 #include <vector>
 
-#include <zlib.h>
 
 #include "Computation_Utility.h"
 #include "Confo_Lett.h"
 #include "Quendle.h"
 #include "Structure_Reader.h"
 #include "guarded_buffer.h"
+#include "gzip_bytes.h"
 
 namespace {
 
@@ -553,19 +553,7 @@ std::string Check_Letters_Input(const std::uint8_t* data, std::size_t size) {
 namespace {
 
 // The bytes as one gzip member.
-std::string Gzip_Member(const std::string& bytes) {
-  z_stream z{};
-  deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+std::string Gzip_Member(const std::string& bytes) { return quendle_test::Gzip_Member(bytes, 1); }
 
 std::string Same_Trace(const quendle::Read_Outcome& r, const std::vector<XYZ>& points,
                        const std::string& codes) {

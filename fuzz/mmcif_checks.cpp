@@ -1,11 +1,11 @@
 #include "mmcif_checks.h"
 
-#include <zlib.h>
 
 #include <cstring>
 #include <vector>
 
 #include "Structure_Reader.h"
+#include "gzip_bytes.h"
 
 namespace {
 
@@ -53,23 +53,14 @@ Read_Outcome Read(const void* data, std::size_t size, const Read_Options& option
 }
 
 std::string Gzip(const std::uint8_t* data, std::size_t size) {
-  z_stream z{};
-  if (deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::string();
-  std::string out(deflateBound(&z, static_cast<uLong>(size)) + 32, '\0');
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  out.resize(out.size() - z.avail_out);
-  deflateEnd(&z);
-  return rc == Z_STREAM_END ? out : std::string();
+  return quendle_test::Gzip_Member(reinterpret_cast<const char*>(data), size, 1);
 }
 
 bool Same_Bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 bool Same_Chain(const Chain_Trace& a, const Chain_Trace& b) {
-  if (a.model != b.model || a.chain != b.chain || a.sequence != b.sequence || a.ca.size() != b.ca.size())
+  if (a.model != b.model || a.chain != b.chain || a.sequence != b.sequence || a.ca.size() != b.ca.size() ||
+      a.residues != b.residues)
     return false;
   for (std::size_t i = 0; i < a.ca.size(); i++)
     if (!Same_Bits(a.ca[i].x, b.ca[i].x) || !Same_Bits(a.ca[i].y, b.ca[i].y) || !Same_Bits(a.ca[i].z, b.ca[i].z))
@@ -113,6 +104,7 @@ std::string Check_One(const Read_Outcome& r, const char* what, bool first_chain,
   for (const Chain_Trace& c : r.chains) {
     if (c.sequence.empty()) return w + "empty chain";
     if (c.sequence.size() != c.ca.size()) return w + "codes and points differ in number";
+    if (c.residues.size() != c.ca.size()) return w + "labels and points differ in number";
     for (char code : c.sequence)
       if (code < 'A' || code > 'Z') return w + "code outside A-Z";
     if (c.model < 1 || c.model < last_model) return w + "models out of order";

@@ -298,6 +298,18 @@ py::array Points_Array(const std::vector<XYZ>& ca) {
   return arr;
 }
 
+// Residue labels come from the file: shown, never trusted to be UTF-8.
+py::tuple Labels_Tuple(const quendle::Residue_Labels& labels) {
+  py::tuple out(labels.size());
+  for (std::size_t i = 0; i < labels.size(); i++) {
+    const std::string_view l = labels[i];
+    PyObject* o = PyUnicode_DecodeUTF8(l.data(), static_cast<py::ssize_t>(l.size()), "replace");
+    if (!o) throw py::error_already_set();
+    PyTuple_SET_ITEM(out.ptr(), static_cast<py::ssize_t>(i), o);
+  }
+  return out;
+}
+
 py::list Read(py::object path, const std::string& chains, const std::string& models) {
   const quendle::Read_Options options = Parse_Options(chains, models);
   const std::string name = Path_Bytes(path);
@@ -321,7 +333,8 @@ py::list Read(py::object path, const std::string& chains, const std::string& mod
   }
   py::list out;
   for (const auto& c : outcome.chains)
-    out.append(types().chain(c.model, Text(c.chain), py::str(c.sequence), Points_Array(c.ca)));
+    out.append(types().chain(c.model, Text(c.chain), py::str(c.sequence), Points_Array(c.ca),
+                             Labels_Tuple(c.residues)));
   return out;
 }
 
@@ -551,10 +564,11 @@ chains: "first" (the first chain of each selected model, as the Quendle tool
         reads it) or "all" (every chain holding a CA from an ATOM record).
 models: "first" or "all" (every model in file order).
 
-Returns a list of Chain(model, chain, sequence, ca): model counts from 1,
+Returns a list of Chain(model, chain, sequence, ca, residues): model counts from 1,
 chain is the author's chain ID, sequence the one-letter codes ('X' outside
 the twenty standard residues), ca a float64 (n, 3) array in Å, one CA per
-residue (the first CA record of a residue wins).
+residue (the first CA record of a residue wins), residues a tuple of the n
+residue labels (author residue number and insertion code: "27", "27A").
 
 Raises quendle.ReadError (a ValueError) with .file, .line (None when no
 line applies) and .reason when the file cannot be opened or read, is
@@ -589,6 +603,8 @@ The GIL is released while waiting for results. Exceptions raised by the
 paths iterable come out of the iteration after the records before them.
 Breaking off the loop (or close()) stops the threads.)";
 
+void Bind_Ensemble(py::module_& m);  // quendle_ensemble.cpp
+
 PYBIND11_MODULE(_quendle, m) {
   // Each docstring starts with its own signature line.
   py::options options;
@@ -617,6 +633,7 @@ PYBIND11_MODULE(_quendle, m) {
   m.def("encode_files", &Encode_Files, py::arg("paths"), py::arg("chains") = "first",
         py::arg("models") = "first", py::arg("threads") = 0, py::kw_only(), py::arg("profiles") = false,
         kEncodeDoc);
+  Bind_Ensemble(m);
   // Threads still running at exit are stopped while they can take the GIL.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     std::set<Encoding*> open = Open_Encodings();

@@ -84,8 +84,8 @@ for name in sorted(os.listdir(sys.argv[1])):
         zlib.decompress(f.read(), 31, 1 << 22)' "$1"
 }
 walk() {
-  /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import archive_shards as a, os
-n = sum(1 for e in a.walk_input(os.fsencode(sys.argv[2])))' "$repo/workflows/archive" "$1"
+  /usr/bin/python3 -c 'import sys; sys.path.insert(0, sys.argv[1]); import archive_shards as a
+n = len(a.list_inputs(sys.argv[2], ["--", sys.argv[3]])[0])' "$repo/workflows/archive" "$tool" "$1"
 }
 noop() {
   snakemake -s "$repo/workflows/archive/Snakefile" -d "$data/work" --cores 2 \

@@ -280,6 +280,34 @@ TEST_F(Batch, SymbolicLinksAreFollowedOnceAndLoopsReported) {
             "quendle-batch: 0 files read, 0 chains written, 1 file failed\n");
 }
 
+// --list-inputs names, in order, exactly the files a run reads, with the
+// walk's failures said the same way; nothing is read.
+TEST_F(Batch, ListInputsNamesWhatARunReads) {
+  Make_Tree("tree");
+  Shell("cd '" + dir_ + "' && ln -s .. tree/sub/back_up && printf 'x' > 'tree/tab\tname.pdb' && "
+        "printf 'tree/b_1ubq.pdb\\nmissing.cif\\n' > list.txt");
+  const Program_Outcome listed = Run({"-q", "--list-inputs", "tree", "--list", "list.txt"});
+  EXPECT_EQ(listed.status, 1);
+  EXPECT_EQ(listed.out,
+            "tree/a_two_chains.pdb\ntree/b_1ubq.pdb\ntree/sub/1d3z.pdb.gz\ntree/sub/deeper/2jo4.ENT\n"
+            "tree/tab\\tname.pdb\ntree/b_1ubq.pdb\nmissing.cif\n");
+  EXPECT_EQ(listed.err, "quendle-batch: tree/sub/back_up: symbolic link loop: leads back to a directory above it\n");
+  // The run over the same inputs reads those files in that order.
+  const Program_Outcome run = Run({"-q", "tree", "--list", "list.txt"});
+  std::string sources;
+  for (const std::string& line : Split_Lines(run.out))
+    sources += Split_Tabs(line)[0] + "\n";
+  EXPECT_EQ(sources, "source\ntree/a_two_chains.pdb\ntree/b_1ubq.pdb\ntree/sub/1d3z.pdb.gz\ntree/sub/deeper/2jo4.ENT\n"
+                     "tree/b_1ubq.pdb\n");
+  // A summary unless quiet; a list that cannot be read stops it with status 2.
+  const Program_Outcome summary = Run({"--list-inputs", "tree/b_1ubq.pdb"});
+  EXPECT_EQ(summary.status, 0);
+  EXPECT_EQ(summary.err, "quendle-batch: 1 input listed, 0 failures\n");
+  const Program_Outcome no_list = Run({"--list-inputs", "--list", "absent.txt"});
+  EXPECT_EQ(no_list.status, 2);
+  EXPECT_EQ(no_list.out, "");
+}
+
 TEST_F(Batch, InputsThatHoldNothingToRead) {
   Shell("mkdir -p '" + Path("empty") + "' && : > '" + Path("empty_list") + "'");
   Shell("cd '" + dir_ + "' && tar -cf nothing.tar empty");
@@ -391,11 +419,11 @@ TEST_F(Batch, EveryFormatByteForByte) {
       {{"-f", "fasta", "--chains", "all", two}, ">" + two + " 1 A\nRR\n>" + two + " 1 B\nRR\n"},
       {{"--format=fasta", "--fasta-sequence", two}, ">" + two + " 1 A aa\nAC\n>" + two + " 1 A\nRR\n"},
       {{"-f", "jsonl", "-c", "all", two},
-       "{\"source\":\"" + two + "\",\"model\":1,\"chain\":\"A\",\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\"}\n"
-       "{\"source\":\"" + two + "\",\"model\":1,\"chain\":\"B\",\"length\":2,\"sequence\":\"DE\",\"letters\":\"RR\"}\n"},
+       "{\"source\":\"" + two + "\",\"model\":1,\"chain\":\"A\",\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\",\"residues\":[\"1\",\"2\"]}\n"
+       "{\"source\":\"" + two + "\",\"model\":1,\"chain\":\"B\",\"length\":2,\"sequence\":\"DE\",\"letters\":\"RR\",\"residues\":[\"1\",\"2\"]}\n"},
       {{"-f", "jsonl", "--profiles", two},
        "{\"source\":\"" + two +
-           "\",\"model\":1,\"chain\":\"A\",\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\",\"profile\":[null,null]}\n"},
+           "\",\"model\":1,\"chain\":\"A\",\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\",\"residues\":[\"1\",\"2\"],\"profile\":[null,null]}\n"},
   };
   for (const Case& c : cases) {
     const Program_Outcome r = Run(c.args);
@@ -458,7 +486,7 @@ TEST_F(Batch, SourcesWithAwkwardBytesStayOneRecord) {
   const Program_Outcome json = Run({"-f", "jsonl", "odd"});
   EXPECT_EQ(json.out,
             "{\"source\":\"odd/we\\tird\\nna\\\"me\\\\\\udcff\xc3\xa9.pdb\",\"model\":1,\"chain\":\"A\","
-            "\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\"}\n");
+            "\"length\":2,\"sequence\":\"AC\",\"letters\":\"RR\",\"residues\":[\"1\",\"2\"]}\n");
 }
 
 // ---- threads ------------------------------------------------------------------------------

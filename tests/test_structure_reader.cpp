@@ -1,7 +1,6 @@
 // The reading interface on PDB input, plain and gzip: the legacy rules kept
 // bit for bit, chain and model selection, byte sources and broken input.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <climits>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "Quendle.h"
 #include "Structure_Reader.h"
+#include "gzip_bytes.h"
 #include "tool_runner.h"
 
 namespace {
@@ -31,17 +31,7 @@ const Read_Options kEveryChoice[] = {kFirstFirst, kAllFirst, kFirstAll, kAllAll}
 
 // One gzip member of `bytes`.
 std::string Gzip(const std::string& bytes, int level = 6) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return quendle_test::Gzip_Member(bytes, level);
 }
 
 Read_Outcome Read_Bytes(const std::string& bytes, const Read_Options& options = kFirstFirst) {
@@ -188,6 +178,36 @@ TEST(StructureReader, RealEntriesHoldTheirChainsAndModels) {
   const Read_Outcome fab = quendle::Read_Structure(kData + "/1a0q.pdb", kAllAll);
   ASSERT_EQ(fab.chains.size(), 2u);
   EXPECT_EQ(fab.chains[0].chain + fab.chains[1].chain, "LH");
+}
+
+std::string Labels(const quendle::Residue_Labels& labels) {
+  std::string s;
+  for (std::size_t i = 0; i < labels.size(); i++) s += std::string(labels[i]) + ";";
+  return s;
+}
+
+TEST(StructureReader, ResiduesCarryNumberAndInsertionCode) {
+  // Blanks trimmed, the insertion code appended; the repeated residue is
+  // dropped with its CA. In mmCIF ? and . are no code, numbers as written.
+  EXPECT_EQ(Labels(quendle::Read_Structure(kData + "/insertion_code_and_repeat.pdb").chains.at(0).residues),
+            "51;52;52A;53;");
+  EXPECT_EQ(Labels(quendle::Read_Structure(kData + "/mmcif_insertion_codes.cif").chains.at(0).residues),
+            "-1;0;52;52A;53;52B;");
+  // The same entry in both formats, every chain and model, gives the same
+  // labels, one per CA.
+  for (const char* entry : {"1a0q", "2jo4", "1d3z"}) {
+    SCOPED_TRACE(entry);
+    const Read_Outcome pdb = quendle::Read_Structure(kData + "/" + entry + ".pdb", kAllAll);
+    const Read_Outcome cif = quendle::Read_Structure(
+        kData + "/" + entry + (std::string(entry) == "1a0q" ? ".cif" : ".cif.gz"), kAllAll);
+    ASSERT_TRUE(pdb.ok && cif.ok);
+    ASSERT_EQ(pdb.chains.size(), cif.chains.size());
+    for (std::size_t c = 0; c < pdb.chains.size(); c++) {
+      EXPECT_EQ(pdb.chains[c].residues.size(), pdb.chains[c].ca.size());
+      EXPECT_EQ(Labels(pdb.chains[c].residues), Labels(cif.chains[c].residues));
+    }
+  }
+  EXPECT_EQ(std::string(quendle::Read_Structure(kData + "/1a0q.pdb").chains.at(0).residues[0]), "2");
 }
 
 std::string Atom_Lines(const char* chain, int residues, bool ter) {

@@ -26,8 +26,14 @@ Functions
                                     archives in parallel threads: Records in
                                     input order, failed files as Records with
                                     .error set (never raised)
+    ensemble(source, chain=None, *, profiles=False, frames=True, ...)
+                                    per-residue letter statistics over the
+                                    models of files or the frames of a NumPy
+                                    array, MDAnalysis Universe/AtomGroup or
+                                    MDTraj Trajectory: an Ensemble
 
-Errors: ValueError for arrays of the wrong shape or not holding numbers;
+Errors: ValueError for arrays of the wrong shape or not holding numbers
+(and, in ensemble(), coordinates that are not finite);
 ReadError (a ValueError with .file, .line, .reason) for files that cannot be
 read.
 
@@ -41,7 +47,7 @@ Example
     'RREDEEEAJOGE'
 """
 
-from ._types import Assignment, Chain, ReadError, Record, Score
+from ._types import Assignment, Chain, Ensemble, ReadError, Record, Score
 from ._quendle import (
     ALPHABET,
     WEIGHTS,
@@ -54,6 +60,7 @@ from ._quendle import (
     rebuild,
     score,
 )
+from ._ensemble import ensemble
 
 __all__ = [
     "ALPHABET",
@@ -61,12 +68,14 @@ __all__ = [
     "Assignment",
     "Chain",
     "Encoding",
+    "Ensemble",
     "ReadError",
     "Record",
     "Score",
     "__version__",
     "assign",
     "encode_files",
+    "ensemble",
     "letters",
     "read",
     "rebuild",
@@ -74,6 +83,6 @@ __all__ = [
 ]
 
 # The types print and pickle under the package's own name.
-for _cls in (Assignment, Chain, Encoding, ReadError, Record, Score):
+for _cls in (Assignment, Chain, Encoding, Ensemble, ReadError, Record, Score):
     _cls.__module__ = __name__
 del _cls

@@ -24,6 +24,7 @@ class Chain(NamedTuple):
     chain: str
     sequence: str
     ca: npt.NDArray[np.float64]
+    residues: Tuple[str, ...] = ()
 
 class Assignment(NamedTuple):
     letters: str
@@ -55,6 +56,19 @@ class Encoding(Iterator[Record]):
     def __enter__(self) -> "Encoding": ...
     def __exit__(self, *args: object) -> None: ...
 
+class Ensemble:
+    residues: Tuple[str, ...]
+    sequence: str
+    frames: int
+    counts: npt.NDArray[np.int64]
+    frequencies: npt.NDArray[np.float64]
+    neq: npt.NDArray[np.float64]
+    change_rate: npt.NDArray[np.float64]
+    consensus: str
+    mean_profile: Optional[npt.NDArray[np.float64]]
+    letters: Optional[npt.NDArray[np.bytes_]]
+    def to_table(self) -> str: ...
+
 def letters(ca: _Numbers) -> str: ...
 def assign(ca: _Numbers) -> Assignment: ...
 def score(bend1: _Numbers, torsion: _Numbers, bend2: _Numbers) -> Score: ...
@@ -73,3 +87,14 @@ def encode_files(
     *,
     profiles: bool = False,
 ) -> Encoding: ...
+def ensemble(
+    source: object,
+    chain: Optional[str] = None,
+    *,
+    profiles: bool = False,
+    frames: bool = True,
+    start: Optional[int] = None,
+    stop: Optional[int] = None,
+    step: Optional[int] = None,
+    threads: int = 0,
+) -> Ensemble: ...

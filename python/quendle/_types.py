@@ -1,7 +1,7 @@
 """Result and error types of quendle: plain tuples with named fields, so they
 unpack, pickle (across processes) and print briefly."""
 
-from typing import NamedTuple, Optional
+from typing import NamedTuple, Optional, Tuple
 
 import numpy as np
 
@@ -41,12 +41,15 @@ class Chain(NamedTuple):
     chain:    the author's chain ID
     sequence: one-letter residue codes ('X' outside the twenty standard ones)
     ca:       float64 array (n, 3), one CA per residue, in ångström
+    residues: tuple of n residue labels: the author's residue number and
+              insertion code ("27", "27A")
     """
 
     model: int
     chain: str
     sequence: str
     ca: np.ndarray
+    residues: Tuple[str, ...] = ()
 
     def __repr__(self) -> str:
         return (f"Chain(model={self.model}, chain={self.chain!r}, "
@@ -121,3 +124,58 @@ class Record(NamedTuple):
             return f"Record(source={self.source!r}, error={str(self.error)!r})"
         return (f"Record(source={self.source!r}, model={self.model}, chain={self.chain!r}, "
                 f"letters={_brief(self.letters)})")
+
+
+class Ensemble:
+    """Per-residue letter statistics over the frames of one chain (quendle.ensemble()).
+
+    residues:     tuple of n residue labels ("27", "27A")
+    sequence:     str of n one-letter amino-acid codes
+    frames:       the number of frames
+    counts:       int64 (n, 18): frames with each letter A..Q, then R
+    frequencies:  float64 (n, 17): each letter's share of the frames where the
+                  residue has a letter; NaN rows where it never has one
+    neq:          float64 (n,): exp(-sum f ln f), 1..17; NaN where no letter
+    change_rate:  float64 (n,): share of consecutive frame pairs, both with a
+                  letter, whose letters differ; NaN where there is no pair
+    consensus:    str of n letters: the most frequent (the earliest on a
+                  tie), 'R' where the residue never has a letter
+    mean_profile: float64 (n, 17) mean posterior over the frames where the
+                  residue has a letter (with profiles=True), else None
+    letters:      (frames, n) array of dtype S1 (with frames=True), else None;
+                  letters[f].tobytes().decode() is frame f's letter string
+    to_table():   the table quendle-ensemble writes, byte for byte
+    """
+
+    __slots__ = ("residues", "sequence", "frames", "counts", "frequencies", "neq", "change_rate",
+                 "consensus", "mean_profile", "letters", "_table")
+
+    def __init__(self, residues, sequence, frames, counts, frequencies, neq, change_rate, consensus,
+                 mean_profile, letters, table):
+        self.residues = residues
+        self.sequence = sequence
+        self.frames = frames
+        self.counts = counts
+        self.frequencies = frequencies
+        self.neq = neq
+        self.change_rate = change_rate
+        self.consensus = consensus
+        self.mean_profile = mean_profile
+        self.letters = letters
+        self._table = table
+
+    def to_table(self) -> str:
+        """The per-residue table as quendle-ensemble writes it (TSV, header first;
+        with the p_A..p_Q columns when made with profiles=True)."""
+        return self._table
+
+    def __getstate__(self):
+        return {k: getattr(self, k) for k in self.__slots__}
+
+    def __setstate__(self, state):
+        for k, v in state.items():
+            object.__setattr__(self, k, v)
+
+    def __repr__(self) -> str:
+        return (f"Ensemble(frames={self.frames}, residues={len(self.residues)}, "
+                f"consensus={_brief(self.consensus, 40)})")

@@ -33,6 +33,14 @@ def test_selections(entry, chains, models, count, first, last):
     assert np.array_equal(got[0].ca, quendle.read(ENTRIES[entry])[0].ca)
 
 
+def test_residues_are_labelled_by_number_and_insertion_code():
+    chain = quendle.read(ROOT / "tests" / "data" / "insertion_code_and_repeat.pdb")[0]
+    assert chain.residues == ("51", "52", "52A", "53")
+    for c in quendle.read(ENTRIES["2jo4"], chains="all", models="all"):
+        assert len(c.residues) == len(c.sequence)
+    assert quendle.read(ENTRIES["1ubq"])[0].residues[:3] == ("1", "2", "3")
+
+
 @pytest.mark.parametrize("as_path", [str, pathlib.Path, os.fsencode], ids=["str", "Path", "bytes"])
 def test_path_kinds(as_path):
     chain = quendle.read(as_path(ENTRIES["1ubq"]))[0]
@@ -125,6 +133,7 @@ def test_path_with_a_null_byte_is_refused():
 
 def test_chains_pickle_and_unpack():
     chain = quendle.read(ENTRIES["1ubq"])[0]
-    model, name, sequence, ca = pickle.loads(pickle.dumps(chain))
-    assert (model, name, sequence) == (1, "A", chain.sequence) and np.array_equal(ca, chain.ca)
+    model, name, sequence, ca, residues = pickle.loads(pickle.dumps(chain))
+    assert (model, name, sequence, residues) == (1, "A", chain.sequence, chain.residues)
+    assert np.array_equal(ca, chain.ca)
     assert repr(chain) == "Chain(model=1, chain='A', sequence='MQIFVKTLTGKTITLEVEPS...', ca=<76 x 3>)"

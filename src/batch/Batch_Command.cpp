@@ -62,7 +62,8 @@ const char kBatchHelp[] =
     "                           backslash, tab, line feed, carriage return or NUL in\n"
     "                           source or chain is written \\\\, \\t, \\n, \\r or \\0\n"
     "                           fasta: '>source model chain', then the letters\n"
-    "                           jsonl: one JSON object per chain, same fields\n"
+    "                           jsonl: one JSON object per chain, same fields and\n"
+    "                           \"residues\", the residue labels (\"27\", \"27A\")\n"
     "                             quendle-batch -f fasta structures.tar.gz\n"
     "      --fasta-sequence     with fasta: the amino acids first, as '>source model chain aa'\n"
     "                             quendle-batch -f fasta --fasta-sequence 1ubq.pdb\n"
@@ -78,6 +79,10 @@ const char kBatchHelp[] =
     "      --fail-fast          stop at the first file that fails; with -o, FILE is\n"
     "                           then left as it was\n"
     "                             quendle-batch --fail-fast -o out.tsv pdb/\n"
+    "      --list-inputs        print the files and archives the inputs stand for, in\n"
+    "                           the order they would be read, one per line (escaped\n"
+    "                           as source in tsv), and read none of them\n"
+    "                             quendle-batch --list-inputs pdb/ > inputs.txt\n"
     "  -q, --quiet              no progress line and no summary line (failures are\n"
     "                           still reported)\n"
     "                             quendle-batch -q pdb/ > out.tsv\n"
@@ -101,7 +106,7 @@ namespace {
 
 // ---- the command line ------------------------------------------------------------
 
-enum class Opt { Chains, Models, Output, Format, Fasta_Sequence, Profiles, Threads, List, Fail_Fast, Quiet, Help, Version };
+enum class Opt { Chains, Models, Output, Format, Fasta_Sequence, Profiles, Threads, List, Fail_Fast, Quiet, List_Inputs, Help, Version };
 
 struct Option_Rule {
   const char* long_name;
@@ -122,6 +127,7 @@ const Option_Rule kOptions[] = {
     {"list", 'l', true, Opt::List},
     {"fail-fast", 0, false, Opt::Fail_Fast},
     {"quiet", 'q', false, Opt::Quiet},
+    {"list-inputs", 0, false, Opt::List_Inputs},
     {"help", 'h', false, Opt::Help},
     {"version", 'V', false, Opt::Version},
 };
@@ -179,6 +185,7 @@ std::string Apply(const Option_Rule& rule, const std::string& shown, const std::
       return {};
     case Opt::Fail_Fast: command.fail_fast = true; return {};
     case Opt::Quiet: command.quiet = true; return {};
+    case Opt::List_Inputs: command.list_inputs = true; return {};
     case Opt::Help: command.help = true; return {};
     case Opt::Version: command.version = true; return {};
   }
@@ -505,6 +512,53 @@ struct Signal_Guard {
   }
 };
 
+// --list-inputs: what the inputs stand for, walked by the same rules as a
+// run, one escaped path a line; failures of the walk as a run reports them.
+int List_Inputs(const Batch_Command_Line& command, Path_Feed& feed) {
+  Signal_Guard signals;
+  Output_File out;
+  if (!out.open(command.output)) {
+    Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
+    return 2;
+  }
+  g_temporary_path = out.temporary_path();
+  std::size_t listed = 0, failed = 0;
+  bool write_failed = false;
+  std::string text;
+  const std::function<bool(Walk_Item&)> emit = [&](Walk_Item& item) {
+    if (item.kind == Walk_Item::Kind::Failure) {
+      failed++;
+      Write_All(STDERR_FILENO, "quendle-batch: " + Escaped(item.path) + ": " + item.reason + "\n");
+      return true;
+    }
+    listed++;
+    text.clear();
+    Append_Tsv_Field(item.path, text);
+    text += '\n';
+    write_failed = !out.write(text);
+    return !write_failed;
+  };
+  std::string path;
+  while (!write_failed && feed.next(path))
+    if (!Walk_Input(path, emit)) break;
+  const std::string feed_error = feed.error();
+  int status = failed > 0 ? 1 : 0;
+  if (write_failed || !feed_error.empty()) {
+    out.abandon();
+    status = 2;
+  } else if (!out.commit()) {
+    write_failed = true;
+    status = 2;
+  }
+  g_temporary_path = nullptr;
+  if (write_failed) Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
+  if (!feed_error.empty()) Write_All(STDERR_FILENO, "quendle-batch: " + feed_error + "\n");
+  if (!command.quiet && status != 2)
+    Write_All(STDERR_FILENO, "quendle-batch: " + Count(listed, "input", "inputs") + " listed, " +
+                                 Count(failed, "failure", "failures") + "\n");
+  return status;
+}
+
 }  // namespace
 
 int Quendle_Batch_Run(int argc, char** argv) {
@@ -539,6 +593,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
     Write_All(STDERR_FILENO, "quendle-batch: " + list_error + "\n");
     return 2;
   }
+  if (command.list_inputs) return List_Inputs(command, feed);
 
   Signal_Guard signals;
   Output_File out;

@@ -27,6 +27,7 @@ struct Batch_Command_Line {
   std::string output = "-";
   bool fail_fast = false;
   bool quiet = false;
+  bool list_inputs = false;  // print the files and archives the run would read, then stop
   bool help = false;
   bool version = false;
 };

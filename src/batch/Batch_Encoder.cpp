@@ -362,6 +362,7 @@ struct Batch_Encoder::State {
       record.model = trace.model;
       record.chain = std::move(trace.chain);
       record.sequence = std::move(trace.sequence);
+      record.residues = std::move(trace.residues);
       record.letters.assign(trace.ca.size(), 'R');
       double** profile = nullptr;
       if (options.profiles) {

@@ -45,6 +45,7 @@ struct Chain_Record {
   std::string chain;          // the author's chain ID
   std::string sequence;       // one-letter amino-acid codes
   std::string letters;        // one letter A..Q per residue, 'R' where none
+  Residue_Labels residues;    // author residue number and insertion code, per residue
   // With Encode_Options::profiles: 17 * length values, residue by residue,
   // each row the 17 letter probabilities in alphabet order (A..Q); rows of
   // residues whose letter is 'R' hold -1. Empty otherwise.

@@ -173,6 +173,12 @@ void Append_Record(const Format_Options& options, const std::string& source, con
       Append_Json_String(record.sequence, out);
       out += ",\"letters\":";
       Append_Json_String(record.letters, out);
+      out += ",\"residues\":[";
+      for (std::size_t i = 0; i < record.residues.size(); i++) {
+        if (i > 0) out += ',';
+        Append_Json_String(std::string(record.residues[i]), out);
+      }
+      out += ']';
       if (options.profiles) {
         out += ",\"profile\":[";
         for (std::size_t i = 0; i < record.letters.size(); i++) {

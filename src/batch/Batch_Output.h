@@ -11,7 +11,8 @@
 //          The header takes the same escapes as tsv; source may hold blanks,
 //          so its last two fields are model and chain (chain may be empty).
 //   jsonl  one object per line: source, model, chain, length, sequence,
-//          letters and, when asked, profile: one array of the 17 letter
+//          letters, residues (the residue labels, "27" or "27A") and, when
+//          asked, profile: one array of the 17 letter
 //          probabilities (A..Q) per residue, null where the letter is R.
 //          Strings are JSON-escaped; bytes that are not UTF-8 are written
 //          as \udc80..\udcff (as Python's surrogateescape reads them back).

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "File_Open.h"
+
 namespace quendle {
 
 namespace {
@@ -154,9 +156,7 @@ bool Path_List::open(const std::string& path) {
     owned_ = false;
     return true;
   }
-  do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
+  fd_ = Open_For_Reading(path);
   if (fd_ < 0) {
     error_ = std::string("cannot open: ") + std::strerror(errno);
     return false;

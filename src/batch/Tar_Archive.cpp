@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstring>
 
+#include "File_Open.h"
+
 namespace quendle {
 
 namespace {
@@ -141,9 +143,7 @@ bool Tar_Archive::open(const std::string& path) {
   const Utf8_Names names;
   path_ = path;
   // Opened here, so that a missing file is named with the system's reason.
-  do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
+  fd_ = Open_For_Reading(path);
   if (fd_ < 0) {
     error_ = std::string("cannot open: ") + std::strerror(errno);
     return false;

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+#include "File_Open.h"
+
 namespace quendle {
 
 // ---- files ---------------------------------------------------------------------
@@ -23,9 +25,7 @@ bool File_Source::open(const std::string& path) {
     owned_ = false;
     return true;
   }
-  do {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd_ < 0 && errno == EINTR);
+  fd_ = Open_For_Reading(path);
   if (fd_ < 0) {
     error_ = std::strerror(errno);
     return false;

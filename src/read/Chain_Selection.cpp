@@ -4,7 +4,7 @@ namespace quendle {
 
 bool Chain_Collector::add_ca(std::uint64_t residue_key, bool from_atom_record,
                              std::string_view chain_name, char code, double x, double y,
-                             double z) {
+                             double z, std::string_view number, std::string_view insertion) {
   if (done_) return false;
   if (skipping_) return true;
   if (!keys_.insert(residue_key)) return true;  // the first CA of a residue wins
@@ -15,6 +15,7 @@ bool Chain_Collector::add_ca(std::uint64_t residue_key, bool from_atom_record,
   }
   current_.sequence.push_back(code);
   current_.ca.emplace_back(x, y, z);
+  current_.residues.push_back(number, insertion);
   current_has_atom_ca_ = current_has_atom_ca_ || from_atom_record;
   return true;
 }

@@ -35,10 +35,13 @@ public:
 
   // A CA atom of the current chain. `residue_key` identifies (author chain,
   // author residue number, insertion code) within a model; `code` is the
-  // residue's one-letter code; `from_atom_record` is false for HETATM.
+  // residue's one-letter code; `from_atom_record` is false for HETATM;
+  // `number` and `insertion` make the residue's label (no blanks; an empty
+  // insertion when there is no code).
   // Returns false when nothing more can be selected: stop reading.
   bool add_ca(std::uint64_t residue_key, bool from_atom_record, std::string_view chain_name,
-              char code, double x, double y, double z);
+              char code, double x, double y, double z, std::string_view number,
+              std::string_view insertion);
 
   // The current chain ends (PDB: TER, a new chain ID; mmCIF: a new
   // label_asym_id). Returns false when nothing more can be selected.

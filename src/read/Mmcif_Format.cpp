@@ -1137,7 +1137,10 @@ Mmcif_Reader::Step Mmcif_Reader::Row_Of(const Field* f, const Fill& fill) {
   const Field& author = f[kAuthAsym].usable() ? f[kAuthAsym] : f[kLabelAsym];
   const std::string_view chain = author.usable() ? author.view() : std::string_view();
   const std::uint64_t key = Residue_Key(chain, number, f[kInsCode]);
-  if (!collector_.add_ca(key, !hetero, chain, code, xyz[0], xyz[1], xyz[2])) return Step::Stop;
+  const Field& insertion = f[kInsCode];
+  const std::string_view code_text = insertion.usable() ? insertion.view() : std::string_view();
+  if (!collector_.add_ca(key, !hetero, chain, code, xyz[0], xyz[1], xyz[2], number_field.view(), code_text))
+    return Step::Stop;
   return Step::Go_On;
 }
 

@@ -23,6 +23,21 @@ std::string_view Chain_Id(const char* s, std::size_t len) {
   return std::string_view(s + kResidueKey, 1);
 }
 
+// Columns 23-26, the residue number without its blanks, and column 27, the
+// insertion code (empty when blank). A CA record always reaches them.
+std::string_view Residue_Number(const char* s) {
+  std::size_t begin = kResidueKey + 1;
+  std::size_t end = kResidueKey + 5;
+  while (begin < end && s[begin] == ' ') begin++;
+  while (end > begin && s[end - 1] == ' ') end--;
+  return std::string_view(s + begin, end - begin);
+}
+
+std::string_view Insertion_Code(const char* s) {
+  const char* c = s + kResidueKey + 5;
+  return std::string_view(c, *c == ' ' ? 0 : 1);
+}
+
 }  // namespace
 
 bool Read_Pdb(Line_Input& input, Chain_Collector& collector, Format_Failure& failure) {
@@ -83,7 +98,7 @@ bool Read_Pdb(Line_Input& input, Chain_Collector& collector, Format_Failure& fai
     char code = 'X';
     Store_Residue(s, len, point, code);
     collector.add_ca(Residue_Key(s), s[0] == 'A', Chain_Id(s, len), code, point.x, point.y,
-                     point.z);
+                     point.z, Residue_Number(s), Insertion_Code(s));
   }
   if (input.failed()) {
     failure.line = input.line_number() + 1;

@@ -27,7 +27,9 @@
 #ifndef QUENDLE_STRUCTURE_READER_H
 #define QUENDLE_STRUCTURE_READER_H
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Byte_Source.h"
@@ -45,12 +47,48 @@ struct Read_Options {
 
 enum class Structure_Format { Pdb, Mmcif };
 
+// The residue labels of a chain: the author's residue number as written,
+// followed by the insertion code when there is one ("27", "27A", "-3").
+// Kept as one text with the end of each label, so a chain of n residues
+// costs a few bytes and four more per residue, and no allocation per label.
+class Residue_Labels {
+public:
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+    return std::string_view(text_.data() + begin, ends_[i] - begin);
+  }
+  void push_back(std::string_view number, std::string_view insertion = std::string_view()) {
+    text_.append(number.data(), number.size());
+    text_.append(insertion.data(), insertion.size());
+    ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  }
+  void reserve(std::size_t residues) {
+    ends_.reserve(residues);
+    text_.reserve(residues * 3);
+  }
+  void clear() {
+    text_.clear();
+    ends_.clear();
+  }
+  bool operator==(const Residue_Labels& other) const {
+    return ends_ == other.ends_ && text_ == other.text_;
+  }
+  bool operator!=(const Residue_Labels& other) const { return !(*this == other); }
+
+private:
+  std::string text_;
+  std::vector<std::uint32_t> ends_;
+};
+
 // One selected chain of one model.
 struct Chain_Trace {
   int model = 1;          // 1 for the first model in the file, 2 for the next, ...
   std::string chain;      // the author's chain ID (PDB column 22, blanks trimmed)
   std::string sequence;   // one-letter codes, 'X' outside the twenty standard names
   std::vector<XYZ> ca;    // one CA per residue, same length as sequence
+  Residue_Labels residues;  // one label per residue, same length as sequence
 };
 
 struct Read_Failure {

@@ -1,0 +1,601 @@
+#include "Ensemble_Command.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+
+#include "Ensemble_Table.h"
+#include "Input_Walk.h"
+#include "Quendle_Version.h"
+
+namespace quendle {
+
+const char kEnsembleUsage[] =
+    "Usage: quendle-ensemble [OPTION]... INPUT...\n"
+    "Per-residue statistics of the conformational letters (CLE) of one chain over\n"
+    "every model of the inputs (an NMR ensemble, the frames of a trajectory).\n"
+    "Run 'quendle-ensemble --help' for every option.\n";
+
+const char kEnsembleHelp[] =
+    "Usage: quendle-ensemble [OPTION]... INPUT...\n"
+    "Per-residue statistics of the conformational letters (CLE) of one chain over\n"
+    "every model of the inputs (an NMR ensemble, the frames of a trajectory): each\n"
+    "model of each file is one frame, in input order.\n"
+    "\n"
+    "INPUT is any mix of:\n"
+    "  FILE        a PDB or PDBx/mmCIF file, plain or gzip-compressed (format by content)\n"
+    "  DIRECTORY   searched recursively, in sorted order, for *.pdb *.ent *.cif *.mmcif,\n"
+    "              each optionally .gz\n"
+    "  ARCHIVE     *.tar, *.tar.gz or *.tgz: its members with those names, read in place\n"
+    "  -           a list of paths on standard input, one per line\n"
+    "Every frame must hold the same residues (labels and amino acids, in order).\n"
+    "\n"
+    "Output, one record per residue:\n"
+    "  index residue aa consensus neq change_rate frames A B ... Q R\n"
+    "  index counts from 1; residue is the author's number and insertion code (27,\n"
+    "  27A); consensus the most frequent letter (the earliest on a tie, R where the\n"
+    "  residue never has a letter); neq exp(-sum f ln f) over the letters' shares f\n"
+    "  among frames with a letter; change_rate the share of consecutive frame pairs,\n"
+    "  both with a letter, whose letters differ; frames the number of frames; A..R\n"
+    "  the frames with each letter. nan (null in JSON) where there is no value.\n"
+    "\n"
+    "Options:\n"
+    "      --chain ID           this chain of every model (default: the first chain)\n"
+    "                             quendle-ensemble --chain B 2jo4.cif.gz\n"
+    "  -o, --output FILE        write to FILE instead of standard output; FILE is\n"
+    "                           replaced when the run ends well or with failed files;\n"
+    "                           a run that stops leaves it as it was\n"
+    "                             quendle-ensemble -o 1d3z.tsv 1d3z.pdb\n"
+    "  -f, --format tsv|jsonl   tsv (default): a header line, then one line per\n"
+    "                           residue; jsonl: one JSON object per residue, same names\n"
+    "                             quendle-ensemble -f jsonl 1d3z.pdb\n"
+    "      --profiles           also p_A .. p_Q: each letter's mean posterior\n"
+    "                           probability over the frames where the residue has a letter\n"
+    "                             quendle-ensemble --profiles 1d3z.pdb\n"
+    "      --frames FILE        also the letters of every frame: a header line, then\n"
+    "                           'frame source model letters', tab-separated\n"
+    "                             quendle-ensemble --frames frames.tsv 1d3z.pdb\n"
+    "      --frames-format tsv|fasta\n"
+    "                           fasta: '>frame source model', then the letters\n"
+    "                             quendle-ensemble --frames f.fa --frames-format fasta 1d3z.pdb\n"
+    "  -j, --threads N          N threads reading files (default: the processors\n"
+    "                           available; 0 means the same); also --jobs\n"
+    "                             quendle-ensemble -j 2 models/\n"
+    "  -l, --list FILE          read paths from FILE, one per line (- for standard input)\n"
+    "                             quendle-ensemble --list frames.txt\n"
+    "  -q, --quiet              no progress line and no summary line (failures are\n"
+    "                           still reported)\n"
+    "  -h, --help               show this help and exit\n"
+    "  -V, --version            show the version and exit\n"
+    "  --                       end of options: what follows are inputs\n"
+    "\n"
+    "A file that cannot be read, or has a model without the chain, gives one line\n"
+    "'quendle-ensemble: SOURCE[:LINE]: REASON' on standard error and no frame; the\n"
+    "run goes on. A frame whose residues differ from the first frame's stops it.\n"
+    "\n"
+    "Exit status: 0 when every file gave its frames, 1 when a file failed, a frame\n"
+    "differed or no frame was found (nothing is written then), 2 when the run could\n"
+    "not go on (a usage error, an output that cannot be opened or written, a list\n"
+    "that cannot be read).\n";
+
+namespace {
+
+// ---- the command line ------------------------------------------------------------
+
+enum class Opt { Chain, Output, Format, Profiles, Frames, Frames_Format, Threads, List, Quiet, Help, Version };
+
+struct Option_Rule {
+  const char* long_name;
+  char short_name;  // 0: none
+  bool takes_value;
+  Opt id;
+};
+
+const Option_Rule kOptions[] = {
+    {"chain", 0, true, Opt::Chain},
+    {"output", 'o', true, Opt::Output},
+    {"format", 'f', true, Opt::Format},
+    {"profiles", 0, false, Opt::Profiles},
+    {"frames", 0, true, Opt::Frames},
+    {"frames-format", 0, true, Opt::Frames_Format},
+    {"threads", 'j', true, Opt::Threads},
+    {"jobs", 0, true, Opt::Threads},
+    {"list", 'l', true, Opt::List},
+    {"quiet", 'q', false, Opt::Quiet},
+    {"help", 'h', false, Opt::Help},
+    {"version", 'V', false, Opt::Version},
+};
+
+std::string Apply(const Option_Rule& rule, const std::string& shown, const std::string& value,
+                  Ensemble_Command_Line& command) {
+  switch (rule.id) {
+    case Opt::Chain:
+      command.chain_given = true;
+      command.chain = value;
+      return {};
+    case Opt::Output:
+      if (value.empty()) return "option " + shown + ": the output path is empty";
+      command.output = value;
+      return {};
+    case Opt::Format:
+      if (value == "tsv") command.jsonl = false;
+      else if (value == "jsonl") command.jsonl = true;
+      else return "option " + shown + ": expected tsv or jsonl, not '" + value + "'";
+      return {};
+    case Opt::Profiles: command.profiles = true; return {};
+    case Opt::Frames:
+      if (value.empty()) return "option " + shown + ": the frames path is empty";
+      command.frames = value;
+      return {};
+    case Opt::Frames_Format:
+      if (value == "tsv") command.frames_format = Frames_Format::Tsv;
+      else if (value == "fasta") command.frames_format = Frames_Format::Fasta;
+      else return "option " + shown + ": expected tsv or fasta, not '" + value + "'";
+      return {};
+    case Opt::Threads: {
+      char* end = nullptr;
+      errno = 0;
+      const long n = value.empty() || value[0] == '-' || value[0] == '+' || value[0] == ' '
+                         ? -1
+                         : std::strtol(value.c_str(), &end, 10);
+      if (n < 0 || n > 1024 || errno != 0 || !end || *end != '\0')
+        return "option " + shown + ": expected a number of threads from 0 to 1024, not '" + value + "'";
+      command.threads = static_cast<int>(n);
+      return {};
+    }
+    case Opt::List:
+      if (value.empty()) return "option " + shown + ": the list path is empty";
+      command.inputs.push_back({true, value});
+      return {};
+    case Opt::Quiet: command.quiet = true; return {};
+    case Opt::Help: command.help = true; return {};
+    case Opt::Version: command.version = true; return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, Ensemble_Command_Line& command) {
+  bool options_end = false;
+  bool frames_format_given = false;
+  for (std::size_t i = 0; i < args.size(); i++) {
+    const std::string& arg = args[i];
+    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
+      if (arg.empty()) return "an input path is empty";
+      command.inputs.push_back({arg == "-" && !options_end, arg});
+      continue;
+    }
+    if (arg == "--") {
+      options_end = true;
+      continue;
+    }
+    const Option_Rule* rule = nullptr;
+    std::string shown;
+    std::string value;
+    bool has_value = false;
+    std::size_t rest = std::string::npos;  // short options: where the next ones start
+    if (arg[1] == '-') {
+      const std::size_t eq = arg.find('=');
+      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      shown = "--" + name;
+      for (const Option_Rule& o : kOptions)
+        if (name == o.long_name) rule = &o;
+      if (!rule) return "unknown option '" + shown + "'";
+      if (eq != std::string::npos) {
+        if (!rule->takes_value) return "option " + shown + " takes no value";
+        value = arg.substr(eq + 1);
+        has_value = true;
+      }
+    } else {
+      shown = std::string("-") + arg[1];
+      for (const Option_Rule& o : kOptions)
+        if (o.short_name == arg[1]) rule = &o;
+      if (!rule) return "unknown option '" + shown + "'";
+      if (arg.size() > 2) {
+        if (rule->takes_value) {
+          value = arg.substr(2);
+          has_value = true;
+        } else {
+          rest = 2;
+        }
+      }
+    }
+    if (rule->takes_value && !has_value) {
+      if (i + 1 >= args.size()) return "option " + shown + " needs a value";
+      value = args[++i];
+    }
+    if (rule->id == Opt::Frames_Format) frames_format_given = true;
+    std::string error = Apply(*rule, shown, value, command);
+    if (!error.empty()) return error;
+    // Flags run together (-qV): each applied in turn.
+    while (rest != std::string::npos && rest < arg.size()) {
+      const std::string more = std::string("-") + arg[rest];
+      const Option_Rule* flag = nullptr;
+      for (const Option_Rule& o : kOptions)
+        if (o.short_name == arg[rest]) flag = &o;
+      if (!flag) return "unknown option '" + more + "'";
+      if (flag->takes_value) {
+        std::string v = arg.substr(rest + 1);
+        if (v.empty()) {
+          if (i + 1 >= args.size()) return "option " + more + " needs a value";
+          v = args[++i];
+        }
+        error = Apply(*flag, more, v, command);
+        if (!error.empty()) return error;
+        break;
+      }
+      error = Apply(*flag, more, {}, command);
+      if (!error.empty()) return error;
+      rest++;
+    }
+  }
+  if (command.help || command.version) return {};
+  if (frames_format_given && command.frames.empty()) return "--frames-format needs --frames FILE";
+  if (!command.frames.empty() && command.frames == command.output)
+    return "--frames and --output name the same file";
+  if (command.inputs.empty()) return "no input given";
+  return {};
+}
+
+void Append_Ensemble_Json(const Ensemble_Statistics& s, bool profiles, std::string& out) {
+  for (std::size_t i = 0; i < s.residues.size(); i++) {
+    const Residue_Statistics& r = s.residues[i];
+    out += "{\"index\":" + std::to_string(i + 1) + ",\"residue\":";
+    Append_Json_String(r.label, out);
+    out += ",\"aa\":";
+    Append_Json_String(std::string(1, r.aa), out);
+    out += ",\"consensus\":\"";
+    out += r.consensus;
+    out += "\",\"neq\":";
+    Append_Json_Number(r.neq, out);
+    out += ",\"change_rate\":";
+    Append_Json_Number(r.change_rate, out);
+    out += ",\"frames\":" + std::to_string(s.frames);
+    for (int k = 0; k < kCountSlots; k++) {
+      out += ",\"";
+      out += static_cast<char>('A' + k);
+      out += "\":" + std::to_string(r.counts[k]);
+    }
+    if (profiles)
+      for (int k = 0; k < kLetters; k++) {
+        out += ",\"p_";
+        out += static_cast<char>('A' + k);
+        out += "\":";
+        Append_Json_Number(r.mean_profile[k], out);
+      }
+    out += "}\n";
+  }
+}
+
+namespace {
+
+// ---- the run ----------------------------------------------------------------------
+
+// The temporary files to remove when a signal stops the run.
+const char* volatile g_temporary[2] = {nullptr, nullptr};
+volatile sig_atomic_t g_progress_shown = 0;
+const char kClearLine[] = "\r\033[K";
+
+extern "C" void On_Stop_Signal(int sig) {
+  for (int i = 0; i < 2; i++) {
+    const char* temp = g_temporary[i];
+    if (temp && temp[0]) ::unlink(temp);
+  }
+  if (g_progress_shown) {
+    ssize_t ignored = ::write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
+    (void)ignored;
+  }
+  ::raise(sig);  // installed for one delivery: the default action follows
+}
+
+struct Signal_Guard {
+  struct sigaction old[3];
+  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
+  Signal_Guard() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = On_Stop_Signal;
+    action.sa_flags = SA_RESETHAND;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < 3; i++) sigaction(signals[i], &action, &old[i]);
+  }
+  ~Signal_Guard() {
+    for (int i = 0; i < 3; i++) sigaction(signals[i], &old[i], nullptr);
+    g_temporary[0] = g_temporary[1] = nullptr;
+  }
+};
+
+void Write_All(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere else to report it
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+std::string Escaped(const std::string& text) {
+  std::string out;
+  Append_Tsv_Field(text, out);
+  return out;
+}
+
+std::string Count(long long n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Standard error: messages, and a progress line while it is a terminal.
+class Messages {
+public:
+  explicit Messages(bool progress) : progress_(progress), last_(Clock::now()) {}
+  ~Messages() { clear(); }
+
+  void line(const std::string& text) {
+    std::string out;
+    if (g_progress_shown) out = kClearLine;
+    g_progress_shown = 0;
+    Write_All(STDERR_FILENO, out + text + "\n");
+  }
+
+  void progress(long long files, long long frames) {
+    if (!progress_) return;
+    const Clock::time_point now = Clock::now();
+    if (now - last_ < std::chrono::milliseconds(250)) return;
+    last_ = now;
+    Write_All(STDERR_FILENO, "\rquendle-ensemble: " + Count(files, "file", "files") + ", " +
+                                 Count(frames, "frame", "frames") + "\033[K");
+    g_progress_shown = 1;
+  }
+
+  void clear() {
+    if (g_progress_shown) Write_All(STDERR_FILENO, kClearLine);
+    g_progress_shown = 0;
+  }
+
+private:
+  using Clock = std::chrono::steady_clock;
+  bool progress_;
+  Clock::time_point last_;
+};
+
+// Hands out the inputs' paths in order, lists read as they are needed.
+class Path_Feed {
+public:
+  explicit Path_Feed(const std::vector<Batch_Input>& inputs) : inputs_(inputs) {}
+
+  bool open_lists(std::string& error) {
+    for (const Batch_Input& input : inputs_) {
+      if (!input.list) continue;
+      lists_.emplace_back(new Path_List);
+      if (!lists_.back()->open(input.path)) {
+        error = Escaped(lists_.back()->name()) + ": " + lists_.back()->error();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Called from the encoder's thread only.
+  bool next(std::string& path) {
+    while (index_ < inputs_.size()) {
+      const Batch_Input& input = inputs_[index_];
+      if (!input.list) {
+        index_++;
+        path = input.path;
+        return true;
+      }
+      Path_List& list = *lists_[list_index_];
+      if (list.next(path, &stop)) return true;
+      if (!list.error().empty()) {
+        failed_list = Escaped(list.name()) + ": " + list.error();
+        return false;
+      }
+      if (stop.load()) return false;
+      index_++;
+      list_index_++;
+    }
+    return false;
+  }
+
+  std::atomic<bool> stop{false};
+  std::string failed_list;  // read once the encoder is gone
+
+private:
+  const std::vector<Batch_Input>& inputs_;
+  std::vector<std::unique_ptr<Path_List>> lists_;
+  std::size_t index_ = 0;
+  std::size_t list_index_ = 0;
+};
+
+// The records of one file that are its frames: per model, the chosen chain
+// (the first record of the model holding it). Empty with `why` set when a
+// model lacks it.
+std::vector<const Chain_Record*> Frames_Of(const File_Result& result, const Ensemble_Command_Line& command,
+                                           std::string& why) {
+  std::vector<const Chain_Record*> frames;
+  int model = 0;
+  bool found = true;
+  for (const Chain_Record& record : result.records) {
+    if (record.model != model) {
+      if (!found) break;
+      model = record.model;
+      found = false;
+    }
+    if (found || (command.chain_given && record.chain != command.chain)) continue;
+    frames.push_back(&record);
+    found = true;
+  }
+  if (frames.empty() && found) why = "no chain";
+  if (!found) {
+    why = "model " + std::to_string(model) + " has no chain '" + Escaped(command.chain) + "'";
+    frames.clear();
+  }
+  return frames;
+}
+
+}  // namespace
+
+int Quendle_Ensemble_Run(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  Ensemble_Command_Line command;
+  const std::string usage_error = Parse_Ensemble_Command_Line(args, command);
+  if (!usage_error.empty()) {
+    Write_All(STDERR_FILENO, "quendle-ensemble: " + usage_error + "\n" + kEnsembleUsage);
+    return 2;
+  }
+  if (command.help || command.version) {
+    Output_File out;
+    out.open("-");
+    out.write(command.help ? std::string(kEnsembleHelp)
+                           : std::string("quendle-ensemble ") + QUENDLE_VERSION + "\n");
+    if (!out.commit()) {
+      Write_All(STDERR_FILENO, "quendle-ensemble: " + out.error() + "\n");
+      return 2;
+    }
+    return 0;
+  }
+
+  Path_Feed feed(command.inputs);
+  std::string list_error;
+  if (!feed.open_lists(list_error)) {
+    Write_All(STDERR_FILENO, "quendle-ensemble: " + list_error + "\n");
+    return 2;
+  }
+
+  Signal_Guard signals;
+  Output_File out;
+  if (!out.open(command.output)) {
+    Write_All(STDERR_FILENO, "quendle-ensemble: " + out.error() + "\n");
+    return 2;
+  }
+  g_temporary[0] = out.temporary_path();
+  Output_File frames_out;
+  const bool keep_frames = !command.frames.empty();
+  if (keep_frames) {
+    if (!frames_out.open(command.frames)) {
+      out.abandon();
+      g_temporary[0] = nullptr;
+      Write_All(STDERR_FILENO, "quendle-ensemble: " + frames_out.error() + "\n");
+      return 2;
+    }
+    g_temporary[1] = frames_out.temporary_path();
+  }
+
+  Messages messages(!command.quiet && ::isatty(STDERR_FILENO));
+  Ensemble_Options options;
+  options.profiles = command.profiles;
+  Ensemble_Accumulator accumulator(options);
+  Encode_Options encode;
+  encode.read.chains = command.chain_given ? Chain_Choice::All : Chain_Choice::First;
+  encode.read.models = Model_Choice::All;
+  encode.threads = command.threads;
+  encode.profiles = command.profiles;
+
+  long long files_read = 0;
+  long long files_failed = 0;
+  bool write_failed = false;   // which output: the one whose failed() is true
+  std::string stop_reason;     // a frame that differs, or the run cannot go on
+  bool run_broken = false;     // status 2
+  std::string text;
+  if (keep_frames && command.frames_format == Frames_Format::Tsv) Append_Frames_Header(text);
+  try {
+    Batch_Encoder encoder([&feed](std::string& path) { return feed.next(path); }, encode);
+    File_Result result;
+    while (encoder.next(result)) {
+      std::string why;
+      std::vector<const Chain_Record*> frames;
+      if (result.ok) frames = Frames_Of(result, command, why);
+      if (!result.ok || frames.empty()) {
+        files_failed++;
+        std::string line = "quendle-ensemble: " + Escaped(result.source);
+        if (!result.ok && result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
+        line += ": " + (result.ok ? why : result.failure.reason);
+        messages.line(line);
+        continue;
+      }
+      for (const Chain_Record* frame : frames) {
+        if (!accumulator.has_residues()) {
+          accumulator.set_residues(frame->residues, frame->sequence);
+        } else {
+          const std::string differs = accumulator.mismatch(frame->residues, frame->sequence);
+          if (!differs.empty()) {
+            stop_reason = Escaped(result.source) + ": model " + std::to_string(frame->model) + " (frame " +
+                          std::to_string(accumulator.frames() + 1) + "): " + differs;
+            break;
+          }
+        }
+        accumulator.add_letters(frame->letters.data(), command.profiles ? frame->profile.data() : nullptr);
+        if (keep_frames) {
+          if (command.frames_format == Frames_Format::Tsv)
+            Append_Frame_Tsv(accumulator.frames(), result.source, frame->model, frame->letters, text);
+          else
+            Append_Frame_Fasta(accumulator.frames(), result.source, frame->model, frame->letters, text);
+        }
+      }
+      if (!stop_reason.empty()) break;
+      if (keep_frames && text.size() > (1 << 16)) {
+        if (!frames_out.write(text)) {
+          write_failed = true;
+          break;
+        }
+        text.clear();
+      }
+      files_read++;
+      messages.progress(files_read + files_failed, accumulator.frames());
+    }
+    feed.stop = true;
+    encoder.cancel();
+  } catch (const std::exception& e) {
+    stop_reason = "cannot go on: " + std::string(e.what());
+    run_broken = true;
+  }
+  messages.clear();
+  if (!feed.failed_list.empty()) {
+    stop_reason = feed.failed_list;
+    run_broken = true;
+  }
+  if (stop_reason.empty() && !write_failed && accumulator.frames() == 0) stop_reason = "no frame found";
+
+  int status = files_failed > 0 ? 1 : 0;
+  if (stop_reason.empty() && !write_failed) {
+    if (keep_frames && !frames_out.write(text)) write_failed = true;
+    std::string table;
+    const Ensemble_Statistics statistics = accumulator.statistics();
+    if (command.jsonl)
+      Append_Ensemble_Json(statistics, command.profiles, table);
+    else
+      Append_Ensemble_Tsv(statistics, command.profiles, table);
+    if (!write_failed && !out.write(table)) write_failed = true;
+    if (!write_failed && !out.commit()) write_failed = true;
+    if (!write_failed && keep_frames && !frames_out.commit()) write_failed = true;
+  }
+  if (write_failed || !stop_reason.empty()) {
+    out.abandon();
+    frames_out.abandon();
+  }
+  g_temporary[0] = g_temporary[1] = nullptr;
+  if (write_failed) {
+    messages.line("quendle-ensemble: " + (out.failed() ? out.error() : frames_out.error()));
+    status = 2;
+  } else if (!stop_reason.empty()) {
+    messages.line("quendle-ensemble: " + stop_reason);
+    status = run_broken ? 2 : 1;
+  }
+  if (!command.quiet) {
+    messages.line("quendle-ensemble: " + Count(accumulator.frames(), "frame", "frames") + " of " +
+                  Count(static_cast<long long>(accumulator.size()), "residue", "residues") + " from " +
+                  Count(files_read, "file", "files") + ", " + Count(files_failed, "file", "files") +
+                  " failed");
+  }
+  return status;
+}
+
+}  // namespace quendle

@@ -1,0 +1,57 @@
+// Ensemble_Command: the command line of quendle-ensemble and its whole run:
+// the frames of one chain from every model of every input file, in input
+// order, gathered into per-residue statistics (Ensemble_Statistics.h).
+//
+// Inputs are taken as quendle-batch takes them (files, directories, tar
+// archives, lists); a file that cannot be read, or lacks the chain in one of
+// its models, is named on standard error and left out. A frame whose
+// residues differ from the first frame's stops the run.
+//
+// Exit statuses: 0 when every file gave its frames; 1 when any file failed,
+// a frame's residues differed, or no frame was found (then nothing is
+// written); 2 when the run itself cannot go on: a usage error, an output that
+// cannot be opened or written, a list that cannot be read.
+#ifndef QUENDLE_ENSEMBLE_COMMAND_H
+#define QUENDLE_ENSEMBLE_COMMAND_H
+
+#include <string>
+#include <vector>
+
+#include "Batch_Command.h"
+#include "Ensemble_Statistics.h"
+
+namespace quendle {
+
+enum class Frames_Format { Tsv, Fasta };
+
+struct Ensemble_Command_Line {
+  std::vector<Batch_Input> inputs;  // in command-line order
+  bool chain_given = false;         // --chain: this chain of every model, else the first
+  std::string chain;
+  int threads = 0;
+  bool jsonl = false;               // per-residue records as JSON lines, else TSV
+  bool profiles = false;
+  std::string output = "-";
+  std::string frames;               // --frames FILE, empty when not asked
+  Frames_Format frames_format = Frames_Format::Tsv;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
+
+// Fills `command` from the arguments after the program name. Returns the
+// usage error, or an empty string when the command line is good.
+std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, Ensemble_Command_Line& command);
+
+extern const char kEnsembleUsage[];
+extern const char kEnsembleHelp[];
+
+// One residue's JSON line, with the TSV's names as keys.
+void Append_Ensemble_Json(const Ensemble_Statistics& statistics, bool profiles, std::string& out);
+
+// The whole run of quendle-ensemble; returns the exit status.
+int Quendle_Ensemble_Run(int argc, char** argv);
+
+}  // namespace quendle
+
+#endif

@@ -1,0 +1,108 @@
+#include "Ensemble_Table.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace quendle {
+
+namespace {
+
+void Append_Int(long long value, std::string& out) {
+  char text[24];
+  const auto r = std::to_chars(text, text + sizeof text, value);
+  out.append(text, r.ptr);
+}
+
+}  // namespace
+
+void Append_Table_Number(double value, std::string& out) {
+  if (std::isnan(value)) {
+    out += "nan";
+    return;
+  }
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, value);
+  out.append(text, r.ptr);
+}
+
+void Append_Table_Field(const std::string& text, std::string& out) {
+  for (const char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\0': out += "\\0"; break;
+      default: out += c;
+    }
+  }
+}
+
+void Append_Ensemble_Tsv(const Ensemble_Statistics& s, bool profiles, std::string& out) {
+  out += "index\tresidue\taa\tconsensus\tneq\tchange_rate\tframes";
+  for (int k = 0; k < kCountSlots; k++) {
+    out += '\t';
+    out += static_cast<char>('A' + k);
+  }
+  if (profiles)
+    for (int k = 0; k < kLetters; k++) {
+      out += "\tp_";
+      out += static_cast<char>('A' + k);
+    }
+  out += '\n';
+  for (std::size_t i = 0; i < s.residues.size(); i++) {
+    const Residue_Statistics& r = s.residues[i];
+    Append_Int(static_cast<long long>(i + 1), out);
+    out += '\t';
+    Append_Table_Field(r.label, out);
+    out += '\t';
+    Append_Table_Field(std::string(1, r.aa), out);
+    out += '\t';
+    out += r.consensus;
+    out += '\t';
+    Append_Table_Number(r.neq, out);
+    out += '\t';
+    Append_Table_Number(r.change_rate, out);
+    out += '\t';
+    Append_Int(s.frames, out);
+    for (int k = 0; k < kCountSlots; k++) {
+      out += '\t';
+      Append_Int(r.counts[k], out);
+    }
+    if (profiles)
+      for (int k = 0; k < kLetters; k++) {
+        out += '\t';
+        Append_Table_Number(r.mean_profile[k], out);
+      }
+    out += '\n';
+  }
+}
+
+void Append_Frames_Header(std::string& out) { out += "frame\tsource\tmodel\tletters\n"; }
+
+void Append_Frame_Tsv(long long frame, const std::string& source, int model, const std::string& letters,
+                      std::string& out) {
+  Append_Int(frame, out);
+  out += '\t';
+  Append_Table_Field(source, out);
+  out += '\t';
+  Append_Int(model, out);
+  out += '\t';
+  out += letters;
+  out += '\n';
+}
+
+void Append_Frame_Fasta(long long frame, const std::string& source, int model, const std::string& letters,
+                        std::string& out) {
+  out += '>';
+  Append_Int(frame, out);
+  out += ' ';
+  Append_Table_Field(source, out);
+  out += ' ';
+  Append_Int(model, out);
+  out += '\n';
+  out += letters;
+  out += '\n';
+}
+
+}  // namespace quendle

@@ -1,0 +1,289 @@
+// Ensembles: the per-residue statistics on frames whose letters are known,
+// the residue check, and quendle-ensemble run as users run it, against
+// quendle-batch's letters of every model counted here independently.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Ensemble_Statistics.h"
+#include "Ensemble_Table.h"
+#include "batch_runner.h"
+
+namespace {
+
+using quendle::Ensemble_Accumulator;
+using quendle::Ensemble_Options;
+using quendle::Ensemble_Statistics;
+using quendle::Residue_Labels;
+
+const std::string kData = QUENDLE_TEST_DATA;
+
+Residue_Labels Labels_Of(const std::vector<std::string>& names) {
+  Residue_Labels l;
+  for (const std::string& s : names) l.push_back(s);
+  return l;
+}
+
+Ensemble_Statistics Statistics_Of(const std::vector<std::string>& frames, bool keep = false) {
+  Ensemble_Options options;
+  options.keep_letters = keep;
+  Ensemble_Accumulator acc(options);
+  acc.set_residues(Labels_Of(std::vector<std::string>(frames[0].size(), "1")), std::string(frames[0].size(), 'A'));
+  for (const std::string& f : frames) acc.add_letters(f.data(), nullptr);
+  return acc.statistics();
+}
+
+TEST(EnsembleStatistics, CountsNeqChangeRateAndConsensus) {
+  // Columns: 0 always H; 1 H,E,H,E (a tie, then changes every frame); 2 never
+  // a letter; 3 letters only in frames 1 and 3 (no consecutive pair); 4 two
+  // letters in three frames with an R between.
+  const Ensemble_Statistics s = Statistics_Of({"HHRRA", "HERBR", "HHRRB", "HERBB"}, true);
+  ASSERT_EQ(s.frames, 4);
+  ASSERT_EQ(s.residues.size(), 5u);
+  const auto& r = s.residues;
+  EXPECT_EQ(r[0].counts['H' - 'A'], 4);
+  EXPECT_EQ(r[0].neq, 1.0);
+  EXPECT_EQ(r[0].change_rate, 0.0);
+  EXPECT_EQ(r[0].consensus, 'H');
+  EXPECT_EQ(r[1].consensus, 'E');  // E and H tie: the earlier letter
+  EXPECT_DOUBLE_EQ(r[1].neq, 2.0);
+  EXPECT_EQ(r[1].change_rate, 1.0);
+  EXPECT_EQ(r[1].frequencies['E' - 'A'], 0.5);
+  EXPECT_EQ(r[2].counts[17], 4);
+  EXPECT_TRUE(std::isnan(r[2].neq) && std::isnan(r[2].change_rate) && std::isnan(r[2].frequencies[0]));
+  EXPECT_EQ(r[2].consensus, 'R');
+  EXPECT_EQ(r[3].counts['B' - 'A'], 2);
+  EXPECT_TRUE(std::isnan(r[3].change_rate));
+  EXPECT_EQ(r[3].neq, 1.0);
+  // A, B, B with R in frame 1: pairs (2,3) only, letters equal.
+  EXPECT_EQ(r[4].counts[0] + r[4].counts[1] + r[4].counts[17], 4);
+  EXPECT_EQ(r[4].change_rate, 0.0);
+  EXPECT_EQ(r[4].consensus, 'B');
+  EXPECT_DOUBLE_EQ(r[4].neq, std::exp(-(1.0 / 3 * std::log(1.0 / 3) + 2.0 / 3 * std::log(2.0 / 3))));
+  ASSERT_TRUE(s.has_letters);
+  EXPECT_EQ(s.letters[1], "HERBR");
+  // Without keeping letters, nothing grows with the frames.
+  EXPECT_TRUE(Statistics_Of({"HH", "HH"}).letters.empty());
+}
+
+TEST(EnsembleStatistics, MeanProfileOverFramesWithALetter) {
+  Ensemble_Options options;
+  options.profiles = true;
+  Ensemble_Accumulator acc(options);
+  acc.set_residues(Labels_Of({"1", "2"}), "AG");
+  std::vector<double> p(34, 0.0), q(34, 0.0);
+  p[7] = 1.0;                // residue 1: H with certainty
+  p[17] = -1;                // residue 2: R, its row never read as a probability
+  q[7] = 0.5, q[4] = 0.5;    // residue 1: half H, half E
+  q[17 + 4] = 1.0;           // residue 2: E
+  acc.add_letters("HR", p.data());
+  acc.add_letters("HE", q.data());
+  const Ensemble_Statistics s = acc.statistics();
+  EXPECT_EQ(s.residues[0].mean_profile[7], 0.75);
+  EXPECT_EQ(s.residues[0].mean_profile[4], 0.25);
+  EXPECT_EQ(s.residues[1].mean_profile[4], 1.0);
+  EXPECT_EQ(s.residues[1].mean_profile[0], 0.0);
+}
+
+TEST(EnsembleStatistics, FramesOfOtherResiduesAreNamed) {
+  Ensemble_Accumulator acc;
+  acc.set_residues(Labels_Of({"26", "27", "27A"}), "MKG");
+  struct Case {
+    std::vector<std::string> labels;
+    std::string sequence;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"26", "27", "27A"}, "MKG", ""},
+      {{"26", "27", "27B"}, "MKG", "residue 3 is 27B G, not 27A G as in the first frame"},
+      {{"26", "27", "27A"}, "MKA", "residue 3 is 27A A, not 27A G as in the first frame"},
+      {{"26", "27"}, "MK", "ends after 2 residues, before residue 3 (27A G) of the first frame's 3"},
+      {{"26", "27", "27A", "28"}, "MKGV", "residue 4 is 28 V, past the end of the first frame's 3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(acc.mismatch(Labels_Of(c.labels), c.sequence), c.reason);
+}
+
+TEST(EnsembleTable, NumbersAndMarkers) {
+  std::string out;
+  const Ensemble_Statistics s = Statistics_Of({"RHE", "RHH", "RHH"});
+  quendle::Append_Ensemble_Tsv(s, false, out);
+  std::istringstream lines(out);
+  std::string header, row1, row3;
+  std::getline(lines, header);
+  std::getline(lines, row1);
+  std::getline(lines, row3);
+  std::getline(lines, row3);
+  EXPECT_EQ(header,
+            "index\tresidue\taa\tconsensus\tneq\tchange_rate\tframes\tA\tB\tC\tD\tE\tF\tG\tH\tI\tJ\tK\tL\tM\tN"
+            "\tO\tP\tQ\tR");
+  EXPECT_EQ(row1, "1\t1\tA\tR\tnan\tnan\t3\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t0\t3");
+  // E, H, H: neq exp(-(1/3 ln 1/3 + 2/3 ln 2/3)), one change in two pairs.
+  EXPECT_EQ(row3.substr(0, 33), "3\t1\tA\tH\t1.8898815748423097\t0.5\t3\t");
+}
+
+// ---- the tool ---------------------------------------------------------------------
+
+Program_Outcome Run_Binary(const char* binary, const std::vector<std::string>& args) {
+  Program_Run run;
+  run.binary = binary;
+  run.args = args;
+  return Run_Program(run);
+}
+
+Program_Outcome Ensemble(const std::vector<std::string>& args) { return Run_Binary(QUENDLE_ENSEMBLE_BINARY, args); }
+
+Program_Outcome Batch(const std::vector<std::string>& args) { return Run_Binary(QUENDLE_BATCH_BINARY, args); }
+
+std::vector<std::vector<std::string>> Rows(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::string field;
+    std::istringstream cut(line);
+    while (std::getline(cut, field, '\t')) fields.push_back(field);
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+TEST(EnsembleTool, CountsAreWhatEveryModelsLettersGive) {
+  for (const char* entry : {"1d3z.pdb", "2jo4.pdb", "2jo4.cif.gz"}) {
+    SCOPED_TRACE(entry);
+    const std::string path = kData + "/" + entry;
+    const Program_Outcome batch = Batch({"-q", "-m", "all", path});
+    ASSERT_EQ(batch.status, 0) << batch.err;
+    // Letters of each model's first chain, counted per position.
+    std::vector<std::map<char, int>> counted;
+    std::vector<std::string> letters;
+    const auto batch_rows = Rows(batch.out);
+    for (std::size_t i = 1; i < batch_rows.size(); i++) {
+      if (i > 1 && batch_rows[i][1] == batch_rows[i - 1][1]) continue;  // not the model's first chain
+      letters.push_back(batch_rows[i][5]);
+      counted.resize(letters.back().size());
+      for (std::size_t k = 0; k < letters.back().size(); k++) counted[k][letters.back()[k]]++;
+    }
+    ASSERT_EQ(letters.size(), 10u);
+    const Program_Outcome ens = Ensemble({"-q", path});
+    ASSERT_EQ(ens.status, 0) << ens.err;
+    EXPECT_EQ(ens.err, "");
+    const auto rows = Rows(ens.out);
+    ASSERT_EQ(rows.size(), counted.size() + 1);
+    for (std::size_t k = 0; k < counted.size(); k++) {
+      ASSERT_EQ(rows[k + 1].size(), 25u);
+      EXPECT_EQ(rows[k + 1][0], std::to_string(k + 1));
+      EXPECT_EQ(rows[k + 1][6], "10");
+      for (int c = 0; c < 18; c++)
+        EXPECT_EQ(rows[k + 1][7 + c], std::to_string(counted[k]['A' + c])) << k << " " << char('A' + c);
+    }
+    // The letters of every frame, in order.
+    const std::string dir = Make_Temp_Dir();
+    const Program_Outcome framed = Ensemble({"-q", "--frames", dir + "/frames.tsv", "-o", dir + "/t.tsv", path});
+    ASSERT_EQ(framed.status, 0) << framed.err;
+    EXPECT_EQ(Read_File(dir + "/t.tsv"), ens.out);
+    const auto frame_rows = Rows(Read_File(dir + "/frames.tsv"));
+    ASSERT_EQ(frame_rows.size(), 11u);
+    EXPECT_EQ(frame_rows[0], (std::vector<std::string>{"frame", "source", "model", "letters"}));
+    for (int f = 0; f < 10; f++)
+      EXPECT_EQ(frame_rows[f + 1], (std::vector<std::string>{std::to_string(f + 1), path, std::to_string(f + 1),
+                                                             letters[f]}));
+    std::remove((dir + "/frames.tsv").c_str());
+    std::remove((dir + "/t.tsv").c_str());
+    rmdir(dir.c_str());
+  }
+}
+
+TEST(EnsembleTool, ChainFormatsAndFasta) {
+  const std::string path = kData + "/2jo4.pdb";
+  const Program_Outcome b = Ensemble({"-q", "--chain", "B", "-f", "jsonl", "--profiles", path});
+  ASSERT_EQ(b.status, 0) << b.err;
+  const std::string first = b.out.substr(0, b.out.find('\n'));
+  EXPECT_EQ(first.substr(0, 60), "{\"index\":1,\"residue\":\"24\",\"aa\":\"A\",\"consensus\":\"R\",\"neq\":nul");
+  EXPECT_NE(first.find("\"R\":10,\"p_A\":null"), std::string::npos);
+  const Program_Outcome fasta = Ensemble({"-q", "-o", "/dev/null", "--frames", "-", "--frames-format", "fasta", path});
+  ASSERT_EQ(fasta.status, 0) << fasta.err;
+  EXPECT_EQ(fasta.out.substr(0, fasta.out.find('\n')), ">1 " + path + " 1");
+  // Both files of an NMR entry in the two formats give the same table.
+  EXPECT_EQ(Ensemble({"-q", path}).out, Ensemble({"-q", kData + "/2jo4.cif.gz"}).out);
+}
+
+TEST(EnsembleTool, BadInputEndsWithOneLineAndItsStatus) {
+  const std::string dir = Make_Temp_Dir();
+  const std::string out = dir + "/out.tsv";
+  Write_File(out, "before\n");
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::string nmr = kData + "/1d3z.pdb";
+  const Case cases[] = {
+      // Frames of other residues: the run stops and the output is left alone.
+      {{"-q", "-o", out, nmr, kData + "/2jo4.pdb"},
+       1,
+       "quendle-ensemble: " + kData + "/2jo4.pdb: model 1 (frame 11): residue 1 is 2 A, not 1 M as in the first frame\n"},
+      {{"-q", "-o", out, "--chain", "Z", nmr}, 1,
+       "quendle-ensemble: " + nmr + ": model 1 has no chain 'Z'\nquendle-ensemble: no frame found\n"},
+      {{"-q", "-o", out, kData + "/mmcif_broken_short_row.cif"}, 1, ""},
+      {{"-q", "-o", out, "--frames-format", "fasta", nmr}, 2, ""},
+      {{"-q", "-o", out, "-f", "xml", nmr}, 2, ""},
+      {{"-q", "-o", out}, 2, ""},
+      {{"-q", "-o", out, "--frames", out, nmr}, 2, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    const Program_Outcome r = Ensemble(c.args);
+    EXPECT_EQ(r.status, c.status);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(r.err.find('\n') != std::string::npos, true);
+    EXPECT_EQ(Read_File(out), "before\n");
+    EXPECT_EQ(r.out, "");
+  }
+  // A file that fails among good ones: named, left out, status 1, table written.
+  const Program_Outcome mixed = Ensemble({"-q", "-o", out, dir + "/missing.pdb", nmr});
+  EXPECT_EQ(mixed.status, 1);
+  EXPECT_EQ(mixed.err, "quendle-ensemble: " + dir + "/missing.pdb: cannot open: No such file or directory\n");
+  EXPECT_EQ(Read_File(out), Ensemble({"-q", nmr}).out);
+  // An output that cannot be written.
+  const Program_Outcome full = Ensemble({"-q", "-o", "/dev/full", nmr});
+  EXPECT_EQ(full.status, 2);
+  EXPECT_NE(full.err.find("/dev/full"), std::string::npos);
+  std::remove(out.c_str());
+  rmdir(dir.c_str());
+}
+
+// The README shows this run, cut with "..."; it must not drift.
+TEST(EnsembleTool, ReadmeExampleIsWhatTheToolWrites) {
+  Program_Run example;
+  example.binary = QUENDLE_ENSEMBLE_BINARY;
+  example.args = {"tests/data/1d3z.pdb"};
+  example.cwd = QUENDLE_SOURCE_DIR;
+  const Program_Outcome r = Run_Program(example);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 77u);
+  const std::string shown = "$ quendle-ensemble tests/data/1d3z.pdb\n" + lines[0] + "\n" + lines[1] + "\n" +
+                            lines[2] + "\n" + lines[3] + "\n...\n" + lines[20] + "\n...\n" + r.err + "```";
+  EXPECT_NE(Read_File(std::string(QUENDLE_SOURCE_DIR) + "/README.md").find(shown), std::string::npos) << shown;
+}
+
+TEST(EnsembleTool, HelpAndVersion) {
+  const Program_Outcome help = Ensemble({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: quendle-ensemble"), std::string::npos);
+  const Program_Outcome version = Ensemble({"-V"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("quendle-ensemble ", 0), 0u);
+}
+
+}  // namespace
