@@ -266,6 +266,7 @@ Tar_Archive::Step Tar_Archive::next(Tar_Member& member) {
   member.name = name ? name : "";
   member.index = headers_++;
   last_name_ = member.name;
+  if (track_names_) last_index_[member.name] = member.index;
   if (rc != ARCHIVE_OK) {
     // Read with a warning, or a member libarchive cannot give: reported,
     // never read, and the walk goes on.
@@ -311,57 +312,129 @@ bool Tar_Archive::read_all(std::string& bytes) {
   return true;
 }
 
+bool Tar_Archive::Scan_Links(const std::string& target, std::size_t before, std::size_t limit, Link_Scan& scan) {
+  // From where the second pass is up to `before`: the last member of that
+  // name in the stretch is the one a link at `before` means.
+  Tar_Member m;
+  while (links_next_ < before) {
+    const Step step = links_->next(m);
+    if (step == Step::End) {
+      links_next_ = before;
+      break;
+    }
+    if (step == Step::Failed) {
+      scan.why = "hard link to " + target + ": " + links_->error();
+      return false;
+    }
+    links_next_ = m.index + 1;
+    if (step != Step::Member || m.name != target) continue;
+    if (m.regular) {
+      if (m.size > static_cast<long long>(limit)) {
+        scan.found = Link_Scan::Found::Too_Big;
+        continue;
+      }
+      if (!links_->read_all(scan.bytes)) {
+        scan.why = "hard link to " + target + ": " + links_->error();
+        return false;
+      }
+      scan.found = Link_Scan::Found::Data;
+    } else if (!m.link_to.empty()) {
+      scan.found = Link_Scan::Found::Link;
+      scan.link = m;
+    } else {
+      scan.found = Link_Scan::Found::None;
+    }
+  }
+  return true;
+}
+
+bool Tar_Archive::Reopen_Links(std::string& why, const std::string& target) {
+  links_.reset(new Tar_Archive);
+  links_->track_names_ = false;
+  links_next_ = 0;
+  if (links_->open(path_)) return true;
+  why = "hard link to " + target + ": " + links_->error();
+  links_.reset();
+  return false;
+}
+
 bool Tar_Archive::read_link_target(const Tar_Member& link, std::size_t limit, std::string& bytes, std::string& why) {
+  // The walk knows where the last member of the target's name is: the
+  // second pass goes straight there, kept from one link to the next, and is
+  // started again only when a target lies behind it. Links that follow
+  // their targets in order (a tree archived with a linked copy of it) read
+  // the archive twice at most.
+  const auto last = last_index_.find(link.link_to);
+  if (last == last_index_.end() || last->second >= link.index) {
+    why = "hard link to " + link.link_to + ", which is no member before it in the archive";
+    return false;
+  }
+  const std::size_t at = last->second;
+  if ((!links_ || links_next_ > at) && !Reopen_Links(why, link.link_to)) return false;
+  Tar_Member m;
+  while (links_next_ <= at) {
+    const Step step = links_->next(m);
+    if (step == Step::End || step == Step::Failed) {
+      why = "hard link to " + link.link_to + ": " +
+            (step == Step::End ? std::string("the archive ended before it") : links_->error());
+      links_.reset();
+      return false;
+    }
+    links_next_ = m.index + 1;
+  }
+  if (m.name == link.link_to && m.regular) {
+    if (m.size > static_cast<long long>(limit)) {
+      why = "hard link to " + link.link_to + ", which is larger than " + std::to_string(limit >> 20) +
+            " MiB: not read";
+      return false;
+    }
+    if (links_->read_all(bytes)) return true;
+    why = "hard link to " + link.link_to + ": " + links_->error();
+    links_.reset();
+    return false;
+  }
+  if (m.name != link.link_to || m.link_to.empty()) {
+    why = "hard link to " + link.link_to + ", which is no regular file before it in the archive";
+    return false;
+  }
+  // A link to a link: searched for, hop by hop.
+  return Follow_Links(m, limit, bytes, why);
+}
+
+bool Tar_Archive::Follow_Links(const Tar_Member& link, std::size_t limit, std::string& bytes, std::string& why) {
   std::string target = link.link_to;
   std::size_t before = link.index;
   for (int hop = 0; hop < kLinkHops; hop++) {
-    // The last member of that name before the link is what it links to.
-    Tar_Archive again;
-    if (!again.open(path_)) {
-      why = "hard link to " + target + ": " + again.error();
+    // A second pass over the archive, kept between links: when each link's
+    // target lies ahead of the last one (as in a tree archived with its
+    // copy), the whole archive is read twice at most.
+    Link_Scan scan;
+    if (links_ && links_next_ <= before && !Scan_Links(target, before, limit, scan)) {
+      why = scan.why;
       return false;
     }
-    enum class Found { None, Data, Link, Too_Big } found = Found::None;
-    Tar_Member m;
-    Tar_Member as_link;
-    for (;;) {
-      const Step step = again.next(m);
-      if (step == Step::End || ((step == Step::Member || step == Step::Damaged) && m.index >= before)) break;
-      if (step == Step::Failed) {
-        why = "hard link to " + target + ": " + again.error();
+    if (scan.found == Link_Scan::Found::None) {
+      // Not in the stretch since the last link: from the start again.
+      if (!Reopen_Links(why, target)) return false;
+      if (!Scan_Links(target, before, limit, scan)) {
+        why = scan.why;
         return false;
       }
-      if (step != Step::Member || m.name != target) continue;
-      if (m.regular) {
-        if (m.size > static_cast<long long>(limit)) {
-          found = Found::Too_Big;
-          continue;
-        }
-        if (!again.read_all(bytes)) {
-          why = "hard link to " + target + ": " + again.error();
-          return false;
-        }
-        found = Found::Data;
-      } else if (!m.link_to.empty()) {
-        found = Found::Link;
-        as_link = m;
-      } else {
-        found = Found::None;
-      }
     }
-    switch (found) {
-      case Found::Data:
+    switch (scan.found) {
+      case Link_Scan::Found::Data:
+        bytes = std::move(scan.bytes);
         return true;
-      case Found::Too_Big:
+      case Link_Scan::Found::Too_Big:
         why = "hard link to " + target + ", which is larger than " + std::to_string(limit >> 20) +
               " MiB: not read";
         return false;
-      case Found::None:
+      case Link_Scan::Found::None:
         why = "hard link to " + target + ", which is no regular file before it in the archive";
         return false;
-      case Found::Link:
-        target = as_link.link_to;
-        before = as_link.index;
+      case Link_Scan::Found::Link:
+        target = scan.link.link_to;
+        before = scan.link.index;
         break;
     }
   }

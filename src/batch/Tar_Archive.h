@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "Byte_Source.h"
 
@@ -60,8 +61,10 @@ public:
   bool read_all(std::string& bytes);
 
   // The data a hard link stands for: that of the last member before `link`
-  // named as its target, read from a second pass over the archive, at most
-  // `limit` bytes. False with `why` when it cannot be had.
+  // named as its target, read from a second pass over the archive (kept
+  // from one link to the next, and started again only when a target lies
+  // behind it), at most `limit` bytes. False with `why` when it cannot be
+  // had. The archive keeps each member name it has met, for this.
   bool read_link_target(const Tar_Member& link, std::size_t limit, std::string& bytes, std::string& why);
 
   const std::string& error() const { return error_; }
@@ -77,6 +80,16 @@ private:
   };
 
   static long Feed(struct archive*, void* self, const void** buffer);
+  struct Link_Scan {
+    enum class Found { None, Data, Link, Too_Big } found = Found::None;
+    std::string bytes;  // Data: the member's bytes
+    Tar_Member link;    // Link: the member, itself a hard link
+    std::string why;
+  };
+  bool Scan_Links(const std::string& target, std::size_t before, std::size_t limit, Link_Scan& scan);
+  bool Follow_Links(const Tar_Member& link, std::size_t limit, std::string& bytes, std::string& why);
+  bool Reopen_Links(std::string& why, const std::string& target);
+
   std::string Detail() const;
   void Set_Error(const std::string& what);
   bool Drain();
@@ -106,6 +119,14 @@ private:
   std::size_t delivered_ = 0;  // bytes of the stream handed to libarchive
   bool rewindable_ = false;    // the file can be read again from its start
   bool careful_ = false;       // reading in tar blocks, up to a failure
+
+  // The second pass that hard links are read from, and the index of the
+  // next step it gives.
+  std::unique_ptr<Tar_Archive> links_;
+  std::size_t links_next_ = 0;
+  // Each name's last member so far (its index), where hard links lead.
+  bool track_names_ = true;
+  std::unordered_map<std::string, std::size_t> last_index_;
 };
 
 }  // namespace quendle
