@@ -102,6 +102,10 @@ public:
   int threads() const;
 
 private:
+  // With `archives_only`, each input path is read as a tar archive.
+  Batch_Encoder(Path_Source next_path, const Encode_Options& options, bool archives_only);
+  bool Next_Own(File_Result& result);
+
   struct State;
   std::unique_ptr<State> state_;
 };
