@@ -9,6 +9,8 @@ wanted+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-venv pyth
          python3-setuptools python3-wheel pkg-config)
 # The archive workflow (workflows/archive) and its test.
 wanted+=(snakemake)
+# The browser test of the pictures.
+wanted+=(chromium-headless-shell)
 missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

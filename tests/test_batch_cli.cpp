@@ -340,6 +340,50 @@ TEST_F(Batch, InputsThatHoldNothingToRead) {
   }
 }
 
+// ---- the html report -------------------------------------------------------------------
+
+// One page: a section per chain with its strip (and profile when asked), each
+// residue's tooltip holding the letter the tsv gives; a file that failed is
+// named in the page and on standard error, and the run goes on.
+TEST_F(Batch, HtmlReportDrawsEveryChainAndNamesFailedFiles) {
+  Write_File(Path("empty.pdb"), "");
+  const std::string two = kData + "/two_chains.pdb";
+  const std::string ubq = kExamples + "/1ubq.pdb";
+  const Program_Outcome tsv = Run({"-q", "-c", "all", ubq, two});
+  ASSERT_EQ(tsv.status, 0) << tsv.err;
+  std::string expected_letters;
+  const std::vector<std::string> rows = Split_Lines(tsv.out);
+  for (std::size_t i = 1; i < rows.size(); i++) expected_letters += Split_Tabs(rows[i])[5];
+
+  for (const bool profiles : {false, true}) {
+    std::vector<std::string> args = {"-q", "-c", "all", "-f", "html", "-o", "report.html", ubq, "empty.pdb", two};
+    if (profiles) args.insert(args.begin(), "--profiles");
+    const Program_Outcome r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "quendle-batch: empty.pdb: file is empty\n");
+    const std::string page = Read_File(Path("report.html"));
+    EXPECT_EQ(page.rfind("<!DOCTYPE html>\n", 0), 0u);
+    EXPECT_EQ(page.substr(page.size() - 16), "</body>\n</html>\n");
+    EXPECT_EQ(Count(page, "<section>"), rows.size() - 1 + 1);
+    EXPECT_EQ(Count(page, "<p class=\"failed\">failed: empty.pdb: file is empty</p>"), 1u);
+    EXPECT_EQ(Count(page, "<svg "), (rows.size() - 1) * (profiles ? 2 : 1));
+    EXPECT_NE(page.find("<h2>" + ubq + ", model 1, chain A</h2>"), std::string::npos);
+    // The strips' tooltips, in order, spell the letters of the tsv.
+    std::string drawn;
+    for (std::size_t at = page.find("class=\"quendle-strip\""); at != std::string::npos;
+         at = page.find("class=\"quendle-strip\"", at + 1)) {
+      const std::size_t end = page.find("</svg>", at);
+      for (std::size_t t = page.find(", letter ", at); t < end; t = page.find(", letter ", t + 1))
+        drawn += page[t + 9];
+    }
+    EXPECT_EQ(drawn, expected_letters);
+    if (profiles) {
+      EXPECT_NE(page.find("letter H, p 0."), std::string::npos);
+    }
+  }
+}
+
 // ---- broken files among good ones -------------------------------------------------------
 
 TEST_F(Batch, BrokenFilesAreNamedAndTheRunGoesOn) {
@@ -542,12 +586,12 @@ TEST_F(Batch, UsageErrors) {
       {{pdb, "--format"}, "option --format needs a value"},
       {{"--chains", "some", pdb}, "option --chains: expected first or all, not 'some'"},
       {{"-m", "last", pdb}, "option -m: expected first or all, not 'last'"},
-      {{"--format=xml", pdb}, "option --format: expected tsv, fasta or jsonl, not 'xml'"},
+      {{"--format=xml", pdb}, "option --format: expected tsv, fasta, jsonl or html, not 'xml'"},
       {{"-j", "many", pdb}, "option -j: expected a number of threads from 0 to 1024, not 'many'"},
       {{"-j-1", pdb}, "option -j: expected a number of threads from 0 to 1024, not '-1'"},
       {{"--threads=99999", pdb}, "option --threads: expected a number of threads from 0 to 1024, not '99999'"},
       {{"--quiet=yes", pdb}, "option --quiet takes no value"},
-      {{"--profiles", pdb}, "--profiles needs --format jsonl"},
+      {{"--profiles", pdb}, "--profiles needs --format jsonl or html"},
       {{"--fasta-sequence", "-f", "tsv", pdb}, "--fasta-sequence needs --format fasta"},
       {{"-o", "", pdb}, "option -o: the output path is empty"},
       {{"-o", "x.tsv"}, "no input given"},

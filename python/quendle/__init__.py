@@ -32,6 +32,9 @@ Functions
                                     array, MDAnalysis Universe/AtomGroup or
                                     MDTraj Trajectory: an Ensemble
 
+Pictures: quendle.svg.strip/profile/map/logo/neq/consensus return SVG text;
+Assignment, Record and Ensemble objects show their pictures in Jupyter.
+
 Errors: ValueError for arrays of the wrong shape or not holding numbers
 (and, in ensemble(), coordinates that are not finite);
 ReadError (a ValueError with .file, .line, .reason) for files that cannot be
@@ -47,6 +50,7 @@ Example
     'RREDEEEAJOGE'
 """
 
+from . import svg
 from ._types import Assignment, Chain, Ensemble, ReadError, Record, Score
 from ._quendle import (
     ALPHABET,
@@ -80,6 +84,7 @@ __all__ = [
     "read",
     "rebuild",
     "score",
+    "svg",
 ]
 
 # The types print and pickle under the package's own name.

@@ -6,6 +6,8 @@ from typing import Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
+from . import svg as svg
+
 __version__: str
 ALPHABET: str
 WEIGHTS: Tuple[float, ...]
@@ -32,6 +34,7 @@ class Assignment(NamedTuple):
     bend: npt.NDArray[np.float64]
     tors: npt.NDArray[np.float64]
     profile: npt.NDArray[np.float64]
+    def _repr_html_(self) -> str: ...
 
 class Score(NamedTuple):
     letter: str
@@ -48,6 +51,7 @@ class Record(NamedTuple):
     error: Optional[ReadError]
     @property
     def ok(self) -> bool: ...
+    def _repr_html_(self) -> str: ...
 
 class Encoding(Iterator[Record]):
     def __iter__(self) -> "Encoding": ...
@@ -68,6 +72,7 @@ class Ensemble:
     mean_profile: Optional[npt.NDArray[np.float64]]
     letters: Optional[npt.NDArray[np.bytes_]]
     def to_table(self) -> str: ...
+    def _repr_html_(self) -> str: ...
 
 def letters(ca: _Numbers) -> str: ...
 def assign(ca: _Numbers) -> Assignment: ...

@@ -34,6 +34,16 @@ def _brief(text: str, keep: int = 20) -> str:
     return repr(text) if len(text) <= keep else repr(text[:keep] + "...")
 
 
+def _inline(*pictures: str) -> str:
+    """SVG files as one HTML fragment (the XML declarations dropped)."""
+    parts = []
+    for svg in pictures:
+        if svg.startswith("<?xml"):
+            svg = svg.split("\n", 1)[1]
+        parts.append(svg)
+    return "<div>" + "".join(parts) + "</div>"
+
+
 class Chain(NamedTuple):
     """One chain of one model of a structure file, as quendle.read() gives it.
 
@@ -75,6 +85,11 @@ class Assignment(NamedTuple):
 
     def __repr__(self) -> str:
         return f"Assignment(letters={_brief(self.letters, 40)}, n={len(self.letters)})"
+
+    def _repr_html_(self) -> str:
+        """In Jupyter: the strip of letters and the profile's heat map."""
+        from . import svg
+        return _inline(svg.strip(self), svg.profile(self))
 
 
 class Score(NamedTuple):
@@ -125,6 +140,18 @@ class Record(NamedTuple):
         return (f"Record(source={self.source!r}, model={self.model}, chain={self.chain!r}, "
                 f"letters={_brief(self.letters)})")
 
+    def _repr_html_(self) -> str:
+        """In Jupyter: the strip of letters (and the profile when there is one);
+        for a failed file, the reason."""
+        from html import escape
+
+        from . import svg
+        if self.error is not None:
+            return f"<p>{escape(self.source)}: {escape(str(self.error))}</p>"
+        pictures = [svg.strip(self)]
+        if self.profile is not None:
+            pictures.append(svg.profile(self))
+        return _inline(*pictures)
 
 class Ensemble:
     """Per-residue letter statistics over the frames of one chain (quendle.ensemble()).
@@ -179,3 +206,13 @@ class Ensemble:
     def __repr__(self) -> str:
         return (f"Ensemble(frames={self.frames}, residues={len(self.residues)}, "
                 f"consensus={_brief(self.consensus, 40)})")
+
+    def _repr_html_(self) -> str:
+        """In Jupyter: the strip of the consensus, the map of every frame (when
+        the letters were kept), the logo and the neq track."""
+        from . import svg
+        pictures = [svg.consensus(self)]
+        if self.letters is not None and self.frames > 0:
+            pictures.append(svg.map(self))
+        pictures += [svg.logo(self), svg.neq(self)]
+        return _inline(*pictures)

@@ -37,5 +37,8 @@ def test_stubs_declare_every_public_name():
             declared.add(node.name)
         elif isinstance(node, ast.AnnAssign):
             declared.add(node.target.id)
+        elif isinstance(node, ast.ImportFrom):
+            # "from . import svg as svg": a submodule re-exported.
+            declared.update(a.asname for a in node.names if a.asname == a.name)
     assert set(quendle.__all__) <= declared
     assert set(quendle.__all__) == {n for n in dir(quendle) if not n.startswith("_")} | {"__version__"}

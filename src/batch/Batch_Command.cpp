@@ -56,7 +56,7 @@ const char kBatchHelp[] =
     "                           replaced when the run reaches its end (files that\n"
     "                           failed included); a run that stops leaves it as it was\n"
     "                             quendle-batch -o letters.tsv pdb/\n"
-    "  -f, --format tsv|fasta|jsonl\n"
+    "  -f, --format tsv|fasta|jsonl|html\n"
     "                           tsv (default): a header line, then one line per chain:\n"
     "                           source, model, chain, length, sequence, letters; a\n"
     "                           backslash, tab, line feed, carriage return or NUL in\n"
@@ -64,12 +64,16 @@ const char kBatchHelp[] =
     "                           fasta: '>source model chain', then the letters\n"
     "                           jsonl: one JSON object per chain, same fields and\n"
     "                           \"residues\", the residue labels (\"27\", \"27A\")\n"
+    "                           html: one page, a section per chain with its\n"
+    "                           letters drawn as a coloured strip (SVG)\n"
     "                             quendle-batch -f fasta structures.tar.gz\n"
     "      --fasta-sequence     with fasta: the amino acids first, as '>source model chain aa'\n"
     "                             quendle-batch -f fasta --fasta-sequence 1ubq.pdb\n"
     "      --profiles           with jsonl: \"profile\", per residue the 17 letter\n"
-    "                           probabilities (A..Q), null where the letter is R\n"
+    "                           probabilities (A..Q), null where the letter is R;\n"
+    "                           with html: the probabilities drawn as a heat map\n"
     "                             quendle-batch -f jsonl --profiles 1ubq.pdb\n"
+    "                             quendle-batch -f html --profiles -o report.html 1ubq.pdb\n"
     "  -j, --threads N          N worker threads (default: the processors available;\n"
     "                           0 means the same); also --jobs\n"
     "                             quendle-batch -j 8 pdb/\n"
@@ -161,7 +165,7 @@ std::string Apply(const Option_Rule& rule, const std::string& shown, const std::
       return {};
     case Opt::Format:
       if (!Parse_Output_Format(value, command.format.format))
-        return "option " + shown + ": expected tsv, fasta or jsonl, not '" + value + "'";
+        return "option " + shown + ": expected tsv, fasta, jsonl or html, not '" + value + "'";
       return {};
     case Opt::Fasta_Sequence: command.format.fasta_sequence = true; return {};
     case Opt::Profiles:
@@ -253,8 +257,9 @@ std::string Parse_Batch_Command_Line(const std::vector<std::string>& args, Batch
     }
   }
   if (command.help || command.version) return {};
-  if (command.format.profiles && command.format.format != Output_Format::Jsonl)
-    return "--profiles needs --format jsonl";
+  if (command.format.profiles && command.format.format != Output_Format::Jsonl &&
+      command.format.format != Output_Format::Html)
+    return "--profiles needs --format jsonl or html";
   if (command.format.fasta_sequence && command.format.format != Output_Format::Fasta)
     return "--fasta-sequence needs --format fasta";
   if (command.inputs.empty()) return "no input given";
@@ -632,6 +637,12 @@ int Quendle_Batch_Run(int argc, char** argv) {
         if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
         line += ": " + result.failure.reason;
         messages.line(line);
+        text.clear();
+        Append_Failure(command.format, result.failure, text);
+        if (!text.empty() && !out.write(text)) {
+          write_failed = true;
+          break;
+        }
         if (command.fail_fast) {
           stopped_early = true;
           break;
@@ -649,6 +660,11 @@ int Quendle_Batch_Run(int argc, char** argv) {
     }
   } catch (const std::exception& e) {
     run_error = e.what();
+  }
+  if (!write_failed && run_error.empty()) {
+    std::string text;
+    Append_Footer(command.format, text);
+    if (!text.empty() && !out.write(text)) write_failed = true;
   }
   feed.stop = true;
   if (encoder) encoder->cancel();

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Pictures.h"
+
 namespace quendle {
 
 namespace {
@@ -54,6 +56,7 @@ bool Parse_Output_Format(const std::string& text, Output_Format& format) {
   if (text == "tsv") format = Output_Format::Tsv;
   else if (text == "fasta") format = Output_Format::Fasta;
   else if (text == "jsonl") format = Output_Format::Jsonl;
+  else if (text == "html") format = Output_Format::Html;
   else return false;
   return true;
 }
@@ -122,7 +125,46 @@ void Append_Json_Number(double value, std::string& out) {
 
 void Append_Header(const Format_Options& options, std::string& out) {
   if (options.format == Output_Format::Tsv) out += "source\tmodel\tchain\tlength\tsequence\tletters\n";
+  if (options.format == Output_Format::Html) Append_Html_Begin("quendle-batch", out);
 }
+
+void Append_Failure(const Format_Options& options, const Read_Failure& failure, std::string& out) {
+  if (options.format != Output_Format::Html) return;
+  Append_Html_Section_Begin(failure.file, out);
+  out += "<p class=\"failed\">failed: ";
+  Append_Xml_Text(failure.message(), out);
+  out += "</p>\n";
+  Append_Html_Section_End(out);
+}
+
+void Append_Footer(const Format_Options& options, std::string& out) {
+  if (options.format == Output_Format::Html) Append_Html_End(out);
+}
+
+namespace {
+
+void Append_Html_Record(const Format_Options& options, const std::string& source, const Chain_Record& record,
+                        std::string& out) {
+  Chain_Picture chain;
+  chain.name = record.chain;
+  chain.sequence = record.sequence;
+  chain.letters = record.letters;
+  chain.residues.reserve(record.residues.size());
+  for (std::size_t i = 0; i < record.residues.size(); i++) chain.residues.emplace_back(record.residues[i]);
+  if (options.profiles) chain.profile = record.profile;
+  std::string heading = source;
+  heading += ", model ";
+  Append_Int(record.model, heading);
+  heading += ", chain ";
+  heading += record.chain;
+  Append_Html_Section_Begin(heading, out);
+  // The record's fields agree with each other, so the renderers never refuse.
+  Render_Strip(chain, Picture_Options(), false, out);
+  if (!chain.profile.empty()) Render_Profile(chain, Picture_Options(), false, out);
+  Append_Html_Section_End(out);
+}
+
+}  // namespace
 
 void Append_Record(const Format_Options& options, const std::string& source, const Chain_Record& record,
                    std::string& out) {
@@ -197,6 +239,9 @@ void Append_Record(const Format_Options& options, const std::string& source, con
         out += ']';
       }
       out += "}\n";
+      return;
+    case Output_Format::Html:
+      Append_Html_Record(options, source, record, out);
       return;
   }
 }

@@ -18,6 +18,11 @@
 //          as \udc80..\udcff (as Python's surrogateescape reads them back).
 //          Numbers are the shortest decimal that reads back to the same
 //          double; a probability that is not a number is written as null.
+//   html   one self-contained page: a palette legend, then a section per
+//          chain headed "source, model M, chain C" with its strip and, when
+//          asked, its profile (SVG inline), residues labelled as the file
+//          numbers them; a file that failed gets a short
+//          section saying why. The page ends with Append_Footer.
 //
 // Output_File writes through a temporary file in the target's directory that
 // is renamed over the target only when the run commits, when the target is a
@@ -34,14 +39,14 @@
 
 namespace quendle {
 
-enum class Output_Format { Tsv, Fasta, Jsonl };
+enum class Output_Format { Tsv, Fasta, Jsonl, Html };
 
 bool Parse_Output_Format(const std::string& text, Output_Format& format);
 
 struct Format_Options {
   Output_Format format = Output_Format::Tsv;
   bool fasta_sequence = false;  // fasta: the amino-acid record before the letters
-  bool profiles = false;        // jsonl: the profile array
+  bool profiles = false;        // jsonl: the profile array; html: the profile picture
 };
 
 // Appends to `out` what comes before the first record (the tsv header).
@@ -49,6 +54,10 @@ void Append_Header(const Format_Options& options, std::string& out);
 // Appends the text of one chain's record.
 void Append_Record(const Format_Options& options, const std::string& source, const Chain_Record& record,
                    std::string& out);
+// html: a note on a file that failed ("file:line: reason"); nothing in the other forms.
+void Append_Failure(const Format_Options& options, const Read_Failure& failure, std::string& out);
+// Appends what comes after the last record (the end of the html page).
+void Append_Footer(const Format_Options& options, std::string& out);
 
 // The escapes used in tsv fields and FASTA headers.
 void Append_Tsv_Field(const std::string& text, std::string& out);

@@ -1,6 +1,7 @@
 #include "Ensemble_Command.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include <exception>
 #include <memory>
 
+#include "Ensemble_Pictures.h"
 #include "Ensemble_Table.h"
 #include "Input_Walk.h"
 #include "Quendle_Version.h"
@@ -64,6 +66,14 @@ const char kEnsembleHelp[] =
     "      --frames-format tsv|fasta\n"
     "                           fasta: '>frame source model', then the letters\n"
     "                             quendle-ensemble --frames f.fa --frames-format fasta 1d3z.pdb\n"
+    "      --html FILE          also one self-contained page of pictures: the strip of\n"
+    "                           the consensus, the map of every frame's letters, the\n"
+    "                           logo and the neq track (keeps every frame's letters\n"
+    "                           in memory)\n"
+    "                             quendle-ensemble --html 1d3z.html 1d3z.pdb\n"
+    "      --svg DIR            also each picture as an SVG file in DIR (made if\n"
+    "                           missing): strip.svg, map.svg, logo.svg, neq.svg\n"
+    "                             quendle-ensemble --svg pictures 1d3z.pdb\n"
     "  -j, --threads N          N threads reading files (default: the processors\n"
     "                           available; 0 means the same); also --jobs\n"
     "                             quendle-ensemble -j 2 models/\n"
@@ -88,7 +98,9 @@ namespace {
 
 // ---- the command line ------------------------------------------------------------
 
-enum class Opt { Chain, Output, Format, Profiles, Frames, Frames_Format, Threads, List, Quiet, Help, Version };
+enum class Opt {
+  Chain, Output, Format, Profiles, Frames, Frames_Format, Html, Svg, Threads, List, Quiet, Help, Version
+};
 
 struct Option_Rule {
   const char* long_name;
@@ -104,6 +116,8 @@ const Option_Rule kOptions[] = {
     {"profiles", 0, false, Opt::Profiles},
     {"frames", 0, true, Opt::Frames},
     {"frames-format", 0, true, Opt::Frames_Format},
+    {"html", 0, true, Opt::Html},
+    {"svg", 0, true, Opt::Svg},
     {"threads", 'j', true, Opt::Threads},
     {"jobs", 0, true, Opt::Threads},
     {"list", 'l', true, Opt::List},
@@ -132,6 +146,14 @@ std::string Apply(const Option_Rule& rule, const std::string& shown, const std::
     case Opt::Frames:
       if (value.empty()) return "option " + shown + ": the frames path is empty";
       command.frames = value;
+      return {};
+    case Opt::Html:
+      if (value.empty()) return "option " + shown + ": the html path is empty";
+      command.html = value;
+      return {};
+    case Opt::Svg:
+      if (value.empty()) return "option " + shown + ": the directory is empty";
+      command.svg_dir = value;
       return {};
     case Opt::Frames_Format:
       if (value == "tsv") command.frames_format = Frames_Format::Tsv;
@@ -240,6 +262,8 @@ std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, En
   if (frames_format_given && command.frames.empty()) return "--frames-format needs --frames FILE";
   if (!command.frames.empty() && command.frames == command.output)
     return "--frames and --output name the same file";
+  if (!command.html.empty() && (command.html == command.output || command.html == command.frames))
+    return "--html names the same file as --output or --frames";
   if (command.inputs.empty()) return "no input given";
   return {};
 }
@@ -279,12 +303,12 @@ namespace {
 // ---- the run ----------------------------------------------------------------------
 
 // The temporary files to remove when a signal stops the run.
-const char* volatile g_temporary[2] = {nullptr, nullptr};
+const char* volatile g_temporary[3] = {nullptr, nullptr, nullptr};
 volatile sig_atomic_t g_progress_shown = 0;
 const char kClearLine[] = "\r\033[K";
 
 extern "C" void On_Stop_Signal(int sig) {
-  for (int i = 0; i < 2; i++) {
+  for (int i = 0; i < 3; i++) {
     const char* temp = g_temporary[i];
     if (temp && temp[0]) ::unlink(temp);
   }
@@ -308,7 +332,7 @@ struct Signal_Guard {
   }
   ~Signal_Guard() {
     for (int i = 0; i < 3; i++) sigaction(signals[i], &old[i], nullptr);
-    g_temporary[0] = g_temporary[1] = nullptr;
+    g_temporary[0] = g_temporary[1] = g_temporary[2] = nullptr;
   }
 };
 
@@ -488,11 +512,44 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
     }
     g_temporary[1] = frames_out.temporary_path();
   }
+  Output_File html_out;
+  if (!command.html.empty()) {
+    if (!html_out.open(command.html)) {
+      out.abandon();
+      frames_out.abandon();
+      g_temporary[0] = g_temporary[1] = nullptr;
+      Write_All(STDERR_FILENO, "quendle-ensemble: " + html_out.error() + "\n");
+      return 2;
+    }
+    g_temporary[2] = html_out.temporary_path();
+  }
+  if (!command.svg_dir.empty()) {
+    // The directory is made (one level) before the run, so that a path that
+    // cannot hold the pictures stops it at once.
+    struct stat info;
+    std::string svg_error;
+    if (::stat(command.svg_dir.c_str(), &info) == 0) {
+      if (!S_ISDIR(info.st_mode)) svg_error = "cannot write " + Escaped(command.svg_dir) + ": Not a directory";
+    } else if (::mkdir(command.svg_dir.c_str(), 0777) != 0) {
+      svg_error = "cannot make " + Escaped(command.svg_dir) + ": " + std::strerror(errno);
+    }
+    if (!svg_error.empty()) {
+      out.abandon();
+      frames_out.abandon();
+      html_out.abandon();
+      g_temporary[0] = g_temporary[1] = g_temporary[2] = nullptr;
+      Write_All(STDERR_FILENO, "quendle-ensemble: " + svg_error + "\n");
+      return 2;
+    }
+  }
+  const bool pictures = !command.html.empty() || !command.svg_dir.empty();
 
   Messages messages(!command.quiet && ::isatty(STDERR_FILENO));
   Ensemble_Options options;
   options.profiles = command.profiles;
+  options.keep_letters = pictures;  // the map draws every frame
   Ensemble_Accumulator accumulator(options);
+  std::string chain_name;  // the chain of the first frame, for the pictures' tooltips
   Encode_Options encode;
   encode.read.chains = command.chain_given ? Chain_Choice::All : Chain_Choice::First;
   encode.read.models = Model_Choice::All;
@@ -503,6 +560,7 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
   long long files_failed = 0;
   bool write_failed = false;   // which output: the one whose failed() is true
   std::string stop_reason;     // a frame that differs, or the run cannot go on
+  std::string picture_error;   // the html page or an SVG file could not be written
   bool run_broken = false;     // status 2
   std::string text;
   if (keep_frames && command.frames_format == Frames_Format::Tsv) Append_Frames_Header(text);
@@ -524,6 +582,7 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
       for (const Chain_Record* frame : frames) {
         if (!accumulator.has_residues()) {
           accumulator.set_residues(frame->residues, frame->sequence);
+          chain_name = frame->chain;
         } else {
           const std::string differs = accumulator.mismatch(frame->residues, frame->sequence);
           if (!differs.empty()) {
@@ -576,14 +635,38 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
     if (!write_failed && !out.write(table)) write_failed = true;
     if (!write_failed && !out.commit()) write_failed = true;
     if (!write_failed && keep_frames && !frames_out.commit()) write_failed = true;
+    if (!write_failed && pictures) {
+      const Ensemble_Picture picture = Picture_Of_Ensemble(statistics, chain_name);
+      if (!command.html.empty()) {
+        std::string page;
+        Append_Ensemble_Html(picture, "quendle-ensemble, chain " + chain_name, page);
+        if (!html_out.write(page) || !html_out.commit()) {
+          write_failed = true;
+          picture_error = html_out.error();
+        }
+      }
+      if (!write_failed && !command.svg_dir.empty()) {
+        for (const Ensemble_Svg& svg : Ensemble_Svg_Files(picture)) {
+          Output_File file;
+          if (!file.open(command.svg_dir + "/" + svg.file) || !file.write(svg.text) || !file.commit()) {
+            write_failed = true;
+            picture_error = file.error();
+            break;
+          }
+        }
+      }
+    }
   }
   if (write_failed || !stop_reason.empty()) {
     out.abandon();
     frames_out.abandon();
+    html_out.abandon();
   }
-  g_temporary[0] = g_temporary[1] = nullptr;
+  g_temporary[0] = g_temporary[1] = g_temporary[2] = nullptr;
   if (write_failed) {
-    messages.line("quendle-ensemble: " + (out.failed() ? out.error() : frames_out.error()));
+    messages.line("quendle-ensemble: " + (out.failed()          ? out.error()
+                                          : frames_out.failed() ? frames_out.error()
+                                                                : picture_error));
     status = 2;
   } else if (!stop_reason.empty()) {
     messages.line("quendle-ensemble: " + stop_reason);

@@ -34,6 +34,8 @@ struct Ensemble_Command_Line {
   std::string output = "-";
   std::string frames;               // --frames FILE, empty when not asked
   Frames_Format frames_format = Frames_Format::Tsv;
+  std::string html;                 // --html FILE, empty when not asked
+  std::string svg_dir;              // --svg DIR, empty when not asked
   bool quiet = false;
   bool help = false;
   bool version = false;

@@ -1,0 +1,134 @@
+"""quendle.svg and the Jupyter pictures: the same renderer as the tools."""
+
+import os
+import re
+import subprocess
+from types import SimpleNamespace
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import quendle
+from conftest import ENTRIES, ROOT
+
+NS = {"s": "http://www.w3.org/2000/svg"}
+TITLE = re.compile(r"<title>([^<]*)</title>")
+
+
+def titles(svg):
+    return TITLE.findall(svg)
+
+
+def models(name):
+    chains = quendle.read(ENTRIES[name], models="all")
+    return chains, [quendle.letters(c.ca) for c in chains]
+
+
+def test_chain_pictures_are_the_committed_examples():
+    # docs/pictures was made by the C++ renderer from 1d3z's models; the
+    # module must draw the same bytes.
+    chains, frames = models("1d3z")
+    first = quendle.assign(chains[0].ca)
+    pictures = {
+        "strip": quendle.svg.strip(first, chains[0].sequence, name=chains[0].chain),
+        "profile": quendle.svg.profile(first, sequence=chains[0].sequence, name=chains[0].chain),
+        "map": quendle.svg.map(frames, chains[0].sequence, name=chains[0].chain),
+        "logo": quendle.svg.logo(frames, chains[0].sequence, name=chains[0].chain),
+        "neq": quendle.svg.neq(frames, chains[0].sequence, name=chains[0].chain),
+    }
+    for kind, svg in pictures.items():
+        assert svg == (ROOT / "docs" / "pictures" / f"{kind}.svg").read_text(), kind
+        root = ET.fromstring(svg.encode())
+        assert root.get("class") == f"quendle-{kind}"
+        assert len(root.findall(".//s:title", NS)) == len(first.letters)
+
+
+def test_tooltips_name_each_residue_and_its_letter():
+    chain = quendle.read(ENTRIES["1ubq"])[0]
+    a = quendle.assign(chain.ca)
+    svg = quendle.svg.strip(a, chain.sequence, residues=[f"{i}A" for i in range(1, len(a.letters) + 1)],
+                            name="A")
+    t = titles(svg)
+    assert [re.search(r"letter (.)", x).group(1) for x in t] == list(a.letters)
+    k = a.letters.index("H", 3)
+    assert t[k] == f"chain A, residue {k + 1}A {chain.sequence[k]}, letter H, p {a.profile[k, 7]:.3f}"
+    assert t[0] == f"chain A, residue 1A {chain.sequence[0]}, letter R"
+
+
+def test_frames_as_an_array_of_characters_and_an_ensemble_like_object():
+    _, frames = models("2jo4")
+    grid = np.array([list(f) for f in frames])
+    assert quendle.svg.logo(grid) == quendle.svg.logo(frames)
+    assert quendle.svg.map(grid.astype("S1")) == quendle.svg.map(frames)
+
+    # What an ensemble object offers the renderer, counted here.
+    n = len(frames[0])
+    counts = np.zeros((n, 18))
+    for f in frames:
+        for i, c in enumerate(f):
+            counts[i, ord(c) - 65] += 1
+    lettered = counts[:, :17].sum(axis=1)
+    neq = np.full(n, np.nan)
+    consensus = ""
+    for i in range(n):
+        if lettered[i] == 0:
+            consensus += "R"
+            continue
+        f = counts[i, :17][counts[i, :17] > 0] / lettered[i]
+        neq[i] = np.exp(-(f * np.log(f)).sum())
+        consensus += chr(65 + int(np.argmax(counts[i, :17])))
+    stats = SimpleNamespace(counts=counts, neq=neq, consensus=consensus, letters=frames, sequence="X" * n,
+                            residues=None)
+    for kind in ("map", "logo", "neq", "consensus"):
+        assert getattr(quendle.svg, kind)(stats) == getattr(quendle.svg, kind)(frames), kind
+
+
+def test_pieces_that_do_not_fit_are_a_value_error():
+    with pytest.raises(ValueError, match="sequence holds 2 residues, not 3"):
+        quendle.svg.strip("RHR", "MQ")
+    with pytest.raises(ValueError, match=r"profile must have shape \(3, 17\)"):
+        quendle.svg.strip("RHR", profile=np.zeros((2, 17)))
+    with pytest.raises(ValueError, match="frame 1 holds 2 letters, not 3"):
+        quendle.svg.logo(["RHR", "RH"])
+    with pytest.raises(ValueError, match="per_row must be at least 1"):
+        quendle.svg.strip("RHR", per_row=0)
+    with pytest.raises(ValueError, match="no frames given"):
+        quendle.svg.map([])
+    with pytest.raises(ValueError, match="residue labels"):
+        quendle.svg.strip("RHR", residues=["1"])
+
+
+def test_jupyter_shows_assignments_and_records():
+    chain = quendle.read(ENTRIES["1ubq"])[0]
+    html = quendle.assign(chain.ca)._repr_html_()
+    assert html.startswith("<div><svg ") and "<?xml" not in html
+    assert html.count("<svg ") == 2
+    record = next(iter(quendle.encode_files([str(ENTRIES["1ubq"])], profiles=True)))
+    assert record._repr_html_().count("<svg ") == 2
+    assert f"residue 2 {chain.sequence[1]}, letter R" in record._repr_html_()
+    failed = next(iter(quendle.encode_files(["/nonexistent/x.pdb"])))
+    assert failed._repr_html_().startswith("<p>/nonexistent/x.pdb: ")
+
+
+def test_ensembles_draw_as_the_tool_draws_them(tmp_path):
+    # The same renderer: quendle-ensemble --svg and quendle.svg on the
+    # Ensemble of the same models give the same bytes.
+    tool = Path(os.environ.get("QUENDLE_ENSEMBLE_BINARY", ""))
+    if not tool.is_file():
+        pytest.skip("QUENDLE_ENSEMBLE_BINARY is not set")
+    subprocess.run([str(tool), "-q", "-o", str(tmp_path / "t.tsv"), "--svg", str(tmp_path / "svg"),
+                    str(ENTRIES["2jo4"])], check=True)
+    e = quendle.ensemble(str(ENTRIES["2jo4"]))
+    for kind, draw in (("strip", quendle.svg.consensus), ("map", quendle.svg.map), ("logo", quendle.svg.logo),
+                       ("neq", quendle.svg.neq)):
+        assert draw(e, name="A") == (tmp_path / "svg" / f"{kind}.svg").read_text(), kind
+    html = e._repr_html_()
+    assert html.count("<svg ") == 4 and "<?xml" not in html
+    assert f"residue {e.residues[5]} {e.sequence[5]}, consensus {e.consensus[5]}" in html
+    # Without the frames' letters there is no map.
+    without = quendle.ensemble(str(ENTRIES["2jo4"]), frames=False)
+    assert without._repr_html_().count("<svg ") == 3
+    with pytest.raises(ValueError, match="the map needs the letters of every frame"):
+        quendle.svg.map(without)

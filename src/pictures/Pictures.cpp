@@ -1,0 +1,768 @@
+#include "Pictures.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "Confo_Lett.h"
+#include "Palette.h"
+
+namespace quendle {
+namespace {
+
+constexpr int kCell = 12;         // width of a residue's column in the wrapped pictures
+constexpr int kMargin = 44;       // left margin, for row labels
+constexpr double kLog2Letters = 4.087462841250339;  // log2(17)
+
+void Put(std::string& out, const char* text) { out.append(text); }
+void Put(std::string& out, char c) { out.push_back(c); }
+
+void Put_Int(std::string& out, long long value) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
+  out.append(buffer, end);
+}
+
+// Fixed-point with `decimals` digits; a leading "0" dropped when `short_form`
+// (".905"), as SVG and CSS read it.
+void Put_Fixed(std::string& out, double value, int decimals, bool short_form = false) {
+  char buffer[400];  // the largest double has 309 digits before the point
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+  const char* begin = buffer;
+  if (short_form && result.ptr - buffer > 1 && buffer[0] == '0' && buffer[1] == '.') begin = buffer + 1;
+  out.append(begin, static_cast<std::size_t>(result.ptr - begin));
+}
+
+void Put_Xml_Char(std::string& out, char c);
+
+bool Fail(std::string* error, const char* message) {
+  if (error) *error = message;
+  return false;
+}
+
+int Clamp_Int(long long value, int lo, int hi) { return value < lo ? lo : value > hi ? hi : static_cast<int>(value); }
+
+int Letter_Index(char letter) {
+  const int a = letter - 'A';
+  return a >= 0 && a < 17 ? a : 17;
+}
+
+// The class suffix of a letter's colour: 'A'..'Q', and 'R' for anything else.
+char Class_Letter(char letter) { return static_cast<char>('A' + Letter_Index(letter)); }
+
+void Put_Style(std::string& out) {
+  Put(out, "<style>");
+  for (int a = 0; a < 18; ++a) {
+    const Letter_Colour& colour = Colour_Of_Letter(static_cast<char>('A' + a));
+    Put(out, ".f");
+    Put(out, static_cast<char>('A' + a));
+    Put(out, "{fill:");
+    Put(out, colour.hex);
+    Put(out, "}.s");
+    Put(out, static_cast<char>('A' + a));
+    Put(out, "{stroke:");
+    Put(out, colour.hex);
+    Put(out, '}');
+  }
+  Put(out, ".w{fill:#fff}.t{fill:#555;font-size:9px}.c{fill:#1b2a49}.k{stroke:#999}.hit{fill:transparent}"
+           "text{text-anchor:middle}.e{text-anchor:end}</style>\n");
+}
+
+void Put_Svg_Begin(std::string& out, bool standalone, const char* kind, int width, int height, std::size_t residues) {
+  if (standalone) Put(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
+  Put(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"quendle-");
+  Put(out, kind);
+  Put(out, "\" data-residues=\"");
+  Put_Int(out, static_cast<long long>(residues));
+  Put(out, "\" width=\"");
+  Put_Int(out, width);
+  Put(out, "\" height=\"");
+  Put_Int(out, height);
+  Put(out, "\" viewBox=\"0 0 ");
+  Put_Int(out, width);
+  Put(out, ' ');
+  Put_Int(out, height);
+  Put(out, "\" font-family=\"monospace\" font-size=\"10\">\n");
+  Put_Style(out);
+  Put(out, "<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>\n");
+}
+
+void Put_Svg_End(std::string& out) { Put(out, "</svg>\n"); }
+
+void Put_Label(std::string& out, const std::vector<std::string>& residues, std::size_t i) {
+  if (residues.empty())
+    Put_Int(out, static_cast<long long>(i + 1));
+  else
+    Append_Xml_Text(residues[i], out);
+}
+
+// "<title>chain A, residue 27 K, letter H, p 0.905</title>"; the value is left
+// out when it is negative or not a number.
+void Put_Title(std::string& out, const std::string& name, const std::vector<std::string>& residues,
+               const std::string& sequence, std::size_t i, const char* word, char letter, const char* value_name,
+               double value) {
+  Put(out, "<title>");
+  if (!name.empty()) {
+    Put(out, "chain ");
+    Append_Xml_Text(name, out);
+    Put(out, ", ");
+  }
+  Put(out, "residue ");
+  Put_Label(out, residues, i);
+  Put(out, ' ');
+  Put_Xml_Char(out, sequence[i]);
+  Put(out, ", ");
+  Put(out, word);
+  Put(out, ' ');
+  Put_Xml_Char(out, letter);
+  if (value_name && value >= 0) {
+    Put(out, ", ");
+    Put(out, value_name);
+    Put(out, ' ');
+    Put_Fixed(out, value, 3);
+  }
+}
+
+// Tick marks and residue labels every tenth residue over the columns of one
+// wrapped row, with the row's baseline at y.
+void Put_Ticks(std::string& out, const std::vector<std::string>& residues, std::size_t first, std::size_t last,
+               int y) {
+  for (std::size_t i = first; i < last; ++i) {
+    if (i % 10 != 0) continue;
+    const int x = kMargin + static_cast<int>(i - first) * kCell + kCell / 2;
+    Put(out, "<text class=\"t\" x=\"");
+    Put_Int(out, x);
+    Put(out, "\" y=\"");
+    Put_Int(out, y + 9);
+    Put(out, "\">");
+    Put_Label(out, residues, i);
+    Put(out, "</text><path class=\"k\" d=\"M");
+    Put_Int(out, x);
+    Put(out, ' ');
+    Put_Int(out, y + 11);
+    Put(out, "v4\"/>\n");
+  }
+}
+
+int Rows_Of(std::size_t n, int per_row) { return n == 0 ? 1 : static_cast<int>((n + per_row - 1) / per_row); }
+int Wrapped_Width(std::size_t n, int per_row) {
+  const std::size_t columns = n < static_cast<std::size_t>(per_row) ? n : per_row;
+  return kMargin + static_cast<int>(columns) * kCell + 8;
+}
+
+bool Check_Chain(const Chain_Picture& chain, std::string* error) {
+  const std::size_t n = chain.letters.size();
+  if (chain.sequence.size() != n) return Fail(error, "the sequence and the letters differ in length");
+  if (!chain.residues.empty() && chain.residues.size() != n)
+    return Fail(error, "the residue labels and the letters differ in number");
+  if (!chain.profile.empty() && chain.profile.size() != 17 * n)
+    return Fail(error, "the profile does not hold 17 probabilities per residue");
+  return true;
+}
+
+bool Check_Ensemble(const Ensemble_Picture& ensemble, std::string* error) {
+  const std::size_t n = ensemble.sequence.size();
+  if (!ensemble.residues.empty() && ensemble.residues.size() != n)
+    return Fail(error, "the residue labels and the sequence differ in number");
+  if (ensemble.counts.size() != 18 * n) return Fail(error, "the counts do not hold 18 per residue");
+  if (ensemble.neq.size() != n) return Fail(error, "the neq values and the sequence differ in number");
+  if (ensemble.consensus.size() != n) return Fail(error, "the consensus and the sequence differ in length");
+  if (!ensemble.frame_letters.empty() && ensemble.frame_letters.size() != ensemble.frames * n)
+    return Fail(error, "the frame letters do not hold one letter per residue and frame");
+  return true;
+}
+
+// Residues with a letter, and the frequency of letter a among them.
+std::uint64_t Lettered(const Ensemble_Picture& e, std::size_t i) {
+  std::uint64_t total = 0;
+  for (int a = 0; a < 17; ++a) total += e.counts[18 * i + a];
+  return total;
+}
+
+double Frequency(const Ensemble_Picture& e, std::size_t i, char letter) {
+  const int a = Letter_Index(letter);
+  const std::uint64_t total = Lettered(e, i);
+  if (a == 17 || total == 0) return -1;
+  return static_cast<double>(e.counts[18 * i + a]) / static_cast<double>(total);
+}
+
+// The strip of letters: the chain's own (`word` "letter", values the
+// posterior of the letter) or an ensemble's consensus ("consensus", values
+// its frequency). `value` gives residue i's value, or -1.
+template <typename Value>
+void Strip_Core(const std::string& name, const std::vector<std::string>& residues, const std::string& sequence,
+                const std::string& letters, const char* word, const char* value_name, Value value,
+                const Picture_Options& options, bool standalone, std::string& out) {
+  const int per_row = options.per_row < 1 ? 1 : options.per_row;
+  const std::size_t n = letters.size();
+  constexpr int kRowHeight = 52;
+  const int rows = Rows_Of(n, per_row);
+  out.reserve(out.size() + 2048 + n * (200 + 2 * name.size()));
+  Put_Svg_Begin(out, standalone, "strip", Wrapped_Width(n, per_row), 4 + rows * kRowHeight, n);
+  for (int row = 0; row < rows; ++row) {
+    const std::size_t first = static_cast<std::size_t>(row) * per_row;
+    const std::size_t last = first + per_row < n ? first + per_row : n;
+    const int y = 4 + row * kRowHeight;
+    Put_Ticks(out, residues, first, last, y);
+    Put(out, "<text class=\"t e\" x=\"");
+    Put_Int(out, kMargin - 4);
+    Put(out, "\" y=\"");
+    Put_Int(out, y + 28);
+    Put(out, "\">aa</text><text class=\"t e\" x=\"");
+    Put_Int(out, kMargin - 4);
+    Put(out, "\" y=\"");
+    Put_Int(out, y + 44);
+    Put(out, "\">CLE</text>\n");
+    for (std::size_t i = first; i < last; ++i) {
+      const int x = kMargin + static_cast<int>(i - first) * kCell;
+      const char letter = letters[i];
+      Put(out, "<g>");
+      Put_Title(out, name, residues, sequence, i, word, letter, value_name, value(i));
+      Put(out, "</title><text x=\"");
+      Put_Int(out, x + kCell / 2);
+      Put(out, "\" y=\"");
+      Put_Int(out, y + 28);
+      Put(out, "\">");
+      Put_Xml_Char(out, sequence[i]);
+      Put(out, "</text><rect class=\"f");
+      Put(out, Class_Letter(letter));
+      Put(out, "\" x=\"");
+      Put_Int(out, x);
+      Put(out, "\" y=\"");
+      Put_Int(out, y + 32);
+      Put(out, "\" width=\"12\" height=\"16\"/><text");
+      if (Colour_Of_Letter(letter).dark) Put(out, " class=\"w\"");
+      Put(out, " x=\"");
+      Put_Int(out, x + kCell / 2);
+      Put(out, "\" y=\"");
+      Put_Int(out, y + 44);
+      Put(out, "\">");
+      Put(out, Letter_Index(letter) == 17 ? 'R' : letter);
+      Put(out, "</text></g>\n");
+    }
+  }
+  Put_Svg_End(out);
+}
+
+}  // namespace
+
+namespace {
+
+void Put_Xml_Char(std::string& out, char c) {
+  switch (c) {
+    case '&': out.append("&amp;"); break;
+    case '<': out.append("&lt;"); break;
+    case '>': out.append("&gt;"); break;
+    case '"': out.append("&quot;"); break;
+    case '\'': out.append("&#39;"); break;
+    default:
+      // Control characters are not allowed in XML 1.0, and a byte of its
+      // own above 127 is not UTF-8: each shown as '?'.
+      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
+          static_cast<unsigned char>(c) >= 0x80)
+        out.push_back('?');
+      else
+        out.push_back(c);
+  }
+}
+
+}  // namespace
+
+// Length of the well-formed UTF-8 sequence of two to four bytes at s[i]
+// (shortest form, no surrogates, at most U+10FFFF), or 0.
+std::size_t Utf8_Sequence(const std::string& s, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  std::size_t length;
+  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) length = 2;
+  else if (c >= 0xE0 && c <= 0xEF) length = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4) length = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  else return 0;
+  if (i + length > s.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char b = static_cast<unsigned char>(s[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
+  }
+  return length;
+}
+
+void Append_Xml_Text(const std::string& text, std::string& out) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = static_cast<unsigned char>(text[i]) >= 0x80 ? Utf8_Sequence(text, i) : 0;
+    if (length > 0) {
+      out.append(text, i, length);
+      i += length;
+    } else {
+      Put_Xml_Char(out, text[i++]);
+    }
+  }
+}
+
+bool Render_Strip(const Chain_Picture& chain, const Picture_Options& options, bool standalone, std::string& out,
+                  std::string* error) {
+  if (!Check_Chain(chain, error)) return false;
+  const bool has_profile = !chain.profile.empty();
+  auto value = [&](std::size_t i) {
+    const int a = Letter_Index(chain.letters[i]);
+    return has_profile && a < 17 ? chain.profile[17 * i + a] : -1.0;
+  };
+  Strip_Core(chain.name, chain.residues, chain.sequence, chain.letters, "letter", "p", value, options, standalone,
+             out);
+  return true;
+}
+
+bool Render_Consensus_Strip(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
+                            std::string& out, std::string* error) {
+  if (!Check_Ensemble(ensemble, error)) return false;
+  auto value = [&](std::size_t i) { return Frequency(ensemble, i, ensemble.consensus[i]); };
+  Strip_Core(ensemble.name, ensemble.residues, ensemble.sequence, ensemble.consensus, "consensus", "f", value,
+             options, standalone, out);
+  return true;
+}
+
+bool Render_Profile(const Chain_Picture& chain, const Picture_Options& options, bool standalone, std::string& out,
+                    std::string* error) {
+  if (!Check_Chain(chain, error)) return false;
+  if (chain.profile.empty()) return Fail(error, "the chain has no profile");
+  const int per_row = options.per_row < 1 ? 1 : options.per_row;
+  const std::size_t n = chain.letters.size();
+  // A block: ticks (14), the maximum track (24), a gap (4), 17 rows of 8.
+  constexpr int kTrack = 24, kHeat = 42, kRowHeight = 186;
+  const int rows = Rows_Of(n, per_row);
+  out.reserve(out.size() + 4096 + n * (600 + 2 * chain.name.size()));
+  Put_Svg_Begin(out, standalone, "profile", Wrapped_Width(n, per_row), 4 + rows * kRowHeight, n);
+  for (int row = 0; row < rows; ++row) {
+    const std::size_t first = static_cast<std::size_t>(row) * per_row;
+    const std::size_t last = first + per_row < n ? first + per_row : n;
+    const int y = 4 + row * kRowHeight;
+    Put_Ticks(out, chain.residues, first, last, y);
+    Put(out, "<text class=\"t e\" x=\"");
+    Put_Int(out, kMargin - 4);
+    Put(out, "\" y=\"");
+    Put_Int(out, y + 14 + kTrack);
+    Put(out, "\">max</text>");
+    for (int a = 0; a < 17; ++a) {
+      Put(out, "<text class=\"t e\" x=\"");
+      Put_Int(out, kMargin - 4);
+      Put(out, "\" y=\"");
+      Put_Int(out, y + kHeat + 8 * a + 7);
+      Put(out, "\">");
+      Put(out, static_cast<char>('A' + a));
+      Put(out, "</text>");
+    }
+    Put(out, '\n');
+    for (std::size_t i = first; i < last; ++i) {
+      const int x = kMargin + static_cast<int>(i - first) * kCell;
+      const char letter = chain.letters[i];
+      const int li = Letter_Index(letter);
+      const double* p = &chain.profile[17 * i];
+      Put(out, "<g>");
+      Put_Title(out, chain.name, chain.residues, chain.sequence, i, "letter", letter, "p", li < 17 ? p[li] : -1.0);
+      Put(out, "</title>");
+      if (li == 17 || !(p[0] >= 0)) {
+        // No letter (or a profile that is not a number): a grey column.
+        Put(out, "<rect class=\"fR\" x=\"");
+        Put_Int(out, x);
+        Put(out, "\" y=\"");
+        Put_Int(out, y + kHeat);
+        Put(out, "\" width=\"12\" height=\"136\"/></g>\n");
+        continue;
+      }
+      double top = p[li];
+      int best = li;
+      for (int a = 0; a < 17; ++a)
+        if (p[a] > top) top = p[a], best = a;
+      const double bar = top * kTrack;
+      Put(out, "<rect class=\"f");
+      Put(out, static_cast<char>('A' + best));
+      Put(out, "\" x=\"");
+      Put_Int(out, x);
+      Put(out, "\" y=\"");
+      Put_Fixed(out, y + 14 + kTrack - bar, 1);
+      Put(out, "\" width=\"12\" height=\"");
+      Put_Fixed(out, bar, 1);
+      Put(out, "\"/>");
+      // Cells below half a percent would not show: left out.
+      for (int a = 0; a < 17; ++a) {
+        if (!(p[a] >= 0.005)) continue;
+        Put(out, "<rect class=\"c\" x=\"");
+        Put_Int(out, x);
+        Put(out, "\" y=\"");
+        Put_Int(out, y + kHeat + 8 * a);
+        Put(out, "\" width=\"12\" height=\"8\" fill-opacity=\"");
+        Put_Fixed(out, p[a] > 1 ? 1.0 : p[a], 2, true);
+        Put(out, "\"/>");
+      }
+      Put(out, "</g>\n");
+    }
+  }
+  Put_Svg_End(out);
+  return true;
+}
+
+bool Render_Map(const Ensemble_Picture& e, const Picture_Options& options, bool standalone, std::string& out,
+                std::string* error) {
+  if (!Check_Ensemble(e, error)) return false;
+  if (e.frames == 0 || e.frame_letters.empty()) return Fail(error, "the map needs the letters of every frame");
+  const std::size_t n = e.sequence.size();
+  const std::size_t max_rows = options.max_rows < 1 ? 1 : options.max_rows;
+  const std::size_t bin = (e.frames + max_rows - 1) / max_rows;  // frames per drawn row
+  const std::size_t drawn = (e.frames + bin - 1) / bin;
+  // Columns of an even width (strokes centred on whole pixels), 2..12.
+  const int column = n == 0 ? 12 : Clamp_Int(static_cast<long long>(1200 / n) / 2 * 2, 2, 12);
+  const int row_height = Clamp_Int(static_cast<long long>(600 / drawn), 1, 12);
+  constexpr int kTop = 16;
+  const int width = kMargin + static_cast<int>(n) * column + 8;
+  const int height = kTop + static_cast<int>(drawn) * row_height + 4;
+  out.reserve(out.size() + 4096 + n * (120 + 2 * e.name.size()) + n * drawn / 2);
+  Put_Svg_Begin(out, standalone, "map", width, height, n);
+  Put(out, "<text class=\"t e\" x=\"");
+  Put_Int(out, kMargin - 4);
+  Put(out, "\" y=\"");
+  Put_Int(out, kTop + 8);
+  Put(out, "\">1</text><text class=\"t e\" x=\"");
+  Put_Int(out, kMargin - 4);
+  Put(out, "\" y=\"");
+  Put_Int(out, height - 4);
+  Put(out, "\">");
+  Put_Int(out, static_cast<long long>(e.frames));
+  Put(out, "</text>\n");
+  for (std::size_t i = 0; i < n; i += 10) {
+    Put(out, "<text class=\"t\" x=\"");
+    Put_Int(out, kMargin + static_cast<int>(i) * column + column / 2);
+    Put(out, "\" y=\"10\">");
+    Put_Label(out, e.residues, i);
+    Put(out, "</text>");
+  }
+  Put(out, '\n');
+  // One path per letter; each run of equal letters down a column is one
+  // vertical stroke as wide as the column.
+  std::string paths[18];
+  for (std::string& path : paths) path.reserve(n * 16);
+  auto row_letter = [&](std::size_t i, std::size_t r) {
+    const std::size_t begin = r * bin, end = begin + bin < e.frames ? begin + bin : e.frames;
+    if (end - begin == 1) return Letter_Index(e.frame_letters[begin * n + i]);
+    std::size_t counts[18] = {0};
+    for (std::size_t f = begin; f < end; ++f) counts[Letter_Index(e.frame_letters[f * n + i])]++;
+    int best = 0;
+    for (int a = 1; a < 18; ++a)
+      if (counts[a] > counts[best]) best = a;
+    return best;
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    const int x = kMargin + static_cast<int>(i) * column + column / 2;
+    std::size_t start = 0;
+    int current = row_letter(i, 0);
+    for (std::size_t r = 1; r <= drawn; ++r) {
+      const int next = r < drawn ? row_letter(i, r) : -1;
+      if (next == current) continue;
+      std::string& path = paths[current];
+      Put(path, 'M');
+      Put_Int(path, x);
+      Put(path, ' ');
+      Put_Int(path, kTop + static_cast<long long>(start) * row_height);
+      Put(path, 'v');
+      Put_Int(path, static_cast<long long>(r - start) * row_height);
+      start = r;
+      current = next;
+    }
+  }
+  Put(out, "<g stroke-width=\"");
+  Put_Int(out, column);
+  Put(out, "\">\n");
+  for (int a = 0; a < 18; ++a) {
+    if (paths[a].empty()) continue;
+    Put(out, "<path class=\"s");
+    Put(out, static_cast<char>('A' + a));
+    Put(out, "\" d=\"");
+    out.append(paths[a]);
+    Put(out, "\"/>\n");
+  }
+  Put(out, "</g>\n");
+  // A transparent column over each residue carries its tooltip.
+  for (std::size_t i = 0; i < n; ++i) {
+    Put(out, "<rect class=\"hit\" x=\"");
+    Put_Int(out, kMargin + static_cast<int>(i) * column);
+    Put(out, "\" y=\"");
+    Put_Int(out, kTop);
+    Put(out, "\" width=\"");
+    Put_Int(out, column);
+    Put(out, "\" height=\"");
+    Put_Int(out, static_cast<long long>(drawn) * row_height);
+    Put(out, "\">");
+    Put_Title(out, e.name, e.residues, e.sequence, i, "consensus", e.consensus[i], "f",
+              Frequency(e, i, e.consensus[i]));
+    Put(out, "</title></rect>\n");
+  }
+  Put_Svg_End(out);
+  return true;
+}
+
+bool Render_Logo(const Ensemble_Picture& e, const Picture_Options& options, bool standalone, std::string& out,
+                 std::string* error) {
+  if (!Check_Ensemble(e, error)) return false;
+  const int per_row = options.per_row < 1 ? 1 : options.per_row;
+  const std::size_t n = e.sequence.size();
+  constexpr double kBit = 20;  // pixels per bit
+  constexpr int kStack = 82, kRowHeight = 104;
+  const int rows = Rows_Of(n, per_row);
+  out.reserve(out.size() + 4096 + n * (400 + 2 * e.name.size()));
+  Put_Svg_Begin(out, standalone, "logo", Wrapped_Width(n, per_row), 4 + rows * kRowHeight, n);
+  for (int row = 0; row < rows; ++row) {
+    const std::size_t first = static_cast<std::size_t>(row) * per_row;
+    const std::size_t last = first + per_row < n ? first + per_row : n;
+    const int y = 4 + row * kRowHeight;
+    const int base = y + 14 + kStack;
+    Put_Ticks(out, e.residues, first, last, y);
+    Put(out, "<text class=\"t e\" x=\"");
+    Put_Int(out, kMargin - 4);
+    Put(out, "\" y=\"");
+    Put_Int(out, base);
+    Put(out, "\">0</text><text class=\"t e\" x=\"");
+    Put_Int(out, kMargin - 4);
+    Put(out, "\" y=\"");
+    Put_Int(out, base - 4 * static_cast<int>(kBit) + 7);
+    Put(out, "\">4 bits</text>\n");
+    for (std::size_t i = first; i < last; ++i) {
+      const int x = kMargin + static_cast<int>(i - first) * kCell;
+      const std::uint64_t total = Lettered(e, i);
+      double information = -1;
+      double f[17] = {0};
+      if (total > 0) {
+        double entropy = 0;
+        for (int a = 0; a < 17; ++a) {
+          f[a] = static_cast<double>(e.counts[18 * i + a]) / static_cast<double>(total);
+          if (f[a] > 0) entropy -= f[a] * std::log2(f[a]);
+        }
+        information = kLog2Letters - entropy;
+        if (information < 0) information = 0;
+      }
+      Put(out, "<g>");
+      Put_Title(out, e.name, e.residues, e.sequence, i, "consensus", e.consensus[i], "f",
+                Frequency(e, i, e.consensus[i]));
+      if (total == 0) {
+        Put(out, "</title><rect class=\"fR\" x=\"");
+        Put_Int(out, x);
+        Put(out, "\" y=\"");
+        Put_Int(out, base - 2);
+        Put(out, "\" width=\"12\" height=\"2\"/></g>\n");
+        continue;
+      }
+      Put(out, ", ");
+      Put_Fixed(out, information, 2);
+      Put(out, " bits</title>");
+      // Letters by frequency, the most frequent on top (ties: earlier letter on top).
+      int order[17];
+      for (int a = 0; a < 17; ++a) order[a] = a;
+      for (int a = 1; a < 17; ++a)
+        for (int b = a; b > 0 && (f[order[b]] < f[order[b - 1]] ||
+                                  (f[order[b]] == f[order[b - 1]] && order[b] > order[b - 1]));
+             --b) {
+          const int t = order[b];
+          order[b] = order[b - 1];
+          order[b - 1] = t;
+        }
+      double top = base;
+      for (int k = 0; k < 17; ++k) {
+        const int a = order[k];
+        const double h = f[a] * information * kBit;
+        if (h < 0.05) continue;
+        top -= h;
+        Put(out, "<rect class=\"f");
+        Put(out, static_cast<char>('A' + a));
+        Put(out, "\" x=\"");
+        Put_Int(out, x);
+        Put(out, "\" y=\"");
+        Put_Fixed(out, top, 1);
+        Put(out, "\" width=\"12\" height=\"");
+        Put_Fixed(out, h, 1);
+        Put(out, "\"/>");
+        if (h >= 9) {
+          Put(out, "<text");
+          if (Colour_Of_Letter(static_cast<char>('A' + a)).dark) Put(out, " class=\"w\"");
+          Put(out, " x=\"");
+          Put_Int(out, x + kCell / 2);
+          Put(out, "\" y=\"");
+          Put_Fixed(out, top + h / 2 + 3.5, 1);
+          Put(out, "\">");
+          Put(out, static_cast<char>('A' + a));
+          Put(out, "</text>");
+        }
+      }
+      Put(out, "</g>\n");
+    }
+  }
+  Put_Svg_End(out);
+  return true;
+}
+
+bool Render_Neq(const Ensemble_Picture& e, const Picture_Options& options, bool standalone, std::string& out,
+                std::string* error) {
+  if (!Check_Ensemble(e, error)) return false;
+  const int per_row = options.per_row < 1 ? 1 : options.per_row;
+  const std::size_t n = e.sequence.size();
+  constexpr int kUnit = 4, kBars = 68, kRowHeight = 88;  // 17 letters * 4
+  const int rows = Rows_Of(n, per_row);
+  out.reserve(out.size() + 4096 + n * (200 + 2 * e.name.size()));
+  Put_Svg_Begin(out, standalone, "neq", Wrapped_Width(n, per_row), 4 + rows * kRowHeight, n);
+  for (int row = 0; row < rows; ++row) {
+    const std::size_t first = static_cast<std::size_t>(row) * per_row;
+    const std::size_t last = first + per_row < n ? first + per_row : n;
+    const int y = 4 + row * kRowHeight;
+    const int base = y + 14 + kBars;
+    Put_Ticks(out, e.residues, first, last, y);
+    Put(out, "<text class=\"t e\" x=\"");
+    Put_Int(out, kMargin - 4);
+    Put(out, "\" y=\"");
+    Put_Int(out, base);
+    Put(out, "\">1</text><text class=\"t e\" x=\"");
+    Put_Int(out, kMargin - 4);
+    Put(out, "\" y=\"");
+    Put_Int(out, base - kBars + 7);
+    Put(out, "\">17</text><path class=\"k\" d=\"M");
+    Put_Int(out, kMargin);
+    Put(out, ' ');
+    Put_Int(out, base - kBars);
+    Put(out, 'h');
+    Put_Int(out, static_cast<int>(last - first) * kCell);
+    Put(out, "\" stroke-dasharray=\"2 2\"/>\n");
+    for (std::size_t i = first; i < last; ++i) {
+      const int x = kMargin + static_cast<int>(i - first) * kCell;
+      const double neq = e.neq[i];
+      Put(out, "<g>");
+      Put_Title(out, e.name, e.residues, e.sequence, i, "consensus", e.consensus[i], "f",
+                Frequency(e, i, e.consensus[i]));
+      Put(out, ", neq ");
+      if (std::isfinite(neq)) {
+        Put_Fixed(out, neq, 2);
+        const double h = (neq > 17 ? 17 : neq < 0 ? 0 : neq) * kUnit;
+        Put(out, "</title><rect class=\"f");
+        Put(out, Class_Letter(e.consensus[i]));
+        Put(out, "\" x=\"");
+        Put_Int(out, x + 1);
+        Put(out, "\" y=\"");
+        Put_Fixed(out, base - h, 1);
+        Put(out, "\" width=\"10\" height=\"");
+        Put_Fixed(out, h, 1);
+        Put(out, "\"/></g>\n");
+      } else {
+        Put(out, "n/a</title><rect class=\"fR\" x=\"");
+        Put_Int(out, x + 1);
+        Put(out, "\" y=\"");
+        Put_Int(out, base - 2);
+        Put(out, "\" width=\"10\" height=\"2\"/></g>\n");
+      }
+    }
+  }
+  Put_Svg_End(out);
+  return true;
+}
+
+void Render_Palette(bool standalone, std::string& out) {
+  constexpr int kSwatch = 28;
+  Put_Svg_Begin(out, standalone, "palette", 18 * (kSwatch + 4) + 4, kSwatch + 8, 18);
+  for (int a = 0; a < 18; ++a) {
+    const char letter = static_cast<char>('A' + a);
+    const Letter_Colour& colour = Colour_Of_Letter(letter);
+    const int x = 4 + a * (kSwatch + 4);
+    Put(out, "<g><title>letter ");
+    Put(out, letter);
+    if (a < 17) {
+      const double* mean = Ori_mid[Ant_id[a]];
+      Put(out, ": first bend ");
+      Put_Fixed(out, mean[0], 3);
+      Put(out, ", torsion ");
+      Put_Fixed(out, mean[1], 3);
+      Put(out, ", second bend ");
+      Put_Fixed(out, mean[2], 3);
+    } else {
+      Put(out, ": no letter");
+    }
+    Put(out, " (");
+    Put(out, colour.hex);
+    Put(out, ")</title><rect class=\"f");
+    Put(out, letter);
+    Put(out, "\" x=\"");
+    Put_Int(out, x);
+    Put(out, "\" y=\"4\" width=\"28\" height=\"28\"/><text");
+    if (colour.dark) Put(out, " class=\"w\"");
+    Put(out, " x=\"");
+    Put_Int(out, x + kSwatch / 2);
+    Put(out, "\" y=\"22\" font-size=\"13\">");
+    Put(out, letter);
+    Put(out, "</text></g>\n");
+  }
+  Put_Svg_End(out);
+}
+
+void Append_Html_Begin(const std::string& title, std::string& out) {
+  Put(out, "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>");
+  Append_Xml_Text(title, out);
+  Put(out, "</title>\n<style>body{font-family:sans-serif;margin:16px;color:#222}"
+           "h2{font:bold 14px monospace;margin:20px 0 4px}svg{display:block;margin:4px 0}"
+           ".legend span{display:inline-block;width:22px;text-align:center;font:12px monospace;"
+           "padding:2px 0;margin-right:2px}</style>\n</head>\n<body>\n<h1>");
+  Append_Xml_Text(title, out);
+  Put(out, "</h1>\n<p class=\"legend\">");
+  for (int a = 0; a < 18; ++a) {
+    const Letter_Colour& colour = Colour_Of_Letter(static_cast<char>('A' + a));
+    Put(out, "<span style=\"background:");
+    Put(out, colour.hex);
+    if (colour.dark) Put(out, ";color:#fff");
+    Put(out, "\">");
+    Put(out, static_cast<char>('A' + a));
+    Put(out, "</span>");
+  }
+  Put(out, "</p>\n");
+}
+
+void Append_Html_Section_Begin(const std::string& heading, std::string& out) {
+  Put(out, "<section>\n<h2>");
+  Append_Xml_Text(heading, out);
+  Put(out, "</h2>\n");
+}
+
+void Append_Html_Section_End(std::string& out) { Put(out, "</section>\n"); }
+
+void Append_Html_End(std::string& out) { Put(out, "</body>\n</html>\n"); }
+
+Ensemble_Picture Ensemble_From_Letters(const std::string& name, const std::vector<std::string>& residues,
+                                       const std::string& sequence, const std::vector<std::string>& frames,
+                                       bool keep_frames) {
+  Ensemble_Picture e;
+  e.name = name;
+  e.residues = residues;
+  e.sequence = sequence;
+  const std::size_t n = sequence.size();
+  e.frames = frames.size();
+  e.counts.assign(18 * n, 0);
+  for (const std::string& frame : frames)
+    for (std::size_t i = 0; i < n && i < frame.size(); ++i) e.counts[18 * i + Letter_Index(frame[i])]++;
+  e.neq.assign(n, std::nan(""));
+  e.consensus.assign(n, 'R');
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint64_t total = Lettered(e, i);
+    if (total == 0) continue;
+    double entropy = 0;
+    int best = 0;
+    for (int a = 0; a < 17; ++a) {
+      const std::uint64_t c = e.counts[18 * i + a];
+      if (c > e.counts[18 * i + best]) best = a;
+      if (c == 0) continue;
+      const double f = static_cast<double>(c) / static_cast<double>(total);
+      entropy -= f * std::log(f);
+    }
+    e.neq[i] = std::exp(entropy);
+    e.consensus[i] = static_cast<char>('A' + best);
+  }
+  if (keep_frames) {
+    e.frame_letters.reserve(n * frames.size());
+    for (const std::string& frame : frames) {
+      e.frame_letters.append(frame, 0, n);
+      if (frame.size() < n) e.frame_letters.append(n - frame.size(), 'R');
+    }
+  }
+  return e;
+}
+
+}  // namespace quendle

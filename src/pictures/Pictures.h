@@ -1,0 +1,102 @@
+// Pictures: the letters of a chain and of an ensemble as self-contained SVG
+// (no script, no fonts or files fetched), and an HTML page around them.
+//
+//   strip    residue ticks, amino acids and coloured letters, wrapped into
+//            rows of `per_row` residues;
+//   profile  the 17 posterior probabilities per residue as a heat map (row A
+//            on top), with the largest one as a bar track above it;
+//   map      frames by residues, each cell coloured by its letter; equal
+//            letters running down a column are drawn as one stroke, and with
+//            more frames than `max_rows` each drawn row stands for a bin of
+//            consecutive frames coloured by the bin's most common letter;
+//   logo     per residue the letters stacked by frequency, the stack as tall
+//            as the information content, log2(17) minus the entropy in bits;
+//   neq      the effective number of letters per residue as bars (1..17).
+// Every residue has one element with a <title> tooltip: chain, residue
+// label, amino acid, letter (or consensus) and its probability or frequency.
+// Lengths are SVG user units (CSS pixels). Probabilities of residues without
+// a letter ('R') are -1; an neq that is not a number marks a residue that
+// never has a letter.
+//
+// Each renderer appends to one string and allocates nothing per residue.
+#ifndef QUENDLE_PICTURES_H
+#define QUENDLE_PICTURES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quendle {
+
+// One chain's letters.
+struct Chain_Picture {
+  std::string name;                   // shown in the tooltips ("A", or "1ubq.pdb A")
+  std::vector<std::string> residues;  // residue labels ("27", "27A"); empty: 1, 2, 3 ...
+  std::string sequence;               // one-letter amino acids, one per residue
+  std::string letters;                // 'A'..'Q', 'R' where none
+  std::vector<double> profile;        // empty, or 17 per residue (A..Q), -1 rows where 'R'
+};
+
+// The letters of one chain over many frames (models of an NMR entry, frames
+// of a trajectory).
+struct Ensemble_Picture {
+  std::string name;
+  std::vector<std::string> residues;  // as above
+  std::string sequence;
+  std::vector<std::uint64_t> counts;  // 18 per residue: frames with A..Q, then R
+  std::vector<double> neq;            // per residue; NaN where never a letter
+  std::string consensus;              // per residue, 'R' where never a letter
+  std::size_t frames = 0;
+  std::string frame_letters;          // empty, or frames * residues letters, frame by frame
+};
+
+struct Picture_Options {
+  int per_row = 60;       // residues per row of the wrapped pictures (at least 1)
+  int max_rows = 1000;    // map: drawn rows at most (at least 1)
+};
+
+// Each appends one <svg> element; with `standalone` the XML declaration and
+// namespace make it a file of its own, otherwise it is ready to be inlined in
+// HTML. False (nothing appended) when the data do not fit together: lengths
+// that differ, a profile that is not 17 per residue, counts not 18 per
+// residue, frame letters not frames * residues. `error` then says which.
+bool Render_Strip(const Chain_Picture& chain, const Picture_Options& options, bool standalone,
+                  std::string& out, std::string* error = nullptr);
+bool Render_Profile(const Chain_Picture& chain, const Picture_Options& options, bool standalone,
+                    std::string& out, std::string* error = nullptr);
+bool Render_Map(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
+                std::string& out, std::string* error = nullptr);
+bool Render_Logo(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
+                 std::string& out, std::string* error = nullptr);
+bool Render_Neq(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
+                std::string& out, std::string* error = nullptr);
+// The strip of the consensus, each tooltip with the consensus frequency.
+bool Render_Consensus_Strip(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
+                            std::string& out, std::string* error = nullptr);
+
+// The palette: a swatch per letter A..Q and R, each with its colour, its
+// model's mean angles (radians) and hex colour in the tooltip.
+void Render_Palette(bool standalone, std::string& out);
+
+// HTML pages: the head (with `title`) and a palette legend, sections the
+// caller fills with pictures, and the end.
+void Append_Html_Begin(const std::string& title, std::string& out);
+void Append_Html_Section_Begin(const std::string& heading, std::string& out);
+void Append_Html_Section_End(std::string& out);
+void Append_Html_End(std::string& out);
+
+// Text escaped for XML and HTML content and attributes; control characters
+// and bytes that are not UTF-8 become '?'.
+void Append_Xml_Text(const std::string& text, std::string& out);
+
+// An n-by-18 count table and the neq, consensus and frame letters of the
+// ensemble, built from frame letter strings of equal length (for callers
+// that hold only letters).
+Ensemble_Picture Ensemble_From_Letters(const std::string& name, const std::vector<std::string>& residues,
+                                       const std::string& sequence, const std::vector<std::string>& frames,
+                                       bool keep_frames);
+
+}  // namespace quendle
+
+#endif

@@ -1,0 +1,149 @@
+"""The pictures in a real browser (headless Chromium): each page loads
+without console errors, each SVG is drawn at the size it states, every drawn
+shape shows its letter's colour on screen, and the DOM holds one tooltip per
+residue whose letter is the one the TSV gives."""
+
+import os
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from headless import Browser, find_browser
+
+ROOT = Path(__file__).resolve().parents[2]
+DATA = ROOT / "tests" / "data"
+PICTURES = ROOT / "docs" / "pictures"
+BATCH = os.environ.get("QUENDLE_BATCH_BINARY")
+ENSEMBLE = os.environ.get("QUENDLE_ENSEMBLE_BINARY")
+LETTER = re.compile(r", (?:letter|consensus) ([A-R])")
+
+# Per SVG: its size as stated and as drawn, its tooltips, and points inside
+# its coloured shapes with the colour each must show (at most 400 a picture,
+# evenly spread).
+INSPECT = r"""
+(() => {
+  const rgb = c => c.match(/\d+/g).slice(0, 3).map(Number);
+  return [...document.querySelectorAll('svg')].map(svg => {
+    const box = svg.getBoundingClientRect();
+    const points = [];
+    for (const el of svg.querySelectorAll('rect[class], path[class]')) {
+      const cls = el.getAttribute('class');
+      if (!/^[fs][A-R]$/.test(cls)) continue;
+      const style = getComputedStyle(el);
+      if (el.tagName === 'rect') {
+        const r = el.getBoundingClientRect();
+        if (r.width >= 4 && r.height >= 4)
+          points.push([r.x + 1.5, r.y + 1.5, rgb(style.fill)]);  // a corner: the letter sits in the middle
+      } else {
+        for (const m of el.getAttribute('d').matchAll(/M(\d+) (\d+)v(\d+)/g)) {
+          if (+m[3] >= 2) points.push([box.x + +m[1], box.y + +m[2] + +m[3] / 2, rgb(style.stroke)]);
+        }
+      }
+    }
+    const step = Math.max(1, Math.floor(points.length / 400));
+    return {
+      kind: svg.getAttribute('class'),
+      residues: +svg.getAttribute('data-residues'),
+      width: +svg.getAttribute('width'), height: +svg.getAttribute('height'),
+      drawn: [box.width, box.height],
+      titles: [...svg.querySelectorAll('title')].map(t => t.textContent),
+      points: points.filter((_, i) => i % step === 0).map(p => [Math.floor(p[0]), Math.floor(p[1]), p[2]]),
+    };
+  });
+})()
+"""
+
+
+@pytest.fixture(scope="module")
+def browser():
+    binary = find_browser()
+    if binary is None:
+        pytest.fail("no headless browser found: install chromium-headless-shell (or set QUENDLE_BROWSER)")
+    with Browser(binary) as b:
+        yield b
+
+
+def batch(*args):
+    if not BATCH:
+        pytest.fail("QUENDLE_BATCH_BINARY is not set")
+    return subprocess.run([BATCH, *map(str, args)], capture_output=True, text=True)
+
+
+def tsv_letters(*args):
+    r = batch("-q", *args)
+    assert r.returncode in (0, 1), r.stderr
+    return [line.split("\t")[5] for line in r.stdout.splitlines()[1:]]
+
+
+def consensus(frames):
+    out = ""
+    for column in zip(*frames):
+        counts = {c: column.count(c) for c in "ABCDEFGHIJKLMNOPQ"}
+        best = max(counts.values())
+        out += "R" if best == 0 else min(c for c in counts if counts[c] == best)
+    return out
+
+
+def check_page(browser, url):
+    """Loads url and checks every picture on it; returns the pictures' records."""
+    assert browser.load(url) == [], url
+    width, height = browser.evaluate(
+        "[document.documentElement.scrollWidth, document.documentElement.scrollHeight]")
+    width, height = max(int(width), 64), max(int(height), 64)
+    image = browser.screenshot(width, height)
+    svgs = browser.evaluate(INSPECT)
+    assert svgs, url
+    for svg in svgs:
+        assert svg["drawn"] == pytest.approx([svg["width"], svg["height"]], abs=0.01), (url, svg["kind"])
+        assert len(svg["titles"]) == svg["residues"], (url, svg["kind"])
+        assert svg["points"], (url, svg["kind"])
+        for x, y, colour in svg["points"]:
+            assert image.pixel(x, y) == tuple(colour), (url, svg["kind"], x, y)
+    return svgs
+
+
+def drawn_letters(svg):
+    return "".join(LETTER.search(t).group(1) for t in svg["titles"])
+
+
+def test_example_pictures(browser):
+    frames = tsv_letters("-m", "all", DATA / "1d3z.pdb")
+    assert len(frames) == 10
+    expected = {"strip": frames[0], "profile": frames[0], "map": consensus(frames),
+                "logo": consensus(frames), "neq": consensus(frames)}
+    for kind, letters in expected.items():
+        svgs = check_page(browser, (PICTURES / f"{kind}.svg").as_uri())
+        assert [s["kind"] for s in svgs] == [f"quendle-{kind}"]
+        assert drawn_letters(svgs[0]) == letters, kind
+    palette = check_page(browser, (PICTURES / "palette.svg").as_uri())
+    assert [t.split(":")[0] for t in palette[0]["titles"]] == [f"letter {c}" for c in "ABCDEFGHIJKLMNOPQR"]
+
+
+def test_batch_report(browser, tmp_path):
+    inputs = [ROOT / "examples" / "1ubq.pdb", DATA / "two_chains.pdb", DATA / "1d3z.pdb"]
+    (tmp_path / "empty.pdb").write_text("")
+    report = tmp_path / "report.html"
+    r = batch("-q", "-c", "all", "-f", "html", "--profiles", "-o", report, *inputs, tmp_path / "empty.pdb")
+    assert r.returncode == 1 and "empty.pdb: file is empty" in r.stderr
+    svgs = check_page(browser, report.as_uri())
+    strips = [s for s in svgs if s["kind"] == "quendle-strip"]
+    profiles = [s for s in svgs if s["kind"] == "quendle-profile"]
+    assert [drawn_letters(s) for s in strips] == tsv_letters("-c", "all", *inputs)
+    assert [drawn_letters(s) for s in profiles] == [drawn_letters(s) for s in strips]
+
+
+def test_ensemble_report(browser, tmp_path):
+    if not ENSEMBLE:
+        pytest.fail("QUENDLE_ENSEMBLE_BINARY is not set")
+    page = tmp_path / "ensemble.html"
+    r = subprocess.run([ENSEMBLE, "-q", "-o", tmp_path / "table.tsv", "--html", page, DATA / "2jo4.pdb"],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    rows = [line.split("\t") for line in (tmp_path / "table.tsv").read_text().splitlines()[1:]]
+    svgs = check_page(browser, page.as_uri())
+    assert [s["kind"] for s in svgs] == ["quendle-strip", "quendle-map", "quendle-logo", "quendle-neq"]
+    for svg in svgs:
+        assert drawn_letters(svg) == "".join(row[3] for row in rows), svg["kind"]
+        assert [t.split(",")[1] for t in svg["titles"]] == [f" residue {row[1]} {row[2]}" for row in rows]

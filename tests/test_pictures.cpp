@@ -1,0 +1,326 @@
+// The pictures: the palette (and how it reads under colour-vision
+// deficiencies), the SVG each renderer writes, and the committed example
+// pictures, regenerated from tests/data and compared byte for byte
+// (QUENDLE_UPDATE_PICTURES=1 rewrites them after an intended change).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <sstream>
+
+#include "Confo_Lett.h"
+#include "Palette.h"
+#include "Pictures.h"
+#include "Structure_Reader.h"
+
+using namespace quendle;
+
+namespace {
+
+// Dichromat simulation (Machado, Oliveira and Fernandes 2009, severity 1),
+// applied to linear sRGB.
+const double kProtanopia[3][3] = {{0.152286, 1.052583, -0.204868},
+                                  {0.114503, 0.786281, 0.099216},
+                                  {-0.003882, -0.048116, 1.051998}};
+const double kDeuteranopia[3][3] = {{0.367322, 0.860646, -0.227968},
+                                    {0.280085, 0.672501, 0.047413},
+                                    {-0.011820, 0.042940, 0.968881}};
+
+double Linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+double Encoded(double c) {
+  c = c < 0 ? 0 : c > 1 ? 1 : c;
+  return c <= 0.0031308 ? 12.92 * c : 1.055 * std::pow(c, 1 / 2.4) - 0.055;
+}
+
+Oklab Seen(const Letter_Colour& colour, const double (*matrix)[3]) {
+  double rgb[3] = {colour.r / 255.0, colour.g / 255.0, colour.b / 255.0};
+  if (matrix) {
+    const double lin[3] = {Linear(rgb[0]), Linear(rgb[1]), Linear(rgb[2])};
+    for (int i = 0; i < 3; ++i)
+      rgb[i] = Encoded(matrix[i][0] * lin[0] + matrix[i][1] * lin[1] + matrix[i][2] * lin[2]);
+  }
+  return Oklab_From_Srgb(rgb[0], rgb[1], rgb[2]);
+}
+
+// Colour difference: OKLab distance times 100 (about 2 is just noticeable).
+double Difference(const Oklab& x, const Oklab& y) {
+  return 100 * std::sqrt((x.L - y.L) * (x.L - y.L) + (x.a - y.a) * (x.a - y.a) + (x.b - y.b) * (x.b - y.b));
+}
+
+// How far apart two letters' mean angle triples lie (radians, torsion along
+// the shorter arc).
+double Shape_Distance(int a, int b) {
+  const double* x = Ori_mid[Ant_id[a]];
+  const double* y = Ori_mid[Ant_id[b]];
+  double dt = std::fabs(x[1] - y[1]);
+  if (dt > M_PI) dt = 2 * M_PI - dt;
+  return std::sqrt((x[0] - y[0]) * (x[0] - y[0]) + dt * dt + (x[2] - y[2]) * (x[2] - y[2]));
+}
+
+int Count(const std::string& text, const std::string& what) {
+  int count = 0;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+  return count;
+}
+
+std::vector<std::string> Titles(const std::string& svg) {
+  std::vector<std::string> titles;
+  static const std::regex title("<title>([^<]*)</title>");
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), title); it != std::sregex_iterator(); ++it)
+    titles.push_back((*it)[1]);
+  return titles;
+}
+
+std::string Letters_Of(std::vector<XYZ>& ca, std::vector<double>* profile = nullptr) {
+  const int n = static_cast<int>(ca.size());
+  std::string letters(ca.size(), 'R');
+  std::vector<double*> rows;
+  if (profile) {
+    profile->assign(17 * ca.size(), -1);
+    for (int i = 0; i < n; ++i) rows.push_back(profile->data() + 17 * i);
+  }
+  Confo_Lett engine;
+  engine.btb_ori(nullptr, nullptr, nullptr, n, ca.data(), letters.data(), profile ? rows.data() : nullptr);
+  return letters;
+}
+
+}  // namespace
+
+TEST(Palette, EveryLetterHasItsOwnColourAndRIsGrey) {
+  for (char a = 'A'; a <= 'Q'; ++a)
+    for (char b = static_cast<char>(a + 1); b <= 'R'; ++b)
+      EXPECT_STRNE(Colour_Of_Letter(a).hex, Colour_Of_Letter(b).hex) << a << ' ' << b;
+  const Letter_Colour& grey = Colour_Of_Letter('R');
+  EXPECT_TRUE(grey.r == grey.g && grey.g == grey.b) << grey.hex;
+  EXPECT_STREQ(Colour_Of_Letter('?').hex, grey.hex);
+}
+
+// Letters of similar shape look alike; letters of different shape stay apart
+// for everyone, and for deuteranopes and protanopes as simulated.
+TEST(Palette, LettersOfDifferentShapeStayApartUnderDichromacy) {
+  struct Vision { const char* name; const double (*matrix)[3]; };
+  const Vision visions[] = {{"normal", nullptr}, {"deuteranopia", kDeuteranopia}, {"protanopia", kProtanopia}};
+  for (const Vision& vision : visions) {
+    double nearest = 1e9;
+    std::string pair;
+    for (int a = 0; a < 17; ++a)
+      for (int b = a + 1; b < 18; ++b) {
+        const double d = Difference(Seen(Colour_Of_Letter(static_cast<char>('A' + a)), vision.matrix),
+                                    Seen(Colour_Of_Letter(static_cast<char>('A' + b)), vision.matrix));
+        // R has no shape: it must stand apart from every letter.
+        if (b < 17 && Shape_Distance(a, b) < 0.3) continue;
+        if (d < nearest) nearest = d, pair = std::string(1, static_cast<char>('A' + a)) + static_cast<char>('A' + b);
+      }
+    std::printf("%-13s nearest pair of distinct shapes %s, difference %.1f\n", vision.name, pair.c_str(), nearest);
+    EXPECT_GE(nearest, 5.0) << vision.name << " " << pair;
+  }
+  // The three helical letters H, I, J are one shape and nearly one colour.
+  EXPECT_LT(Difference(Seen(Colour_Of_Letter('H'), nullptr), Seen(Colour_Of_Letter('I'), nullptr)), 5.0);
+}
+
+TEST(Pictures, StripHasOneTooltipPerResidueWithItsLetter) {
+  Chain_Picture chain;
+  chain.name = "A&B";
+  chain.sequence = "MQIFVKTLTGKTI<";
+  chain.letters = "RRHHHHGGEEBBQR";
+  chain.residues = {"1", "2", "3", "4", "5", "6", "7", "8", "9", "10", "11", "11A", "12", "13"};
+  Picture_Options options;
+  options.per_row = 5;
+  std::string svg;
+  ASSERT_TRUE(Render_Strip(chain, options, true, svg));
+  EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
+  EXPECT_NE(svg.find("width=\"112\" height=\"160\""), std::string::npos) << svg.substr(0, 300);
+  const std::vector<std::string> titles = Titles(svg);
+  ASSERT_EQ(titles.size(), chain.letters.size());
+  EXPECT_EQ(titles[11], "chain A&amp;B, residue 11A T, letter B");
+  EXPECT_EQ(titles[13], "chain A&amp;B, residue 13 &lt;, letter R");
+  EXPECT_EQ(Count(svg, "<g>"), Count(svg, "</g>"));
+  // No value: no profile given. With one, the letter's own probability.
+  chain.profile.assign(17 * chain.letters.size(), -1);
+  for (std::size_t i = 2; i < 13; ++i) {
+    for (int a = 0; a < 17; ++a) chain.profile[17 * i + a] = 0.01;
+    chain.profile[17 * i + (chain.letters[i] - 'A')] = 0.84;
+  }
+  svg.clear();
+  ASSERT_TRUE(Render_Strip(chain, options, false, svg));
+  EXPECT_EQ(svg.rfind("<svg", 0), 0u);
+  EXPECT_EQ(Titles(svg)[2], "chain A&amp;B, residue 3 I, letter H, p 0.840");
+  svg.clear();
+  ASSERT_TRUE(Render_Profile(chain, options, false, svg));
+  EXPECT_EQ(Titles(svg).size(), chain.letters.size());
+  EXPECT_EQ(Count(svg, "fill-opacity=\".84\""), 11);
+  EXPECT_EQ(Count(svg, "fill-opacity=\".01\""), 11 * 16);
+}
+
+// Whatever the bytes, the SVG stays well-formed UTF-8 XML: odd letters and
+// amino acids are escaped, bytes that are not UTF-8 and control characters
+// become '?', and numbers of any size are written whole.
+TEST(Pictures, AnyBytesGiveWellFormedText) {
+  Chain_Picture chain;
+  chain.name = std::string("A\x01<\xff\xc3\xa9", 6);
+  chain.sequence = std::string("<\x80&", 3);
+  chain.letters = "<H\"";
+  chain.profile.assign(17 * 3, 0);
+  chain.profile[17 + ('H' - 'A')] = 1e300;
+  std::string svg;
+  ASSERT_TRUE(Render_Strip(chain, {}, true, svg));
+  const std::vector<std::string> titles = Titles(svg);
+  ASSERT_EQ(titles.size(), 3u);
+  EXPECT_EQ(titles[0], "chain A?&lt;?\xc3\xa9, residue 1 &lt;, letter &lt;");
+  EXPECT_EQ(titles[1].substr(0, 46), "chain A?&lt;?\xc3\xa9, residue 2 ?, letter H, p 1000");
+  EXPECT_EQ(titles[1].size(), 46 - 4 + 301 + 4u);
+  EXPECT_EQ(titles[2], "chain A?&lt;?\xc3\xa9, residue 3 &amp;, letter &quot;");
+  // An odd letter is drawn in the colour of R and shown as R.
+  EXPECT_NE(svg.find("class=\"fR\" x=\"44\""), std::string::npos);
+}
+
+TEST(Pictures, DataThatDoNotFitTogetherAreRefused) {
+  Chain_Picture chain;
+  chain.sequence = "MQI";
+  chain.letters = "RR";
+  std::string svg, error;
+  EXPECT_FALSE(Render_Strip(chain, {}, true, svg, &error));
+  EXPECT_EQ(error, "the sequence and the letters differ in length");
+  chain.letters = "RRR";
+  chain.profile.assign(17, 0.5);
+  EXPECT_FALSE(Render_Profile(chain, {}, true, svg, &error));
+  EXPECT_EQ(error, "the profile does not hold 17 probabilities per residue");
+  EXPECT_TRUE(svg.empty());
+  Ensemble_Picture e = Ensemble_From_Letters("A", {}, "MQI", {"RHR", "RHR"}, false);
+  EXPECT_FALSE(Render_Map(e, {}, true, svg, &error));
+  EXPECT_EQ(error, "the map needs the letters of every frame");
+  e.counts.pop_back();
+  EXPECT_FALSE(Render_Logo(e, {}, true, svg, &error));
+  EXPECT_EQ(error, "the counts do not hold 18 per residue");
+  // No residues at all is a picture, empty.
+  chain = Chain_Picture();
+  EXPECT_TRUE(Render_Strip(chain, {}, true, svg, &error));
+  EXPECT_TRUE(Titles(svg).empty());
+}
+
+TEST(Pictures, EnsembleStatisticsAndTheirPictures) {
+  // Residue 0 never has a letter; 1 is always H; 2 half E, half B; 3 all 17
+  // letters once each (17 frames).
+  std::vector<std::string> frames;
+  for (int f = 0; f < 17; ++f) frames.push_back(std::string("RH") + (f % 2 ? 'E' : 'B') + static_cast<char>('A' + f));
+  const Ensemble_Picture e = Ensemble_From_Letters("A", {}, "GAVL", frames, true);
+  EXPECT_TRUE(std::isnan(e.neq[0]));
+  EXPECT_EQ(e.consensus, "RHBA");
+  EXPECT_DOUBLE_EQ(e.neq[1], 1);
+  EXPECT_NEAR(e.neq[2], 2, 0.01);
+  EXPECT_NEAR(e.neq[3], 17, 1e-9);
+  std::string logo;
+  ASSERT_TRUE(Render_Logo(e, {}, true, logo));
+  const std::vector<std::string> titles = Titles(logo);
+  ASSERT_EQ(titles.size(), 4u);
+  EXPECT_EQ(titles[0], "chain A, residue 1 G, consensus R");
+  EXPECT_EQ(titles[1], "chain A, residue 2 A, consensus H, f 1.000, 4.09 bits");
+  EXPECT_EQ(titles[3], "chain A, residue 4 L, consensus A, f 0.059, 0.00 bits");
+  // A column of one letter is as tall as log2(17) bits at 20 pixels a bit.
+  EXPECT_NE(logo.find("class=\"fH\" x=\"56\" y=\"18.3\" width=\"12\" height=\"81.7\""), std::string::npos);
+  std::string neq;
+  ASSERT_TRUE(Render_Neq(e, {}, true, neq));
+  EXPECT_EQ(Titles(neq)[0], "chain A, residue 1 G, consensus R, neq n/a");
+  EXPECT_EQ(Titles(neq)[3], "chain A, residue 4 L, consensus A, f 0.059, neq 17.00");
+  std::string map;
+  ASSERT_TRUE(Render_Map(e, {}, true, map));
+  EXPECT_EQ(Titles(map).size(), 4u);
+  // Runs: R and H are one stroke each; residue 2 alternates (17 strokes);
+  // residue 3 changes every frame (17).
+  static const std::regex stroke("M[0-9]+ [0-9]+v[0-9]+");
+  EXPECT_EQ(std::distance(std::sregex_iterator(map.begin(), map.end(), stroke), std::sregex_iterator()), 36);
+  std::string strip;
+  ASSERT_TRUE(Render_Consensus_Strip(e, {}, true, strip));
+  EXPECT_EQ(Titles(strip)[2], "chain A, residue 3 V, consensus B, f 0.529");
+}
+
+// A long trajectory's map stays small: equal letters down a column are one
+// stroke, and more frames than drawn rows share a row.
+TEST(Pictures, MapOfTenThousandFramesStaysUnderFiveMegabytes) {
+  const std::size_t n = 300, frames = 10000;
+  std::mt19937 random(7);
+  std::string sticky(n, 'H'), noisy;
+  std::string letters_sticky, letters_noisy;
+  letters_sticky.reserve(n * frames);
+  letters_noisy.reserve(n * frames);
+  for (std::size_t f = 0; f < frames; ++f)
+    for (std::size_t i = 0; i < n; ++i) {
+      if (random() % 10 == 0) sticky[i] = static_cast<char>('A' + random() % 17);
+      letters_sticky.push_back(sticky[i]);
+      letters_noisy.push_back(static_cast<char>('A' + random() % 18));
+    }
+  for (const std::string* letters : {&letters_sticky, &letters_noisy}) {
+    Ensemble_Picture e = Ensemble_From_Letters("A", {}, std::string(n, 'A'), {std::string(n, 'H')}, false);
+    e.frames = frames;
+    e.frame_letters = *letters;
+    std::string map;
+    ASSERT_TRUE(Render_Map(e, {}, true, map));
+    std::printf("map of %zu frames x %zu residues: %.2f MB\n", frames, n, map.size() / 1e6);
+    EXPECT_LT(map.size(), 5000000u);
+    EXPECT_EQ(Titles(map).size(), n);
+  }
+}
+
+// The example pictures in docs/pictures, made from the NMR entry 1d3z
+// (ubiquitin, ten models): the strip and profile of model 1, and the map,
+// logo and neq of all ten.
+TEST(Pictures, ExamplePicturesAreUpToDate) {
+  Read_Options read;
+  read.models = Model_Choice::All;
+  const Read_Outcome outcome = Read_Structure(QUENDLE_TEST_DATA "/1d3z.pdb", read);
+  ASSERT_TRUE(outcome.ok) << outcome.failure.message();
+  std::vector<std::string> frames;
+  Chain_Picture chain;
+  for (Chain_Trace trace : outcome.chains) {
+    if (trace.model == 1) {
+      chain.name = trace.chain;
+      chain.sequence = trace.sequence;
+      chain.letters = Letters_Of(trace.ca, &chain.profile);
+    }
+    frames.push_back(Letters_Of(trace.ca));
+  }
+  ASSERT_EQ(frames.size(), 10u);
+  const Ensemble_Picture e = Ensemble_From_Letters(chain.name, {}, chain.sequence, frames, true);
+  struct Picture { const char* file; std::string svg; };
+  Picture pictures[] = {{"strip.svg", {}}, {"profile.svg", {}}, {"map.svg", {}},
+                        {"logo.svg", {}},  {"neq.svg", {}},     {"palette.svg", {}}};
+  ASSERT_TRUE(Render_Strip(chain, {}, true, pictures[0].svg));
+  ASSERT_TRUE(Render_Profile(chain, {}, true, pictures[1].svg));
+  ASSERT_TRUE(Render_Map(e, {}, true, pictures[2].svg));
+  ASSERT_TRUE(Render_Logo(e, {}, true, pictures[3].svg));
+  ASSERT_TRUE(Render_Neq(e, {}, true, pictures[4].svg));
+  Render_Palette(true, pictures[5].svg);
+  const bool update = std::getenv("QUENDLE_UPDATE_PICTURES") != nullptr;
+  for (const Picture& picture : pictures) {
+    const std::string path = std::string(QUENDLE_SOURCE_DIR "/docs/pictures/") + picture.file;
+    if (update) std::ofstream(path, std::ios::binary) << picture.svg;
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream committed;
+    committed << in.rdbuf();
+    EXPECT_TRUE(committed.str() == picture.svg) << path << " differs from what the renderer makes now; "
+                                                << "QUENDLE_UPDATE_PICTURES=1 rewrites it";
+    const std::size_t residues = picture.svg.find("quendle-palette") == std::string::npos ? chain.letters.size() : 18;
+    EXPECT_EQ(Titles(picture.svg).size(), residues) << picture.file;
+  }
+}
+
+// The README's palette table is the palette.
+TEST(Pictures, ReadmePaletteTableIsThePalette) {
+  std::ifstream in(QUENDLE_SOURCE_DIR "/README.md", std::ios::binary);
+  std::stringstream readme;
+  readme << in.rdbuf();
+  for (int a = 0; a < 18; ++a) {
+    char row[128];
+    if (a < 17) {
+      const double* mean = Ori_mid[Ant_id[a]];
+      std::snprintf(row, sizeof row, "| `%c` | %.3f | %.3f | %.3f | `%s` |\n", 'A' + a, mean[0], mean[1], mean[2],
+                    Colour_Of_Letter(static_cast<char>('A' + a)).hex);
+    } else {
+      std::snprintf(row, sizeof row, "| `R` | no letter | | | `%s` |\n", Colour_Of_Letter('R').hex);
+    }
+    EXPECT_NE(readme.str().find(row), std::string::npos) << row;
+  }
+}
