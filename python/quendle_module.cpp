@@ -7,22 +7,30 @@
 // -9.9 for angles without one, 'R' for residues without a letter.
 //
 // Inputs are read in place when they already are native float64 C-contiguous
-// arrays; anything else numeric is copied once into such an array. Results
-// are new NumPy arrays owned by Python. The work itself runs with the GIL
-// released, on an engine object of its own, so Python threads run in
-// parallel.
+// arrays; anything else numeric is copied once into such an array. A
+// coordinate that is not a finite number is a ValueError (the engine would
+// give letters for it). Results are new NumPy arrays owned by Python. The
+// work itself runs with the GIL released, on an engine object of its own, so
+// Python threads run in parallel; calls that read files take the GIL back
+// now and then to let Ctrl-C (KeyboardInterrupt) through.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <cmath>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -30,6 +38,7 @@
 #include "Confo_Lett.h"
 #include "Pictures.h"
 #include "Quendle_Version.h"
+#include "Structure_Annotation.h"
 #include "Structure_Reader.h"
 #include "XYZ.h"
 
@@ -138,6 +147,41 @@ Trace As_Trace(py::handle obj, const std::string& what) {
   return t;
 }
 
+// The index of the first point with a coordinate that is not a finite
+// number, or -1. One pass; per block of points only an OR of exponent tests,
+// so that it costs little next to the letters.
+long long First_Non_Finite(const XYZ* points, int n) {
+  if (n <= 0) return -1;  // the empty trace has no points at all
+  const double* v = &points[0].x;
+  const std::size_t count = 3 * static_cast<std::size_t>(n);
+  const std::uint64_t kExponent = 0x7ff0000000000000ULL;  // all ones: NaN or infinity
+  const std::size_t kBlock = 3 * 1024;
+  for (std::size_t start = 0; start < count; start += kBlock) {
+    const std::size_t end = std::min(count, start + kBlock);
+    unsigned bad = 0;
+    for (std::size_t k = start; k < end; k++) {
+      std::uint64_t bits;
+      std::memcpy(&bits, v + k, sizeof bits);
+      bad |= (bits & kExponent) == kExponent;
+    }
+    if (bad)
+      for (std::size_t k = start; k < end; k++)
+        if (!std::isfinite(v[k])) return static_cast<long long>(k / 3);
+  }
+  return -1;
+}
+
+// Residues are named as a reader counts them (from 1), with the row to look
+// at (from 0): "ca[10] (residue 11) has y = nan".
+[[noreturn]] void Raise_Non_Finite(const Trace& t, long long i, const std::string& what) {
+  const XYZ& p = t.points[i];
+  const char* axis = !std::isfinite(p.x) ? "x" : !std::isfinite(p.y) ? "y" : "z";
+  const double value = !std::isfinite(p.x) ? p.x : !std::isfinite(p.y) ? p.y : p.z;
+  const char* shown = std::isnan(value) ? "nan" : value > 0 ? "inf" : "-inf";
+  throw py::value_error(what + "[" + std::to_string(i) + "] (residue " + std::to_string(i + 1) + ") has " +
+                        axis + " = " + shown + ": coordinates must be finite numbers");
+}
+
 // A 1-D array of numbers as contiguous doubles.
 py::array As_Vector(py::handle obj, const std::string& what) {
   py::array arr = Numeric_Array(obj, what);
@@ -164,11 +208,16 @@ py::str Text(const std::string& s) {
 py::str Letters(py::object ca) {
   Trace t = As_Trace(ca, "ca");
   std::string letters(static_cast<std::size_t>(t.n), 'R');
+  long long bad;
   {
     py::gil_scoped_release unlocked;
-    Confo_Lett engine;
-    engine.btb_ori(nullptr, nullptr, nullptr, t.n, t.points, &letters[0], nullptr);
+    bad = First_Non_Finite(t.points, t.n);
+    if (bad < 0) {
+      Confo_Lett engine;
+      engine.btb_ori(nullptr, nullptr, nullptr, t.n, t.points, &letters[0], nullptr);
+    }
   }
+  if (bad >= 0) Raise_Non_Finite(t, bad, "ca");
   return py::str(letters);
 }
 
@@ -177,15 +226,20 @@ py::object Assign(py::object ca) {
   auto dist = New_Array(t.n), bend = New_Array(t.n), tors = New_Array(t.n);
   auto profile = New_Array(t.n, 17);
   std::string letters(static_cast<std::size_t>(t.n), 'R');
+  long long bad;
   {
     py::gil_scoped_release unlocked;
-    double* rows_start = profile.mutable_data();
-    std::vector<double*> rows(static_cast<std::size_t>(t.n));
-    for (int i = 0; i < t.n; i++) rows[static_cast<std::size_t>(i)] = rows_start + 17 * static_cast<std::size_t>(i);
-    Confo_Lett engine;
-    engine.btb_ori(dist.mutable_data(), bend.mutable_data(), tors.mutable_data(), t.n, t.points,
-                   &letters[0], rows.data());
+    bad = First_Non_Finite(t.points, t.n);
+    if (bad < 0) {
+      double* rows_start = profile.mutable_data();
+      std::vector<double*> rows(static_cast<std::size_t>(t.n));
+      for (int i = 0; i < t.n; i++) rows[static_cast<std::size_t>(i)] = rows_start + 17 * static_cast<std::size_t>(i);
+      Confo_Lett engine;
+      engine.btb_ori(dist.mutable_data(), bend.mutable_data(), tors.mutable_data(), t.n, t.points,
+                     &letters[0], rows.data());
+    }
   }
+  if (bad >= 0) Raise_Non_Finite(t, bad, "ca");
   return types().assignment(py::str(letters), dist, bend, tors, profile);
 }
 
@@ -254,6 +308,8 @@ py::array Rebuild(py::object dist, py::object bend, py::object tors, py::object 
     ref = As_Trace(reference, "reference");
     if (ref.n < 3)
       throw py::value_error("reference must hold at least 3 points, not " + std::to_string(ref.n));
+    const long long bad = First_Non_Finite(ref.points, ref.n);
+    if (bad >= 0) Raise_Non_Finite(ref, bad, "reference");
   }
   auto out = New_Array(n, 3);
   {
@@ -264,6 +320,60 @@ py::array Rebuild(py::object dist, py::object bend, py::object tors, py::object 
   }
   return out;
 }
+
+// ---- Ctrl-C while reading -------------------------------------------------
+
+// Signal handlers run only when the GIL is taken: a call that reads with the
+// GIL released takes it back now and then to run them. A handler that raises
+// (KeyboardInterrupt from Ctrl-C) stops the reading; the exception is kept
+// and raised by the call.
+class Signal_Watch {
+public:
+  // Called without the GIL. True once a handler has raised.
+  bool stop() {
+    if (error_) return true;
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) error_.reset(new py::error_already_set());
+    return error_ != nullptr;
+  }
+  // With the GIL: raises what a handler raised, if anything.
+  void raise_if_stopped() {
+    if (!error_) return;
+    std::unique_ptr<py::error_already_set> error = std::move(error_);
+    throw *error;
+  }
+
+private:
+  std::unique_ptr<py::error_already_set> error_;
+};
+
+// How often a busy read (a device that never ends, a big file) looks.
+const std::chrono::milliseconds kSignalCheckEvery(50);
+
+// Reads through, asking the watch between reads once the interval is up.
+class Watched_Source : public quendle::Byte_Source {
+public:
+  Watched_Source(quendle::Byte_Source& inner, Signal_Watch& watch)
+      : inner_(inner), watch_(watch), last_check_(std::chrono::steady_clock::now()) {}
+  long read(char* buffer, std::size_t size) override {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_check_ >= kSignalCheckEvery) {
+      last_check_ = now;
+      if (watch_.stop()) {
+        error_ = "interrupted";
+        return -1;
+      }
+    }
+    const long got = inner_.read(buffer, size);
+    if (got < 0) error_ = inner_.error();
+    return got;
+  }
+
+private:
+  quendle::Byte_Source& inner_;
+  Signal_Watch& watch_;
+  std::chrono::steady_clock::time_point last_check_;
+};
 
 // ---- read ----------------------------------------------------------------
 
@@ -315,6 +425,7 @@ py::list Read(py::object path, const std::string& chains, const std::string& mod
   const quendle::Read_Options options = Parse_Options(chains, models);
   const std::string name = Path_Bytes(path);
   quendle::Read_Outcome outcome;
+  Signal_Watch watch;
   {
     py::gil_scoped_release unlocked;
     // "-" is a file of that name here, not standard input.
@@ -324,9 +435,13 @@ py::list Read(py::object path, const std::string& chains, const std::string& mod
       outcome.failure.file = name;
       outcome.failure.reason = "cannot open: " + file.error();
     } else {
-      outcome = quendle::Read_Structure(file, name, options);
+      // A FIFO waits for its writer in the read, where Ctrl-C can end it.
+      file.set_interrupt([&watch] { return watch.stop(); });
+      Watched_Source source(file, watch);
+      outcome = quendle::Read_Structure(source, name, options);
     }
   }
+  watch.raise_if_stopped();
   if (!outcome.ok) {
     py::object error = Read_Error(outcome.failure);
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
@@ -395,23 +510,26 @@ public:
     Open_Encodings().insert(this);
   }
 
-  ~Encoding() { close(); }
+  // Nobody else holds the object: no thread is in next().
+  ~Encoding() { Shut(); }
   Encoding(const Encoding&) = delete;
   Encoding& operator=(const Encoding&) = delete;
 
-  // Cancels the run and waits for its threads; the iterator is let go.
+  // Cancels the run and waits for its threads; the iterator is let go. A
+  // next() running in another thread ends first (cancelling lets it go at
+  // once); from within next() on this thread (a signal handler), only
+  // cancels, and that next() ends the run.
   void close() {
-    Open_Encodings().erase(this);
-    if (!encoder_) return;
-    feed_->closing.store(true);
-    {
-      py::gil_scoped_release unlocked;
-      encoder_.reset();
-    }
-    feed_->iterator = py::object();
+    if (encoder_) encoder_->cancel();
+    if (Runs_Here()) return;
+    Turn turn(*this);
+    Shut();
   }
 
+  // One caller at a time: a second thread waits for its turn, so that each
+  // record goes to exactly one caller and none is lost.
   py::object next() {
+    Turn turn(*this);
     for (;;) {
       if (have_file_) {
         if (!file_.ok) {
@@ -424,16 +542,17 @@ public:
       if (!encoder_) throw py::stop_iteration();
       bool got = false;
       try {
+        Wait_For_Result();
         py::gil_scoped_release unlocked;
         got = encoder_->next(file_);
       } catch (Input_Stopped&) {
         std::unique_ptr<py::error_already_set> error = std::move(feed_->error);
-        close();
+        Shut();
         if (error) throw *error;
         throw;
       }
       if (!got) {
-        close();
+        Shut();
         throw py::stop_iteration();
       }
       have_file_ = true;
@@ -454,8 +573,95 @@ private:
                           py::str(r.letters), profile, py::none());
   }
 
+  // The turn of one next() (or close()). Taken with the GIL held, but any
+  // wait for it is made with the GIL released and looks at signals every
+  // interval, so that Ctrl-C reaches a thread waiting for its turn.
+  class Turn {
+  public:
+    explicit Turn(Encoding& e) : e_(e) {
+      {
+        std::lock_guard<std::mutex> lock(e_.turn_mutex_);
+        if (e_.busy_ && e_.owner_ == std::this_thread::get_id())
+          throw py::value_error("this encode_files iterator is already running in this thread");
+        if (!e_.busy_) {
+          e_.busy_ = true;
+          e_.owner_ = std::this_thread::get_id();
+          return;
+        }
+      }
+      for (;;) {
+        bool mine;
+        {
+          // The GIL is never waited for while turn_mutex_ is held.
+          py::gil_scoped_release unlocked;
+          std::unique_lock<std::mutex> lock(e_.turn_mutex_);
+          mine = e_.turn_free_.wait_for(lock, kSignalCheckEvery, [this] { return !e_.busy_; });
+          if (mine) {
+            e_.busy_ = true;
+            e_.owner_ = std::this_thread::get_id();
+          }
+        }
+        if (mine) return;
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      }
+    }
+    ~Turn() {
+      {
+        std::lock_guard<std::mutex> lock(e_.turn_mutex_);
+        e_.busy_ = false;
+        e_.owner_ = std::thread::id();
+      }
+      e_.turn_free_.notify_one();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+  private:
+    Encoding& e_;
+  };
+
+  bool Runs_Here() {
+    std::lock_guard<std::mutex> lock(turn_mutex_);
+    return busy_ && owner_ == std::this_thread::get_id();
+  }
+
+  // Waits until the encoder's next() would not block, looking at signals
+  // between waits (KeyboardInterrupt leaves the run as it was).
+  void Wait_For_Result() {
+    for (;;) {
+      bool ready;
+      {
+        py::gil_scoped_release unlocked;
+        ready = encoder_->wait(kSignalCheckEvery);
+      }
+      if (ready) return;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+  }
+
+  // Cancels the run and waits for its threads (the workers give up a wait
+  // on a FIFO or device when cancelled). With the turn held, or when nobody
+  // else can be in next().
+  void Shut() {
+    Open_Encodings().erase(this);
+    if (!encoder_) return;
+    feed_->closing.store(true);
+    // Let go of encoder_ before the GIL is released: another thread's
+    // close() then finds no encoder rather than one being destroyed.
+    std::unique_ptr<quendle::Batch_Encoder> gone = std::move(encoder_);
+    {
+      py::gil_scoped_release unlocked;
+      gone.reset();
+    }
+    feed_->iterator = py::object();
+  }
+
   std::shared_ptr<Path_Feed> feed_;
   std::unique_ptr<quendle::Batch_Encoder> encoder_;
+  std::mutex turn_mutex_;
+  std::condition_variable turn_free_;
+  bool busy_ = false;
+  std::thread::id owner_;
   bool profiles_ = false;
   quendle::File_Result file_;
   bool have_file_ = false;
@@ -493,7 +699,10 @@ ca: array-like of shape (n, 3), CA coordinates in ångström, in chain order;
     bigger array works). A float64 C-contiguous array is read in place.
     An empty sequence is the empty trace (letters "").
 
-Raises ValueError when ca is not of shape (n, 3) or does not hold numbers.
+Raises ValueError when ca is not of shape (n, 3), does not hold numbers, or
+holds a coordinate that is not a finite number (NaN, inf, -inf); the message
+names the first such point as a row and as a residue counted from 1:
+"ca[10] (residue 11) has y = nan: coordinates must be finite numbers".
 The GIL is released while the letters are computed.)";
 
 const char* kAssignDoc = R"(assign(ca) -> Assignment
@@ -515,8 +724,9 @@ angle triple of residue r is (bend[r], tors[r+1], bend[r+1]). dist, bend
 and tors feed rebuild() unchanged. Collinear CAs give NaN torsions (letter
 'Q', NaN profile row), as in the engine.
 
-ca: as for letters(). Raises ValueError on a wrong shape or non-numbers.
-The GIL is released during the computation.)";
+ca: as for letters(). Raises ValueError on a wrong shape, non-numbers or a
+coordinate that is not finite, as letters() does. The GIL is released during
+the computation.)";
 
 const char* kScoreDoc = R"(score(bend1, torsion, bend2) -> Score
 
@@ -552,8 +762,9 @@ is moved so that its first three points lie on the reference's first three
 in the plane of the first three).
 
 Raises ValueError for non-numbers, arrays that are not 1-D, different
-lengths, or a reference with fewer than 3 points. The GIL is released
-during the computation.)";
+lengths, a reference with fewer than 3 points, or a reference coordinate that
+is not finite (named as letters() names it). The GIL is released during the
+computation.)";
 
 const char* kReadDoc = R"(read(path, chains="first", models="first") -> list[Chain]
 
@@ -574,7 +785,9 @@ residue labels (author residue number and insertion code: "27", "27A").
 Raises quendle.ReadError (a ValueError) with .file, .line (None when no
 line applies) and .reason when the file cannot be opened or read, is
 malformed, or yields no chain. ValueError for a chains or models value other
-than "first" or "all". The GIL is released while the file is read.)";
+than "first" or "all". The GIL is released while the file is read; Ctrl-C
+ends the call with KeyboardInterrupt, even while it waits for a FIFO's
+writer or reads a device that never ends.)";
 
 
 // ---- pictures ----------------------------------------------------------------
@@ -730,9 +943,89 @@ profiles: also give each Record an (n, 17) array of letter probabilities
           (rows of residues without a letter hold -1).
 
 Records: source, model, chain, sequence, letters, profile, error (and .ok).
-The GIL is released while waiting for results. Exceptions raised by the
-paths iterable come out of the iteration after the records before them.
-Breaking off the loop (or close()) stops the threads.)";
+The GIL is released while waiting for results; Ctrl-C ends the wait with
+KeyboardInterrupt (the run stays as it was). Exceptions raised by the paths
+iterable come out of the iteration after the records before them. Breaking
+off the loop (or close()) stops the threads, without waiting for a file that
+gives nothing (a FIFO nobody writes to). Threads may share one run: each
+record goes to exactly one of them, in input order within each thread.)";
+
+// ---- annotate ------------------------------------------------------------
+
+// A residue label from a key: a str as it is, an integer (Python's or
+// NumPy's) as its decimal digits.
+std::string Label_Of(py::handle key) {
+  if (py::isinstance<py::str>(key)) return key.cast<std::string>();
+  if (py::isinstance<py::bool_>(key))
+    throw py::type_error("residue labels are str or int, not bool");
+  try {
+    return py::str(py::module_::import("operator").attr("index")(key)).cast<std::string>();
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    throw py::type_error("residue labels are str or int, not " +
+                         py::str(py::type::of(key).attr("__name__")).cast<std::string>());
+  }
+}
+
+py::int_ Annotate(py::object path, py::object out, py::object values, py::object chain) {
+  const std::string input = Path_Bytes(path);
+  const std::string output = Path_Bytes(out);
+  quendle::Chain_Pick pick;
+  if (!chain.is_none()) {
+    if (!py::isinstance<py::str>(chain)) throw py::type_error("chain must be a str or None");
+    pick = quendle::Chain_Pick::Named(chain.cast<std::string>());
+  }
+  quendle::Residue_Values list;
+  py::object items = py::hasattr(values, "items") ? values.attr("items")() : values;
+  for (py::handle item : py::iter(items)) {
+    py::tuple pair = py::reinterpret_borrow<py::object>(item).cast<py::tuple>();
+    if (pair.size() != 2) throw py::value_error("values must be (label, value) pairs");
+    list.emplace_back(Label_Of(pair[0]), py::float_(pair[1]).cast<double>());
+  }
+  quendle::Annotation_Outcome outcome;
+  {
+    py::gil_scoped_release unlocked;
+    outcome = quendle::Annotate_Structure(input, output, list, pick);
+  }
+  switch (outcome.problem) {
+    case quendle::Annotation_Problem::None:
+      break;
+    case quendle::Annotation_Problem::Input: {
+      py::object error = Read_Error(outcome.input_failure);
+      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
+      throw py::error_already_set();
+    }
+    case quendle::Annotation_Problem::Values:
+      throw py::value_error(outcome.error);
+    case quendle::Annotation_Problem::Output:
+      PyErr_SetString(PyExc_OSError, outcome.error.c_str());
+      throw py::error_already_set();
+  }
+  return py::int_(outcome.atoms);
+}
+
+const char kAnnotateDoc[] = R"(annotate(path, out, values, chain=None) -> int
+
+Writes to `out` a copy of the structure file at `path` (PDB or mmCIF, plain
+or gzip) whose B-factors of every atom of one chain, in every model, are
+per-residue values, for a molecular viewer to colour by. `out` is written
+gzip-compressed when its name ends in .gz, through a temporary file: a
+failure leaves no file and an existing `out` as it was.
+
+values: a mapping (or (label, value) pairs) from residue label (author
+        residue number and insertion code: "27", "27A"; an int means its
+        digits) to a number. Residues without a value keep their B-factor.
+        NaN is written as -1.00; a value outside -99.99..999.99 (it would
+        not fit "%6.2f") raises ValueError, as does a label that is not a
+        residue of the chain.
+chain:  None for the first chain (as quendle.read takes it), or an author
+        chain ID.
+
+Only the B-factors change: in PDB columns 61-66 ("%6.2f"), in mmCIF the
+_atom_site.B_iso_or_equiv values ("%.2f", other values left in their
+columns). Returns the number of atom records changed.
+Raises ReadError for a file that cannot be read or has no such chain,
+OSError when `out` cannot be written.)";
 
 void Bind_Ensemble(py::module_& m);  // quendle_ensemble.cpp
 
@@ -754,6 +1047,8 @@ PYBIND11_MODULE(_quendle, m) {
         py::arg("reference") = py::none(), kRebuildDoc);
   m.def("read", &Read, py::arg("path"), py::arg("chains") = "first", py::arg("models") = "first",
         kReadDoc);
+  m.def("annotate", &Annotate, py::arg("path"), py::arg("out"), py::arg("values"),
+        py::arg("chain") = py::none(), kAnnotateDoc);
   py::class_<Encoding>(m, "Encoding",
                        "Iterator over the Records of an encode_files() run; close() stops it early.")
       .def("__iter__", [](py::object self) { return self; })

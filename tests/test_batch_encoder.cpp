@@ -1,6 +1,7 @@
 // The batch encoding interface as a library caller (the Python module, say)
 // uses it: order, bounds, cancelling, failures of the path source.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "Batch_Encoder.h"
+#include "fifo_watchdog.h"
 #include "tool_runner.h"
 
 namespace {
@@ -127,6 +129,25 @@ TEST(Batch_Encoder, CancelEndsAnEndlessInputPromptly) {
   encoder.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_LE(asked.load(), 20 + 16 + 1);
+}
+
+// A worker on a FIFO nobody writes to, or on a device that never ends, gives
+// up when the run is cancelled: destroying the encoder does not wait for it.
+TEST(Batch_Encoder, CancelDoesNotWaitForAFileThatGivesNothing) {
+  const std::string dir = Make_Temp_Dir();
+  const std::string fifo = dir + "/nobody_writes.pdb";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    Fifo_Watchdog watchdog(fifo, std::chrono::seconds(20));
+    Encode_Options options;
+    options.threads = 1;
+    auto encoder = std::make_unique<Batch_Encoder>(From_Vector({path}), options);
+    encoder->wait(std::chrono::milliseconds(300));  // the worker is on the file by now
+    const auto start = std::chrono::steady_clock::now();
+    encoder.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << path;
+  }
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST(Batch_Encoder, DestroyedWithoutReadingEverything) {

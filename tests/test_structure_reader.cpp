@@ -1,15 +1,22 @@
 // The reading interface on PDB input, plain and gzip: the legacy rules kept
 // bit for bit, chain and model selection, byte sources and broken input.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Quendle.h"
 #include "Structure_Reader.h"
+#include "fifo_watchdog.h"
 #include "gzip_bytes.h"
 #include "tool_runner.h"
 
@@ -274,6 +281,39 @@ TEST(StructureReader, FilesThatCannotBeOpened) {
   const Read_Outcome dir = quendle::Read_Structure(kData);
   ASSERT_FALSE(dir.ok);
   EXPECT_EQ(dir.failure.reason, "cannot open: is a directory");
+}
+
+// A FIFO opens without waiting for a writer, yet reads all that a late
+// writer sends, in pieces and with pauses. With nobody writing, a read waits
+// until its interrupt check says to stop.
+TEST(StructureReader, FifoIsReadWhenItsWriterComesLate) {
+  const std::string dir = Make_Temp_Dir();
+  const std::string fifo = dir + "/late.pdb";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string text = Read_File(kData + "/2jo4.pdb");
+  std::thread writer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    for (std::size_t at = 0; fd >= 0 && at < text.size(); at += 4096) {
+      if (::write(fd, text.data() + at, std::min<std::size_t>(4096, text.size() - at)) < 0) break;
+      if (at == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  const Read_Outcome got = quendle::Read_Structure(fifo, kAllAll);
+  writer.join();
+  EXPECT_EQ(Summary(got), Summary(quendle::Read_Structure(kData + "/2jo4.pdb", kAllAll)));
+
+  Fifo_Watchdog watchdog(fifo, std::chrono::seconds(20));
+  quendle::File_Source nobody_writes;
+  ASSERT_TRUE(nobody_writes.open(fifo));
+  int asked = 0;
+  nobody_writes.set_interrupt([&asked] { return ++asked == 3; });
+  char buffer[16];
+  EXPECT_EQ(nobody_writes.read(buffer, sizeof buffer), -1);
+  EXPECT_EQ(nobody_writes.error(), "interrupted");
+  EXPECT_EQ(asked, 3);
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 // With the first chain of the first model, reading and decompression stop

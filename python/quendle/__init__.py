@@ -35,13 +35,14 @@ Functions
 Pictures: quendle.svg.strip/profile/map/logo/neq/consensus return SVG text;
 Assignment, Record and Ensemble objects show their pictures in Jupyter.
 
-Errors: ValueError for arrays of the wrong shape or not holding numbers
-(and, in ensemble(), coordinates that are not finite);
+Errors: ValueError for arrays of the wrong shape, not holding numbers, or
+holding a coordinate that is not finite (the first such residue is named);
 ReadError (a ValueError with .file, .line, .reason) for files that cannot be
-read.
+read. Ctrl-C (KeyboardInterrupt) reaches read() and encode_files() while they
+wait for a file.
 
 Threads: every function releases the GIL while it works, so Python threads
-run them in parallel.
+run them in parallel; threads may share one encode_files() run.
 
 Example
     >>> import quendle
@@ -57,6 +58,7 @@ from ._quendle import (
     WEIGHTS,
     Encoding,
     __version__,
+    annotate,
     assign,
     encode_files,
     letters,
@@ -77,6 +79,7 @@ __all__ = [
     "Record",
     "Score",
     "__version__",
+    "annotate",
     "assign",
     "encode_files",
     "ensemble",

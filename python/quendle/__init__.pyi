@@ -1,7 +1,7 @@
 # Type stubs of quendle: conformational letters of protein backbones.
 # Coordinates in ångström, angles in radians.
 import os
-from typing import Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import Iterable, Iterator, List, Mapping, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -72,6 +72,7 @@ class Ensemble:
     mean_profile: Optional[npt.NDArray[np.float64]]
     letters: Optional[npt.NDArray[np.bytes_]]
     def to_table(self) -> str: ...
+    def annotate(self, path: _Path, out: _Path, value: str = "neq", chain: Optional[str] = None) -> int: ...
     def _repr_html_(self) -> str: ...
 
 def letters(ca: _Numbers) -> str: ...
@@ -84,6 +85,12 @@ def rebuild(
     reference: Optional[_Numbers] = None,
 ) -> npt.NDArray[np.float64]: ...
 def read(path: _Path, chains: str = "first", models: str = "first") -> List[Chain]: ...
+def annotate(
+    path: _Path,
+    out: _Path,
+    values: Union[Mapping[Union[str, int], float], Iterable[Tuple[Union[str, int], float]]],
+    chain: Optional[str] = None,
+) -> int: ...
 def encode_files(
     paths: Union[_Path, Iterable[_Path]],
     chains: str = "first",

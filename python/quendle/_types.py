@@ -196,6 +196,30 @@ class Ensemble:
         with the p_A..p_Q columns when made with profiles=True)."""
         return self._table
 
+    def annotate(self, path, out, value: str = "neq", chain: Optional[str] = None) -> int:
+        """annotate(path, out, value="neq", chain=None) -> int
+
+        Writes to `out` a copy of the structure file `path` whose B-factors of
+        the chain, in every model, are this ensemble's per-residue `value`:
+        "neq", "change_rate" or "consensus_probability" (the consensus
+        letter's frequency); NaN is written as -1.00. The chain is the first
+        one, or `chain` (an author chain ID), as quendle.annotate() takes it;
+        it must hold this ensemble's residues. Returns the number of atom
+        records changed, as quendle.annotate() does.
+        """
+        from ._quendle import ALPHABET, annotate
+
+        if value == "neq":
+            values = self.neq
+        elif value == "change_rate":
+            values = self.change_rate
+        elif value == "consensus_probability":
+            values = [float(self.frequencies[i, ALPHABET.index(c)]) if c != "R" else float("nan")
+                      for i, c in enumerate(self.consensus)]
+        else:
+            raise ValueError(f"value must be 'neq', 'change_rate' or 'consensus_probability', not {value!r}")
+        return annotate(path, out, zip(self.residues, (float(v) for v in values)), chain)
+
     def __getstate__(self):
         return {k: getattr(self, k) for k in self.__slots__}
 

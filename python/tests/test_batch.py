@@ -2,6 +2,9 @@
 files as records (never raised), and the same letters as the one-file path."""
 
 import gzip
+import json
+import subprocess
+import sys
 import tarfile
 
 import numpy as np
@@ -103,3 +106,51 @@ def test_errors_of_the_paths_come_after_the_records_before_them():
 def test_bad_options_raise_value_error(kwargs, message):
     with pytest.raises(ValueError, match=message):
         quendle.encode_files([ENTRIES["1ubq"]], **kwargs)
+
+
+# Threads that share one run: each takes records until the run ends.
+SHARED = r"""
+import json, sys, threading
+import quendle
+
+paths = sys.argv[1:]
+expected = [(r.source, r.chain) for r in quendle.encode_files(paths, chains="all", threads=2)]
+for _ in range(5):
+    run = quendle.encode_files(paths, chains="all", threads=2)
+    taken = [[] for _ in range(4)]
+
+    def take(k):
+        for r in run:
+            taken[k].append((r.source, r.chain))
+
+    threads = [threading.Thread(target=take, args=(k,)) for k in range(len(taken))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print(json.dumps({"expected": expected, "taken": taken}), flush=True)
+"""
+
+
+def test_threads_sharing_one_run_get_each_record_once(tmp_path):
+    paths = []
+    for k in range(60):  # distinct names, so that every record is told apart
+        path = tmp_path / f"{k:02}.pdb"
+        path.symlink_to(ENTRIES["2jo4" if k % 2 else "1ubq"])
+        paths.append(str(path))
+    try:
+        done = subprocess.run([sys.executable, "-c", SHARED, *paths], capture_output=True, text=True,
+                              timeout=120)
+    except subprocess.TimeoutExpired:
+        pytest.fail("threads sharing one encode_files run hung")
+    assert done.returncode == 0, done.stderr
+    rounds = [json.loads(line) for line in done.stdout.splitlines()]
+    assert len(rounds) == 5
+    for r in rounds:
+        expected = [tuple(x) for x in r["expected"]]
+        assert len(expected) == 30 * 1 + 30 * 4
+        position = {record: i for i, record in enumerate(expected)}
+        taken = [[position[tuple(x)] for x in mine] for mine in r["taken"]]
+        assert sorted(sum(taken, [])) == list(range(len(expected)))  # each record exactly once
+        assert all(mine == sorted(mine) for mine in taken)  # and in input order within a thread
+

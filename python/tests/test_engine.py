@@ -119,6 +119,43 @@ def test_bad_traces_raise_value_error(function, bad, message):
         function(bad)
 
 
+# Each case: how a good trace is spoilt, and what the message says. Residues
+# are named as a reader counts them, from 1, with the row of the array.
+def spoil(*cells):
+    def apply(ca):
+        ca = np.tile(ca, (100, 1))  # 7600 points: the check goes block by block
+        for row, column, value in cells:
+            ca[row, column] = value
+        return ca
+    return apply
+
+
+NON_FINITE = {
+    "nan in residue 11": (spoil((10, 1, math.nan)), r"\[10\] \(residue 11\) has y = nan"),
+    "inf in the first": (spoil((0, 0, math.inf)), r"\[0\] \(residue 1\) has x = inf"),
+    "-inf in the last": (spoil((7599, 2, -math.inf)), r"\[7599\] \(residue 7600\) has z = -inf"),
+    "the first of two": (spoil((5000, 2, math.nan), (4321, 0, math.inf)), r"\[4321\] \(residue 4322\) has x = inf"),
+    "the first of a row": (spoil((3, 2, math.inf), (3, 1, math.nan)), r"\[3\] \(residue 4\) has y = nan"),
+    "nan as float32": (lambda ca: spoil((6, 0, math.nan))(ca).astype(np.float32), r"\[6\] \(residue 7\) has x = nan"),
+    "nan in a list": (lambda ca: spoil((2, 2, math.nan))(ca).tolist(), r"\[2\] \(residue 3\) has z = nan"),
+}
+
+TAKING_COORDINATES = {
+    "letters": (quendle.letters, "ca"),
+    "assign": (quendle.assign, "ca"),
+    "rebuild's reference": (lambda ca: quendle.rebuild(None, [0.0] * 4, [0.0] * 4, reference=ca), "reference"),
+}
+
+
+@pytest.mark.parametrize("function", sorted(TAKING_COORDINATES))
+@pytest.mark.parametrize("case", sorted(NON_FINITE))
+def test_non_finite_coordinates_raise_value_error(function, case, ubq_ca):
+    call, name = TAKING_COORDINATES[function]
+    make, message = NON_FINITE[case]
+    with pytest.raises(ValueError, match=name + message + ": coordinates must be finite numbers$"):
+        call(make(ubq_ca))
+
+
 def test_score_agrees_with_assign(ubq_ca):
     a = quendle.assign(ubq_ca)
     r = np.array([i for i, c in enumerate(a.letters) if c != "R"])

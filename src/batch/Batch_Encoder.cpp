@@ -326,6 +326,8 @@ struct Batch_Encoder::State {
           Set_Failure(result, 0, "cannot open: " + file.error());
           return true;
         }
+        // A FIFO or device may never give data: cancelling ends the wait.
+        file.set_interrupt([this] { return cancelled.load(); });
         Cancellable_Source source(file, cancelled);
         outcome = Read_Structure(source, job.source, options.read);
         // The reader tells an archive by its first bytes, whatever its name.
@@ -524,6 +526,19 @@ bool Batch_Encoder::Next_Own(File_Result& result) {
     std::rethrow_exception(error);
   }
   return false;
+}
+
+bool Batch_Encoder::wait(std::chrono::milliseconds timeout) {
+  State& s = *state_;
+  std::unique_lock<std::mutex> lock(s.mutex);
+  const std::size_t slot = s.consumed % s.window;
+  const auto ready = [&] {
+    return s.cancelled.load() || s.filled[slot] || (s.walker_done && s.consumed == s.issued);
+  };
+  s.consumer_waiting = true;
+  const bool got = s.result_ready.wait_for(lock, timeout, ready);
+  s.consumer_waiting = false;
+  return got;
 }
 
 Encode_Progress Batch_Encoder::progress() const {

@@ -29,6 +29,7 @@
 #ifndef QUENDLE_BATCH_ENCODER_H
 #define QUENDLE_BATCH_ENCODER_H
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -91,6 +92,11 @@ public:
   // The next file's result in input order; blocks until it is ready. False
   // when every file has been handed out, or after cancel().
   bool next(File_Result& result);
+
+  // Waits up to `timeout` for next() to have its answer ready (a result,
+  // the end, or cancellation), so that the caller can look at other things
+  // (signals) between waits; true when next() would not block.
+  bool wait(std::chrono::milliseconds timeout);
 
   // Stops taking new paths and files; next() returns false from now on.
   // Safe to call from any thread.

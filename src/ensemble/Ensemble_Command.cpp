@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "Ensemble_Pictures.h"
 #include "Ensemble_Table.h"
 #include "Input_Walk.h"
+#include "Structure_Annotation.h"
 #include "Quendle_Version.h"
 
 namespace quendle {
@@ -74,6 +76,15 @@ const char kEnsembleHelp[] =
     "      --svg DIR            also each picture as an SVG file in DIR (made if\n"
     "                           missing): strip.svg, map.svg, logo.svg, neq.svg\n"
     "                             quendle-ensemble --svg pictures 1d3z.pdb\n"
+    "      --annotate OUT       also a copy of the first file that gave frames (gzip\n"
+    "                           when OUT ends in .gz) whose B-factors of the chain, in\n"
+    "                           every model, are a per-residue value (-1.00 where it\n"
+    "                           is not a number); nothing else in it changes\n"
+    "                             quendle-ensemble --annotate 2jo4.neq.pdb 2jo4.pdb\n"
+    "      --annotate-value neq|change_rate|consensus_probability\n"
+    "                           the value (default neq); consensus_probability is the\n"
+    "                           consensus letter's share of the frames with a letter\n"
+    "                             quendle-ensemble --annotate c.cif.gz --annotate-value change_rate 1d3z.cif.gz\n"
     "  -j, --threads N          N threads reading files (default: the processors\n"
     "                           available; 0 means the same); also --jobs\n"
     "                             quendle-ensemble -j 2 models/\n"
@@ -99,7 +110,21 @@ namespace {
 // ---- the command line ------------------------------------------------------------
 
 enum class Opt {
-  Chain, Output, Format, Profiles, Frames, Frames_Format, Html, Svg, Threads, List, Quiet, Help, Version
+  Chain,
+  Output,
+  Format,
+  Profiles,
+  Frames,
+  Frames_Format,
+  Html,
+  Svg,
+  Annotate,
+  Annotate_Value,
+  Threads,
+  List,
+  Quiet,
+  Help,
+  Version
 };
 
 struct Option_Rule {
@@ -118,6 +143,8 @@ const Option_Rule kOptions[] = {
     {"frames-format", 0, true, Opt::Frames_Format},
     {"html", 0, true, Opt::Html},
     {"svg", 0, true, Opt::Svg},
+    {"annotate", 0, true, Opt::Annotate},
+    {"annotate-value", 0, true, Opt::Annotate_Value},
     {"threads", 'j', true, Opt::Threads},
     {"jobs", 0, true, Opt::Threads},
     {"list", 'l', true, Opt::List},
@@ -160,6 +187,16 @@ std::string Apply(const Option_Rule& rule, const std::string& shown, const std::
       else if (value == "fasta") command.frames_format = Frames_Format::Fasta;
       else return "option " + shown + ": expected tsv or fasta, not '" + value + "'";
       return {};
+    case Opt::Annotate:
+      if (value.empty()) return "option " + shown + ": the annotated copy's path is empty";
+      command.annotate = value;
+      return {};
+    case Opt::Annotate_Value:
+      if (value == "neq") command.annotate_value = Annotate_Value::Neq;
+      else if (value == "change_rate") command.annotate_value = Annotate_Value::Change_Rate;
+      else if (value == "consensus_probability") command.annotate_value = Annotate_Value::Consensus_Probability;
+      else return "option " + shown + ": expected neq, change_rate or consensus_probability, not '" + value + "'";
+      return {};
     case Opt::Threads: {
       char* end = nullptr;
       errno = 0;
@@ -187,6 +224,7 @@ std::string Apply(const Option_Rule& rule, const std::string& shown, const std::
 std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, Ensemble_Command_Line& command) {
   bool options_end = false;
   bool frames_format_given = false;
+  bool annotate_value_given = false;
   for (std::size_t i = 0; i < args.size(); i++) {
     const std::string& arg = args[i];
     if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
@@ -234,6 +272,7 @@ std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, En
       value = args[++i];
     }
     if (rule->id == Opt::Frames_Format) frames_format_given = true;
+    if (rule->id == Opt::Annotate_Value) annotate_value_given = true;
     std::string error = Apply(*rule, shown, value, command);
     if (!error.empty()) return error;
     // Flags run together (-qV): each applied in turn.
@@ -260,6 +299,7 @@ std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, En
   }
   if (command.help || command.version) return {};
   if (frames_format_given && command.frames.empty()) return "--frames-format needs --frames FILE";
+  if (annotate_value_given && command.annotate.empty()) return "--annotate-value needs --annotate OUT";
   if (!command.frames.empty() && command.frames == command.output)
     return "--frames and --output name the same file";
   if (!command.html.empty() && (command.html == command.output || command.html == command.frames))
@@ -467,6 +507,19 @@ std::vector<const Chain_Record*> Frames_Of(const File_Result& result, const Ense
 
 }  // namespace
 
+double Annotation_Value(const Residue_Statistics& residue, Annotate_Value value) {
+  switch (value) {
+    case Annotate_Value::Neq:
+      return residue.neq;
+    case Annotate_Value::Change_Rate:
+      return residue.change_rate;
+    case Annotate_Value::Consensus_Probability:
+      if (residue.consensus < 'A' || residue.consensus > 'Q') return std::nan("");
+      return residue.frequencies[residue.consensus - 'A'];
+  }
+  return std::nan("");
+}
+
 int Quendle_Ensemble_Run(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
   Ensemble_Command_Line command;
@@ -563,6 +616,7 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
   std::string picture_error;   // the html page or an SVG file could not be written
   bool run_broken = false;     // status 2
   std::string text;
+  std::string annotate_source;  // the first file that gave frames
   if (keep_frames && command.frames_format == Frames_Format::Tsv) Append_Frames_Header(text);
   try {
     Batch_Encoder encoder([&feed](std::string& path) { return feed.next(path); }, encode);
@@ -579,6 +633,7 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
         messages.line(line);
         continue;
       }
+      if (annotate_source.empty()) annotate_source = result.source;
       for (const Chain_Record* frame : frames) {
         if (!accumulator.has_residues()) {
           accumulator.set_residues(frame->residues, frame->sequence);
@@ -633,9 +688,23 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
     else
       Append_Ensemble_Tsv(statistics, command.profiles, table);
     if (!write_failed && !out.write(table)) write_failed = true;
-    if (!write_failed && !out.commit()) write_failed = true;
-    if (!write_failed && keep_frames && !frames_out.commit()) write_failed = true;
-    if (!write_failed && pictures) {
+    if (!write_failed && !command.annotate.empty()) {
+      // The annotated copy is made before the other outputs are committed,
+      // so that its failure leaves them as they were too.
+      Residue_Values values;
+      values.reserve(statistics.residues.size());
+      for (const Residue_Statistics& residue : statistics.residues)
+        values.emplace_back(residue.label, Annotation_Value(residue, command.annotate_value));
+      const Chain_Pick pick = command.chain_given ? Chain_Pick::Named(command.chain) : Chain_Pick::First();
+      const Annotation_Outcome annotated = Annotate_Structure(annotate_source, command.annotate, values, pick);
+      if (!annotated.ok()) {
+        stop_reason = "--annotate: " + annotated.error;
+        run_broken = annotated.problem == Annotation_Problem::Output;
+      }
+    }
+    if (!write_failed && stop_reason.empty() && !out.commit()) write_failed = true;
+    if (!write_failed && stop_reason.empty() && keep_frames && !frames_out.commit()) write_failed = true;
+    if (!write_failed && stop_reason.empty() && pictures) {
       const Ensemble_Picture picture = Picture_Of_Ensemble(statistics, chain_name);
       if (!command.html.empty()) {
         std::string page;

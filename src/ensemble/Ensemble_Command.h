@@ -7,6 +7,9 @@
 // its models, is named on standard error and left out. A frame whose
 // residues differ from the first frame's stops the run.
 //
+// With --annotate, a copy of the first file that gave frames carries a
+// per-residue value as the chain's B-factors (Structure_Annotation.h).
+//
 // Exit statuses: 0 when every file gave its frames; 1 when any file failed,
 // a frame's residues differed, or no frame was found (then nothing is
 // written); 2 when the run itself cannot go on: a usage error, an output that
@@ -24,6 +27,13 @@ namespace quendle {
 
 enum class Frames_Format { Tsv, Fasta };
 
+// The per-residue value --annotate writes as B-factors: neq, the change
+// rate, or the consensus letter's share of the frames with a letter (NaN
+// where there is none, written -1.00).
+enum class Annotate_Value { Neq, Change_Rate, Consensus_Probability };
+
+double Annotation_Value(const Residue_Statistics& residue, Annotate_Value value);
+
 struct Ensemble_Command_Line {
   std::vector<Batch_Input> inputs;  // in command-line order
   bool chain_given = false;         // --chain: this chain of every model, else the first
@@ -36,6 +46,8 @@ struct Ensemble_Command_Line {
   Frames_Format frames_format = Frames_Format::Tsv;
   std::string html;                 // --html FILE, empty when not asked
   std::string svg_dir;              // --svg DIR, empty when not asked
+  std::string annotate;             // --annotate OUT, empty when not asked
+  Annotate_Value annotate_value = Annotate_Value::Neq;
   bool quiet = false;
   bool help = false;
   bool version = false;

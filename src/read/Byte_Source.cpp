@@ -1,6 +1,7 @@
 #include "Byte_Source.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -23,20 +24,45 @@ bool File_Source::open(const std::string& path) {
   if (path == "-") {
     fd_ = STDIN_FILENO;
     owned_ = false;
-    return true;
+  } else {
+    // A FIFO without a writer opens at once, rather than in a wait that
+    // nothing could cut short; reads wait in poll() instead.
+    fd_ = Open_For_Reading(path, Open_Wait::No);
+    if (fd_ < 0) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    owned_ = true;
   }
-  fd_ = Open_For_Reading(path);
-  if (fd_ < 0) {
-    error_ = std::strerror(errno);
-    return false;
-  }
-  owned_ = true;
   struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    error_ = "is a directory";
-    return false;
+  if (::fstat(fd_, &st) == 0) {
+    if (S_ISDIR(st.st_mode)) {
+      error_ = "is a directory";
+      return false;
+    }
+    may_wait_ = !S_ISREG(st.st_mode);
   }
   return true;
+}
+
+bool File_Source::Wait_For_Data() {
+  struct pollfd p;
+  p.fd = fd_;
+  p.events = POLLIN;
+  for (;;) {
+    p.revents = 0;
+    const int rc = ::poll(&p, 1, interrupt_ ? kInterruptCheckMs : -1);
+    // Data, the end (POLLHUP) or an error: the read tells which.
+    if (rc > 0) return true;
+    if (rc < 0 && errno != EINTR) {
+      error_ = std::strerror(errno);
+      return false;
+    }
+    if (interrupt_ && interrupt_()) {
+      error_ = "interrupted";
+      return false;
+    }
+  }
 }
 
 long File_Source::read(char* buffer, std::size_t size) {
@@ -46,11 +72,23 @@ long File_Source::read(char* buffer, std::size_t size) {
   }
   if (size > static_cast<std::size_t>(LONG_MAX)) size = static_cast<std::size_t>(LONG_MAX);
   for (;;) {
+    // A FIFO nobody has opened for writing yet reads as its end: only poll()
+    // tells the wait for a writer from the end.
+    if (may_wait_ && !Wait_For_Data()) return -1;
     const ssize_t got = ::read(fd_, buffer, size);
     if (got >= 0) return static_cast<long>(got);
-    if (errno == EINTR) continue;
-    error_ = std::strerror(errno);
-    return -1;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      may_wait_ = true;
+      continue;
+    }
+    if (errno != EINTR) {
+      error_ = std::strerror(errno);
+      return -1;
+    }
+    if (interrupt_ && interrupt_()) {
+      error_ = "interrupted";
+      return -1;
+    }
   }
 }
 

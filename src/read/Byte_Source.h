@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -30,6 +31,10 @@ protected:
 };
 
 // A file opened by path, or standard input when path is "-".
+//
+// Opening never waits: a FIFO without a writer opens at once, and a read
+// from anything but a regular file (a FIFO, pipe, socket or device) waits
+// for data in poll(), where an interrupt check can end the wait.
 class File_Source : public Byte_Source {
 public:
   File_Source() = default;
@@ -42,9 +47,19 @@ public:
   bool open(const std::string& path);
   long read(char* buffer, std::size_t size) override;
 
+  // Asked about every `kInterruptCheckMs` while a read waits for data, and
+  // when a signal cuts a wait short; true ends the wait, and the read fails
+  // with "interrupted". Without one a read waits as long as it takes.
+  void set_interrupt(std::function<bool()> check) { interrupt_ = std::move(check); }
+  static constexpr int kInterruptCheckMs = 100;
+
 private:
+  bool Wait_For_Data();
+
   int fd_ = -1;
   bool owned_ = false;
+  bool may_wait_ = false;  // not a regular file: poll before reading
+  std::function<bool()> interrupt_;
 };
 
 // Bytes the caller keeps alive.

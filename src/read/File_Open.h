@@ -11,11 +11,17 @@
 
 namespace quendle {
 
+// Whether opening may wait: a FIFO's open waits for a writer unless told
+// not to. Without the wait the descriptor is non-blocking (O_NONBLOCK), and a
+// FIFO that no writer has opened yet reads as its end: poll() before reading.
+enum class Open_Wait { Yes, No };
+
 // The descriptor, or -1 with errno set (never EINTR).
-inline int Open_For_Reading(const std::string& path) {
+inline int Open_For_Reading(const std::string& path, Open_Wait wait = Open_Wait::Yes) {
+  const int flags = O_RDONLY | O_CLOEXEC | (wait == Open_Wait::No ? O_NONBLOCK : 0);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    fd = ::open(path.c_str(), flags);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

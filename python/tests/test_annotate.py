@@ -1,0 +1,96 @@
+"""quendle.annotate: B-factors of one chain from per-residue values."""
+
+import gzip
+import math
+import os
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import quendle
+
+DATA = Path(__file__).resolve().parents[2] / "tests" / "data"
+SMALL_PDB = DATA / "annotate_models_ter_ligand.pdb"
+SMALL_CIF = DATA / "annotate_models_water_split_row.cif"
+FIRST_CHAIN = {1: 1.0, "2": 2.5, "2A": math.nan, np.int64(3): 17.0}
+
+
+@pytest.mark.parametrize("fixture, atoms", [(SMALL_PDB, 11), (SMALL_CIF, 10)])
+def test_copy_matches_the_expected_bytes_plain_and_gzip(fixture, atoms, tmp_path):
+    expected = fixture.with_suffix(".first.expected").read_bytes()
+    out = tmp_path / "out"
+    assert quendle.annotate(fixture, out, FIRST_CHAIN) == atoms
+    assert out.read_bytes() == expected
+    gz = tmp_path / "out.gz"
+    quendle.annotate(str(fixture), str(gz), list(FIRST_CHAIN.items()), chain="A")
+    assert gzip.decompress(gz.read_bytes()) == expected
+
+
+def test_values_from_read_labels_of_an_nmr_ensemble(tmp_path):
+    # One value per residue of the first chain, keyed as a user would have
+    # them: the residue numbers of the PDB file.
+    path = DATA / "2jo4.pdb"
+    labels = []
+    for line in path.read_text().splitlines():
+        if line.startswith("TER"):
+            break
+        if line.startswith(("ATOM", "HETATM")):
+            label = line[22:27].strip()
+            if label not in labels:
+                labels.append(label)
+    values = {label: 0.5 * k for k, label in enumerate(labels)}
+    out = tmp_path / "2jo4.pdb.gz"
+    atoms = quendle.annotate(path, out, values)
+    before = path.read_text().splitlines()
+    after = gzip.decompress(out.read_bytes()).decode().splitlines()
+    assert len(before) == len(after)
+    changed = [(b, a) for b, a in zip(before, after) if a != b]
+    assert 0 < len(changed) <= atoms
+    for b, a in changed:
+        assert a[:60] == b[:60] and a[66:] == b[66:]
+        assert a[60:66] == "%6.2f" % values[b[22:27].strip()]
+        assert b[21] == "A"
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, error, text",
+    [
+        ((DATA / "mmcif_broken_short_row.cif", {1: 1.0}), {}, quendle.ReadError, "mmcif_broken_short_row.cif:"),
+        ((SMALL_PDB, {1: 1.0}), {"chain": "Z"}, quendle.ReadError, "no chain Z"),
+        ((SMALL_PDB, {99: 1.0}), {}, ValueError, "residue 99 is not in the first chain"),
+        ((SMALL_PDB, {1: 1000.0}), {}, ValueError, "does not fit"),
+        ((SMALL_PDB, {1.5: 1.0}), {}, TypeError, "not float"),
+        ((SMALL_PDB, {1: "x"}), {}, ValueError, ""),
+        ((SMALL_PDB, {1: 1.0}), {"chain": 1}, TypeError, "chain"),
+    ],
+)
+def test_failures_raise_and_leave_no_file(tmp_path, args, kwargs, error, text):
+    out = tmp_path / "out.pdb"
+    with pytest.raises(error, match=text):
+        quendle.annotate(args[0], out, args[1], **kwargs)
+    assert os.listdir(tmp_path) == []
+
+
+def test_an_output_that_cannot_be_written_is_an_os_error(tmp_path):
+    with pytest.raises(OSError, match="No such file or directory"):
+        quendle.annotate(SMALL_PDB, tmp_path / "no" / "out.pdb", {1: 1.0})
+
+
+@pytest.mark.parametrize("value", ["neq", "change_rate", "consensus_probability"])
+def test_ensemble_annotate_writes_what_the_tool_writes(value, tmp_path):
+    tool = os.environ.get("QUENDLE_ENSEMBLE_BINARY")
+    if not tool:
+        pytest.skip("QUENDLE_ENSEMBLE_BINARY is not set")
+    import subprocess
+
+    path = DATA / "2jo4.cif.gz"
+    subprocess.run([tool, "-q", "--chain", "C", "--annotate", str(tmp_path / "tool.cif"),
+                    "--annotate-value", value, str(path)], check=True, stdout=subprocess.DEVNULL)
+    e = quendle.ensemble(str(path), "C")
+    e.annotate(path, tmp_path / "python.cif", value=value, chain="C")
+    assert (tmp_path / "python.cif").read_bytes() == (tmp_path / "tool.cif").read_bytes()
+    with pytest.raises(ValueError, match="value must be"):
+        e.annotate(path, tmp_path / "x.cif", value="entropy")
+    with pytest.raises(ValueError, match="is not in the first chain"):
+        e.annotate(path, tmp_path / "x.cif", value=value)  # chain A is numbered otherwise
