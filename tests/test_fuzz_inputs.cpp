@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_checks.h"
 #include "fuzz_checks.h"
 #include "gzip_checks.h"
 #include "mmcif_checks.h"
@@ -89,6 +90,8 @@ TEST(FuzzInputs, GzipOnEveryOtherInput) {
 }
 
 TEST(FuzzInputs, Letters) { EXPECT_GT(Replay(Saved_Inputs("letters"), Check_Letters_Input), 0); }
+
+TEST(FuzzInputs, Archive) { EXPECT_GT(Replay(Saved_Inputs("archive"), Check_Archive_Input), 0); }
 
 TEST(FuzzInputs, Text) { EXPECT_GT(Replay(Saved_Inputs("text"), Check_Text_Input), 0); }
 

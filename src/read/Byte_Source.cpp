@@ -119,6 +119,12 @@ bool Looks_Gzipped(const char* data, std::size_t size) {
          static_cast<unsigned char>(data[1]) == 0x8b;
 }
 
+bool Looks_Like_Tar(const char* data, std::size_t size) {
+  if (size < 263 || std::memcmp(data + 257, "ustar", 5) != 0) return false;
+  if (data[262] == '\0') return true;
+  return size >= kTarMagicEnd && std::memcmp(data + 262, "  \0", 3) == 0;
+}
+
 // ---- gzip ------------------------------------------------------------------------------
 
 // The build's default decoder behind the framing both decoders share.

@@ -108,6 +108,14 @@ private:
 // True when the bytes start with the gzip magic (1f 8b).
 bool Looks_Gzipped(const char* data, std::size_t size);
 
+// Bytes a tar header needs before it can be told (Looks_Like_Tar).
+const std::size_t kTarMagicEnd = 265;
+
+// True when the bytes start with a tar header: the magic "ustar" at offset
+// 257, followed as POSIX writes it (NUL) or as GNU tar does ("  " NUL). Text
+// holds no NUL, so no structure file is taken for an archive.
+bool Looks_Like_Tar(const char* data, std::size_t size);
+
 }  // namespace quendle
 
 #endif
