@@ -3,9 +3,11 @@
 // formats' rules.
 //
 // A source hands out bytes in order until its end; a failed read reports a
-// one-line reason. Gzip_Source decompresses another source as a stream with
-// zlib (concatenated members included) and checks every member's CRC and
-// length, so a truncated or corrupt stream is a failure, never a short file.
+// one-line reason. Gzip_Source decompresses another source as a stream
+// (concatenated members included) with ISA-L, or zlib where the build has no
+// ISA-L, and checks every member's CRC and length, so a truncated or corrupt
+// stream is a failure, never a short file. What was decoded before a failure
+// is handed out first; the failure comes with the next read.
 #ifndef QUENDLE_BYTE_SOURCE_H
 #define QUENDLE_BYTE_SOURCE_H
 

@@ -7,6 +7,7 @@
 
 #include "Chain_Selection.h"
 #include "Format_Readers.h"
+#include "Gzip_Stream.h"
 #include "Line_Input.h"
 
 namespace quendle {
@@ -150,6 +151,11 @@ private:
   std::size_t pos_ = 0;
 };
 
+// Damaged gzip data, or junk after it, is no fault of a line of the text.
+long long Failure_Line(const Read_Outcome& outcome, long long line, const std::string& reason) {
+  return outcome.compressed && !Gzip_Failure_Has_Line(reason) ? 0 : line;
+}
+
 Read_Outcome Read_Decoded(Byte_Source& decoded, const std::string& name, const Read_Options& options,
                           Read_Outcome outcome) {
   // An archive would otherwise give the chains of one member, silently. The
@@ -164,7 +170,7 @@ Read_Outcome Read_Decoded(Byte_Source& decoded, const std::string& name, const R
   if (Looks_Like_Tar(head.data(), head.size())) return Fail(std::move(outcome), name, 0, kTarArchiveReason);
   Prefixed_Source from_start(std::move(head), decoded);
   Detected d = Detect_Format(from_start);
-  if (!d.ok) return Fail(std::move(outcome), name, d.lines_skipped + 1, d.error);
+  if (!d.ok) return Fail(std::move(outcome), name, Failure_Line(outcome, d.lines_skipped + 1, d.error), d.error);
   if (d.empty) return Fail(std::move(outcome), name, 0, "file is empty");
   if (d.replay.empty())
     return Fail(std::move(outcome), name, 0, "file holds only blank lines and comments");
@@ -176,7 +182,7 @@ Read_Outcome Read_Decoded(Byte_Source& decoded, const std::string& name, const R
   Chain_Collector collector(options);
   Format_Failure failure;
   const bool read = d.mmcif ? Read_Mmcif(input, collector, failure) : Read_Pdb(input, collector, failure);
-  if (!read) return Fail(std::move(outcome), name, failure.line, failure.reason);
+  if (!read) return Fail(std::move(outcome), name, Failure_Line(outcome, failure.line, failure.reason), failure.reason);
   outcome.chains = collector.finish();
   if (outcome.chains.empty()) {
     const char* what = options.chains == Chain_Choice::First
