@@ -46,6 +46,10 @@ install(FILES
 file(RELATIVE_PATH QUENDLE_PC_TO_PREFIX
   /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" QUENDLE_PC_TO_PREFIX "${QUENDLE_PC_TO_PREFIX}")
+set(QUENDLE_PC_REQUIRES zlib)
+if(QUENDLE_ISAL)
+  set(QUENDLE_PC_REQUIRES "zlib, libisal")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/quendle.pc.in
   ${PROJECT_BINARY_DIR}/package/quendle.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/package/quendle.pc

@@ -17,6 +17,8 @@ if [ ${#targets[@]} -eq 0 ]; then
   targets=(reader letters)
   [ -f fuzz/text_fuzz.cpp ] && targets+=(text)
   [ -f fuzz/mmcif_fuzz.cpp ] && targets+=(mmcif)
+  [ -f fuzz/gzip_fuzz.cpp ] && targets+=(gzip)
+  [ -f fuzz/archive_fuzz.cpp ] && targets+=(archive)
 fi
 
 bash scripts/install-deps.sh clang libclang-rt-14-dev
@@ -26,7 +28,7 @@ cmake --build build-fuzz -j "$(nproc)" >/dev/null
 
 # Longest input per target: enough for a few dozen PDB lines or a trace of a
 # hundred points, small enough to keep the executions fast.
-declare -A max_len=([reader]=8192 [letters]=512 [text]=256 [mmcif]=8192)
+declare -A max_len=([reader]=8192 [letters]=512 [text]=256 [mmcif]=8192 [archive]=16384 [gzip]=4096)
 failed=0
 for t in "${targets[@]}"; do
   corpus=build-fuzz/corpus/$t

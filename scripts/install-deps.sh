@@ -3,7 +3,7 @@
 # Extra package names may be passed as arguments (the fuzz and benchmark
 # scripts ask for theirs).
 set -euo pipefail
-wanted=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev libarchive-dev "$@")
+wanted=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev libisal-dev libarchive-dev "$@")
 # The Python module (built for Debian's python3) and the installed-package checks.
 wanted+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-venv python3-pip
          python3-setuptools python3-wheel pkg-config)

@@ -472,6 +472,28 @@ TEST_F(Batch, HtmlReportDrawsEveryChainAndNamesFailedFiles) {
 
 // ---- broken files among good ones -------------------------------------------------------
 
+// A cut .pdb.gz is reported at the line where its text ends: one past the
+// whole lines the cut holds (counted here by Python's zlib), in every format
+// path and whether the text ends inside a line or after one.
+TEST_F(Batch, CutGzipIsReportedWhereItsTextEnds) {
+  Shell("gzip -c '" + kData + "/1a0q.pdb' > '" + Path("whole.gz") + "'");
+  for (int cut : {2, 20, 500, 2000, 6000}) {
+    SCOPED_TRACE(cut);
+    const std::string name = "cut" + std::to_string(cut) + ".pdb.gz";
+    Shell("head -c " + std::to_string(cut) + " '" + Path("whole.gz") + "' > '" + Path(name) + "'");
+    Shell("python3 -c 'import sys, zlib; d = zlib.decompressobj(31).decompress(open(sys.argv[1], \"rb\").read());"
+          " print(d.count(b\"\\n\") + 1)' '" + Path(name) + "' > '" + Path("lines") + "'");
+    const std::string line = Read_File(Path("lines")).substr(0, Read_File(Path("lines")).find('\n'));
+    const Program_Outcome r = Run({Path(name)});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quendle-batch: " + Path(name) + ":" + line + ": gzip stream is truncated\n" +
+                         "quendle-batch: 0 files read, 0 chains written, 1 file failed\n");
+  }
+  // The counts the cuts of 500 and 2,000 bytes hold: 26 and 139 whole lines.
+  Shell("head -c 500 '" + Path("whole.gz") + "' > '" + Path("short.pdb.gz") + "'");
+  EXPECT_NE(Run({Path("short.pdb.gz")}).err.find("short.pdb.gz:27: gzip stream is truncated"), std::string::npos);
+}
+
 TEST_F(Batch, BrokenFilesAreNamedAndTheRunGoesOn) {
   Shell("mkdir -p '" + Path("mix") + "'");
   Shell("cp '" + kExamples + "/1ubq.pdb' '" + kData + "/2jo4.pdb' '" + kData + "/two_chains.pdb' '" + Path("mix") + "'");
@@ -493,7 +515,7 @@ TEST_F(Batch, BrokenFilesAreNamedAndTheRunGoesOn) {
   EXPECT_EQ(Split_Tabs(lines[3])[0], "mix/two_chains.pdb");
   EXPECT_EQ(r.err,
             "quendle-batch: mix/empty.pdb: file is empty\n"
-            "quendle-batch: mix/truncated.pdb.gz:1: gzip stream is truncated\n"
+            "quendle-batch: mix/truncated.pdb.gz:140: gzip stream is truncated\n"
             "quendle-batch: mix/water.pdb: no CA atom in the first chain\n"
             "quendle-batch: mix/zeros.ent: no CA atom in the first chain\n"
             "quendle-batch: missing.pdb: cannot open: No such file or directory\n"

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "archive_checks.h"
 #include "fuzz_checks.h"
+#include "gzip_checks.h"
 #include "mmcif_checks.h"
 #include "tool_runner.h"
 
@@ -75,7 +77,21 @@ TEST(FuzzInputs, MmcifOnRealStructuresAndFixtures) {
   EXPECT_GE(Replay(files, Check_Mmcif_Input), 20);
 }
 
+TEST(FuzzInputs, Gzip) { EXPECT_GT(Replay(Saved_Inputs("gzip"), Check_Gzip_Input), 0); }
+
+// Every other target's saved inputs and every reader fixture are bytes to
+// compress, cut and change as well.
+TEST(FuzzInputs, GzipOnEveryOtherInput) {
+  std::vector<std::string> files;
+  for (const char* target : {"reader", "mmcif", "letters", "text"})
+    for (const std::string& f : Saved_Inputs(target)) files.push_back(f);
+  for (const std::string& f : Files_In(QUENDLE_TEST_DATA)) files.push_back(f);
+  EXPECT_GT(Replay(files, Check_Gzip_Input), 1000);
+}
+
 TEST(FuzzInputs, Letters) { EXPECT_GT(Replay(Saved_Inputs("letters"), Check_Letters_Input), 0); }
+
+TEST(FuzzInputs, Archive) { EXPECT_GT(Replay(Saved_Inputs("archive"), Check_Archive_Input), 0); }
 
 TEST(FuzzInputs, Text) { EXPECT_GT(Replay(Saved_Inputs("text"), Check_Text_Input), 0); }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -248,8 +249,8 @@ TEST(StructureReader, BrokenInputFailsWithItsReason) {
       {"only blanks and comments", "\n  \n# note\n", 0, "only blank lines and comments"},
       {"truncated gzip", gz.substr(0, gz.size() / 2), 1, "gzip stream is truncated"},
       {"gzip magic alone", "\x1f\x8b", 1, "gzip stream is truncated"},
-      {"CRC mismatch", bad_crc, 1, "corrupt gzip data"},
-      {"garbage after the stream", gz + "garbage", 1, "trailing data after the gzip stream"},
+      {"CRC mismatch", bad_crc, 0, "corrupt gzip data"},
+      {"garbage after the stream", gz + "garbage", 0, "trailing data after the gzip stream"},
       {"zeros", zeros, 0, "no CA atom in the first chain"},
       {"binary junk", junk, 0, "no CA atom in the first chain"},
       {"CA record cut short", "REMARK\nATOM      1  CA  ALA A   1       1.000  2.000\n", 2,
@@ -462,6 +463,43 @@ TEST(StructureReader, LongTextBeforeAndBetweenAtomsReads) {
                        0}},
                      false);
   EXPECT_EQ(Summary(quendle::Read_Structure(cif, "long.cif", kAllAll)), "1/A/AA;");
+}
+
+// A tar archive holds many files: read as one structure it would give one
+// member's chains. Plain or gzip, POSIX or GNU headers, whatever its name, it
+// is refused for what it is, as a file and as a stream.
+TEST(StructureReader, TarArchiveIsRefusedNotReadAsOneMember) {
+  const std::string dir = Make_Temp_Dir();
+  const std::string make = "cd '" + dir + "' && cp '" + kExamples + "/1ubq.pdb' '" + kData +
+                           "/2jo4.pdb' . && tar --format=ustar -cf ustar.pdb 1ubq.pdb 2jo4.pdb && "
+                           "tar --format=gnu -cf gnu.tar 1ubq.pdb 2jo4.pdb && gzip -c ustar.pdb > mix.dat && "
+                           "tar --format=pax -czf pax.tgz 2jo4.pdb";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  for (const char* name : {"ustar.pdb", "gnu.tar", "mix.dat", "pax.tgz"}) {
+    SCOPED_TRACE(name);
+    const Read_Outcome r = quendle::Read_Structure(dir + "/" + name, kAllAll);
+    ASSERT_FALSE(r.ok);
+    EXPECT_EQ(r.failure.message(),
+              dir + "/" + name + ": is a tar archive; read it with quendle-batch or encode_files");
+    const std::string bytes = Read_File(dir + "/" + name);
+    Trickle_Source trickle(bytes);
+    EXPECT_FALSE(quendle::Read_Structure(trickle, "x", kFirstFirst).ok);
+    quendle::Memory_Source memory(bytes.data(), bytes.size());
+    std::string taken;
+    EXPECT_TRUE(quendle::Starts_As_Tar(memory, taken));
+    EXPECT_EQ(taken, bytes.substr(0, taken.size()));
+  }
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
+  // The magic's letters in text, where a header has them, are no archive.
+  std::string text = "REMARK   1\nREMARK   2\nREMARK   3\n";
+  text += std::string(257 - text.size(), 'x') + "ustar  x\n" + Atom_Lines("A", 3, true);
+  EXPECT_EQ(Summary(Read_Bytes(text)), "1/A/AAA;");
+  for (const std::string& bytes : {text, Gzip(text), std::string("ab")}) {
+    quendle::Memory_Source memory(bytes.data(), bytes.size());
+    std::string taken;
+    EXPECT_FALSE(quendle::Starts_As_Tar(memory, taken));
+    EXPECT_EQ(taken, bytes);
+  }
 }
 
 TEST(StructureReader, ChoicesParse) {

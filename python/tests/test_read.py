@@ -6,6 +6,7 @@ import os
 import pathlib
 import pickle
 import shutil
+import zlib
 
 import numpy as np
 import pytest
@@ -99,16 +100,26 @@ def test_broken_files_raise_read_error(name, tmp_path, monkeypatch):
 
 
 def test_read_error_carries_the_line(tmp_path):
-    bad = tmp_path / "bad.pdb.gz"
     good = ENTRIES["1ubq"].read_bytes()
-    packed = bytearray(gzip.compress(good))
-    packed[-8] ^= 0xFF  # the CRC no longer matches
-    bad.write_bytes(bytes(packed))
+    packed = gzip.compress(good)
+    # A cut stream: the line where its text ends.
+    cut = tmp_path / "cut.pdb.gz"
+    cut.write_bytes(packed[: len(packed) // 2])
+    text = zlib.decompressobj(31).decompress(cut.read_bytes())
     with pytest.raises(quendle.ReadError) as raised:
-        quendle.read(bad)
+        quendle.read(cut, chains="all", models="all")
     e = raised.value
-    assert e.file == str(bad) and e.reason
-    assert str(e).startswith(f"{bad}:")
+    assert (e.file, e.line, e.reason) == (str(cut), text.count(b"\n") + 1, "gzip stream is truncated")
+    assert str(e) == f"{cut}:{e.line}: gzip stream is truncated"
+    # Damage is no fault of a line of the text.
+    bad = tmp_path / "bad.pdb.gz"
+    damaged = bytearray(packed)
+    damaged[-8] ^= 0xFF  # the CRC no longer matches
+    bad.write_bytes(bytes(damaged))
+    with pytest.raises(quendle.ReadError) as raised:
+        quendle.read(bad, chains="all", models="all")
+    e = raised.value
+    assert (e.file, e.line, str(e)) == (str(bad), None, f"{bad}: corrupt gzip data")
 
 
 def test_directory_is_a_read_error(tmp_path):

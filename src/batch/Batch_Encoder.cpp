@@ -20,6 +20,9 @@ namespace quendle {
 
 namespace {
 
+const char kResult = 1;
+const char kArchive = 2;
+
 // Archive members up to this size are copied to memory so that workers read
 // them while the archive moves on; bigger ones are read by a worker straight
 // from the archive, which waits meanwhile.
@@ -108,6 +111,13 @@ struct Batch_Encoder::State {
   bool walker_done = false;
   std::atomic<bool> cancelled{false};
   std::exception_ptr input_error;
+  // The inputs are tar archives, each read as one (whatever its name).
+  bool archives_only = false;
+  // An archive found by its content among the inputs: its members are
+  // handed out in its place, by an encoder of their own (the consumer's;
+  // set and reset under the mutex).
+  std::unique_ptr<Batch_Encoder> nested;
+  bool expand_last = false;  // the result Next_Own gave last is an archive to read
 
   std::thread walker;
   std::vector<std::thread> workers;
@@ -152,12 +162,14 @@ struct Batch_Encoder::State {
     return true;
   }
 
-  void Deliver(std::size_t seq, File_Result&& result) {
+  // `mark`: kResult, or kArchive for a file that is a tar archive, to be
+  // read as one where its result would be.
+  void Deliver(std::size_t seq, File_Result&& result, char mark = kResult) {
     bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex);
       slots[seq % window] = std::move(result);
-      filled[seq % window] = 1;
+      filled[seq % window] = mark;
       wake = consumer_waiting && seq == consumed;
     }
     if (wake) result_ready.notify_all();
@@ -190,7 +202,34 @@ struct Batch_Encoder::State {
       const Tar_Archive::Step step = archive.next(member);
       if (step == Tar_Archive::Step::End) break;
       if (step == Tar_Archive::Step::Failed) return Emit_Failure(path, 0, archive.error());
-      if (!member.regular || !Is_Structure_Name(member.name)) continue;
+      if (step == Tar_Archive::Step::Damaged) {
+        // Whatever it held, it is not read: said, and the walk goes on.
+        members++;
+        if (!Emit_Failure(member.name.empty() ? path : path + ":" + member.name, 0, archive.error())) return false;
+        continue;
+      }
+      if (!Is_Structure_Name(member.name)) continue;
+      if (!member.regular && !member.link_to.empty()) {
+        // A hard link reads as the member it links to, under its own name.
+        members++;
+        const std::string source = path + ":" + member.name;
+        Job job;
+        std::string why;
+        if (!Reserve(0, job.seq)) return false;
+        if (!archive.read_link_target(member, static_cast<std::size_t>(kBufferMemberUpTo), job.bytes, why)) {
+          File_Result result;
+          result.source = source;
+          Set_Failure(result, 0, why);
+          Deliver(job.seq, std::move(result));
+          continue;
+        }
+        Adjust_Bytes(0, job.bytes.size());
+        job.kind = Job::Kind::Memory;
+        job.source = source;
+        if (!Submit(std::move(job))) return false;
+        continue;
+      }
+      if (!member.regular) continue;
       members++;
       Job job;
       job.source = path + ":" + member.name;
@@ -259,7 +298,7 @@ struct Batch_Encoder::State {
           if (cancelled.load()) break;
         }
         if (!next_path(path)) break;
-        if (!Walk_Input(path, emit)) break;
+        if (archives_only ? !Walk_Archive(path) : !Walk_Input(path, emit)) break;
       }
     } catch (...) {
       std::lock_guard<std::mutex> lock(mutex);
@@ -275,7 +314,8 @@ struct Batch_Encoder::State {
 
   // ---- the workers' side ----
 
-  void Encode(Job& job, Confo_Lett& engine, File_Result& result) {
+  // False when the file is a tar archive, to be read as one.
+  bool Encode(Job& job, Confo_Lett& engine, File_Result& result) {
     result.source = job.source;
     Read_Outcome outcome;
     switch (job.kind) {
@@ -284,12 +324,17 @@ struct Batch_Encoder::State {
         // "-" here is a file of that name, never standard input.
         if (!file.open(job.source == "-" ? "./-" : job.source)) {
           Set_Failure(result, 0, "cannot open: " + file.error());
-          return;
+          return true;
         }
         // A FIFO or device may never give data: cancelling ends the wait.
         file.set_interrupt([this] { return cancelled.load(); });
         Cancellable_Source source(file, cancelled);
         outcome = Read_Structure(source, job.source, options.read);
+        // The reader tells an archive by its first bytes, whatever its name.
+        if (!outcome.ok && outcome.failure.line == 0 && outcome.failure.reason == kTarArchiveReason) {
+          Set_Failure(result, 0, std::move(outcome.failure.reason));
+          return false;
+        }
         break;
       }
       case Job::Kind::Memory: {
@@ -305,7 +350,7 @@ struct Batch_Encoder::State {
     }
     if (!outcome.ok) {
       Set_Failure(result, outcome.failure.line, std::move(outcome.failure.reason));
-      return;
+      return true;
     }
     result.ok = true;
     result.records.reserve(outcome.chains.size());
@@ -313,7 +358,7 @@ struct Batch_Encoder::State {
     for (Chain_Trace& trace : outcome.chains) {
       if (trace.ca.size() > static_cast<std::size_t>(INT_MAX / 17)) {
         Set_Failure(result, 0, "chain " + trace.chain + " is too long to encode");
-        return;
+        return true;
       }
       const int n = static_cast<int>(trace.ca.size());
       Chain_Record record;
@@ -333,6 +378,7 @@ struct Batch_Encoder::State {
       trace.ca = std::vector<XYZ>();  // done with it: free as we go
       result.records.push_back(std::move(record));
     }
+    return true;
   }
 
   void Work() {
@@ -347,9 +393,10 @@ struct Batch_Encoder::State {
         queue.pop_front();
       }
       File_Result result;
+      char mark = kResult;
       if (!cancelled.load()) {
         try {
-          Encode(job, engine, result);
+          if (!Encode(job, engine, result)) mark = kArchive;
         } catch (const std::bad_alloc&) {
           result = File_Result();
           result.source = job.source;
@@ -370,13 +417,18 @@ struct Batch_Encoder::State {
         wake_walker = walker_waiting;
       }
       if (wake_walker) space_ready.notify_all();
-      Deliver(job.seq, std::move(result));
+      Deliver(job.seq, std::move(result), mark);
     }
   }
 };
 
-Batch_Encoder::Batch_Encoder(Path_Source next_path, const Encode_Options& options) : state_(new State) {
+Batch_Encoder::Batch_Encoder(Path_Source next_path, const Encode_Options& options)
+    : Batch_Encoder(std::move(next_path), options, false) {}
+
+Batch_Encoder::Batch_Encoder(Path_Source next_path, const Encode_Options& options, bool archives_only)
+    : state_(new State) {
   State& s = *state_;
+  s.archives_only = archives_only;
   s.next_path = std::move(next_path);
   s.options = options;
   s.threads = options.threads > 0 ? options.threads : Available_Processors();
@@ -407,6 +459,7 @@ void Batch_Encoder::cancel() {
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.cancelled.store(true);
+    if (s.nested) s.nested->cancel();
   }
   s.work_ready.notify_all();
   s.space_ready.notify_all();
@@ -414,6 +467,39 @@ void Batch_Encoder::cancel() {
 }
 
 bool Batch_Encoder::next(File_Result& result) {
+  State& s = *state_;
+  for (;;) {
+    if (s.nested) {
+      // Only this thread sets or resets it: read without the lock.
+      if (s.nested->next(result)) return true;
+      std::unique_ptr<Batch_Encoder> done;
+      {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        done = std::move(s.nested);
+      }
+    }
+    if (!Next_Own(result)) return false;
+    if (!s.expand_last) return true;
+    // An archive under another name: its members, in its place.
+    s.expand_last = false;
+    Encode_Options options = s.options;
+    const std::string path = result.source;
+    bool given = false;
+    std::unique_ptr<Batch_Encoder> nested(new Batch_Encoder(
+        [path, given](std::string& p) mutable {
+          if (given) return false;
+          given = true;
+          p = path;
+          return true;
+        },
+        options, true));
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.cancelled.load()) return false;
+    s.nested = std::move(nested);
+  }
+}
+
+bool Batch_Encoder::Next_Own(File_Result& result) {
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
   const std::size_t slot = s.consumed % s.window;
@@ -426,6 +512,7 @@ bool Batch_Encoder::next(File_Result& result) {
   if (s.filled[slot]) {
     result = std::move(s.slots[slot]);
     s.slots[slot] = File_Result();
+    s.expand_last = s.filled[slot] == kArchive;
     s.filled[slot] = 0;
     s.consumed++;
     const bool wake_walker = s.walker_waiting && s.issued - s.consumed <= s.window / 2;
@@ -460,6 +547,11 @@ Encode_Progress Batch_Encoder::progress() const {
   Encode_Progress p;
   p.files_found = s.issued;
   p.all_found = s.walker_done;
+  if (s.nested) {
+    const Encode_Progress inner = s.nested->progress();
+    p.files_found += inner.files_found;
+    p.all_found = p.all_found && inner.all_found;
+  }
   return p;
 }
 

@@ -7,9 +7,14 @@
 //     *.mmcif, each optionally .gz (case ignored); symbolic links are
 //     followed, each directory is searched once, and a link leading back to
 //     a directory being searched is a failure of that path;
-//   - a file named *.tar, *.tar.gz or *.tgz is a tar archive: its regular
-//     members with the names above are read in place (never unpacked to
-//     disk), in archive order, each reported as "archive:member/path";
+//   - a file named *.tar, *.tar.gz or *.tgz, and any file whose bytes start
+//     as a tar archive (plain or gzip) whatever its name, is a tar archive:
+//     its regular members with the names above are read in place (never
+//     unpacked to disk), in archive order, each reported as
+//     "archive:member/path"; a hard link with such a name reads as the
+//     member it links to; a damaged member header is a failed File_Result
+//     (named by the archive, and the member where known) and the walk goes
+//     on after it; a gzip archive's CRCs and lengths are checked;
 //   - anything else is one structure file, its format told by content.
 // Every file found gives exactly one File_Result: its chains with their
 // letters, or the failure that stopped it. A path that cannot be expanded (an
@@ -103,6 +108,10 @@ public:
   int threads() const;
 
 private:
+  // With `archives_only`, each input path is read as a tar archive.
+  Batch_Encoder(Path_Source next_path, const Encode_Options& options, bool archives_only);
+  bool Next_Own(File_Result& result);
+
   struct State;
   std::unique_ptr<State> state_;
 };

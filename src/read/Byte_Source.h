@@ -3,9 +3,11 @@
 // formats' rules.
 //
 // A source hands out bytes in order until its end; a failed read reports a
-// one-line reason. Gzip_Source decompresses another source as a stream with
-// zlib (concatenated members included) and checks every member's CRC and
-// length, so a truncated or corrupt stream is a failure, never a short file.
+// one-line reason. Gzip_Source decompresses another source as a stream
+// (concatenated members included) with ISA-L, or zlib where the build has no
+// ISA-L, and checks every member's CRC and length, so a truncated or corrupt
+// stream is a failure, never a short file. What was decoded before a failure
+// is handed out first; the failure comes with the next read.
 #ifndef QUENDLE_BYTE_SOURCE_H
 #define QUENDLE_BYTE_SOURCE_H
 
@@ -105,6 +107,14 @@ private:
 
 // True when the bytes start with the gzip magic (1f 8b).
 bool Looks_Gzipped(const char* data, std::size_t size);
+
+// Bytes a tar header needs before it can be told (Looks_Like_Tar).
+const std::size_t kTarMagicEnd = 265;
+
+// True when the bytes start with a tar header: the magic "ustar" at offset
+// 257, followed as POSIX writes it (NUL) or as GNU tar does ("  " NUL). Text
+// holds no NUL, so no structure file is taken for an archive.
+bool Looks_Like_Tar(const char* data, std::size_t size);
 
 }  // namespace quendle
 

@@ -1,10 +1,13 @@
 #include "Structure_Reader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 
 #include "Chain_Selection.h"
 #include "Format_Readers.h"
+#include "Gzip_Stream.h"
 #include "Line_Input.h"
 
 namespace quendle {
@@ -22,6 +25,8 @@ const std::size_t kIndentKeep = 64;
 // far above any header a structure file is meant to carry.
 const std::size_t kTextWithoutAtoms = std::size_t{256} << 20;
 const char kLimitText[] = "256 MiB";
+// What the format detection asks for at a time.
+const std::size_t kFirstChunk = 1 << 14;
 
 bool Is_Space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -50,7 +55,7 @@ struct Detected {
 Detected Detect_Format(Byte_Source& source) {
   Detected d;
   // Left uninitialised: reads fill it.
-  const std::size_t chunk_size = 1 << 14;
+  const std::size_t chunk_size = kFirstChunk;
   std::unique_ptr<char[]> chunk(new char[chunk_size]);
   std::string indent;
   bool in_comment = false;
@@ -121,15 +126,69 @@ Read_Outcome Fail(Read_Outcome outcome, const std::string& name, long long line,
   return outcome;
 }
 
+// Up to `size` bytes into `buffer`, fewer only at the end or on a failure
+// (which the next read of `source` meets again).
+std::size_t Read_Up_To(Byte_Source& source, char* buffer, std::size_t size) {
+  std::size_t used = 0;
+  while (used < size) {
+    const long got = source.read(buffer + used, size - used);
+    if (got <= 0) break;
+    used += static_cast<std::size_t>(got);
+  }
+  return used;
+}
+
+// Hands out the bytes of `inner`, keeping a copy of each in `taken`; the
+// bytes already in `taken` come first.
+class Recording_Source : public Byte_Source {
+public:
+  Recording_Source(Byte_Source& inner, std::string& taken) : inner_(inner), taken_(taken) {}
+  long read(char* buffer, std::size_t size) override {
+    if (pos_ == taken_.size()) {
+      // Small steps: a peek needs only the first few hundred bytes.
+      char chunk[4096];
+      const long got = inner_.read(chunk, sizeof chunk);
+      if (got <= 0) return got;
+      taken_.append(chunk, static_cast<std::size_t>(got));
+    }
+    const std::size_t n = std::min(size, taken_.size() - pos_);
+    std::memcpy(buffer, taken_.data() + pos_, n);
+    pos_ += n;
+    return static_cast<long>(n);
+  }
+  const std::string& error() const override { return inner_.error(); }
+
+private:
+  Byte_Source& inner_;
+  std::string& taken_;
+  std::size_t pos_ = 0;
+};
+
+// Damaged gzip data, or junk after it, is no fault of a line of the text.
+long long Failure_Line(const Read_Outcome& outcome, long long line, const std::string& reason) {
+  return outcome.compressed && !Gzip_Failure_Has_Line(reason) ? 0 : line;
+}
+
 Read_Outcome Read_Decoded(Byte_Source& decoded, const std::string& name, const Read_Options& options,
                           Read_Outcome outcome) {
-  Detected d = Detect_Format(decoded);
-  if (!d.ok) return Fail(std::move(outcome), name, d.lines_skipped + 1, d.error);
+  // An archive would otherwise give the chains of one member, silently. The
+  // first read is one chunk, as the format detection's would be, so that a
+  // failure in it is met where it was met before.
+  std::string head(kFirstChunk, '\0');
+  const long first = decoded.read(&head[0], head.size());
+  std::size_t head_size = first > 0 ? static_cast<std::size_t>(first) : 0;
+  if (first > 0 && head_size < kTarMagicEnd)
+    head_size += Read_Up_To(decoded, &head[head_size], kTarMagicEnd - head_size);
+  head.resize(head_size);
+  if (Looks_Like_Tar(head.data(), head.size())) return Fail(std::move(outcome), name, 0, kTarArchiveReason);
+  Prefixed_Source from_start(std::move(head), decoded);
+  Detected d = Detect_Format(from_start);
+  if (!d.ok) return Fail(std::move(outcome), name, Failure_Line(outcome, d.lines_skipped + 1, d.error), d.error);
   if (d.empty) return Fail(std::move(outcome), name, 0, "file is empty");
   if (d.replay.empty())
     return Fail(std::move(outcome), name, 0, "file holds only blank lines and comments");
   outcome.format = d.mmcif ? Structure_Format::Mmcif : Structure_Format::Pdb;
-  Prefixed_Source rest(std::move(d.replay), decoded);
+  Prefixed_Source rest(std::move(d.replay), from_start);
   Line_Input input(rest, d.mmcif ? Line_Input::Mode::Strict : Line_Input::Mode::Keep,
                    d.mmcif ? kMmcifLineLimit : kPdbLineKeep);
   input.set_line_number(d.lines_skipped);
@@ -141,7 +200,7 @@ Read_Outcome Read_Decoded(Byte_Source& decoded, const std::string& name, const R
   Chain_Collector collector(options);
   Format_Failure failure;
   const bool read = d.mmcif ? Read_Mmcif(input, collector, failure) : Read_Pdb(input, collector, failure);
-  if (!read) return Fail(std::move(outcome), name, failure.line, failure.reason);
+  if (!read) return Fail(std::move(outcome), name, Failure_Line(outcome, failure.line, failure.reason), failure.reason);
   outcome.chains = collector.finish();
   if (outcome.chains.empty()) {
     const char* what = options.chains == Chain_Choice::First
@@ -153,6 +212,22 @@ Read_Outcome Read_Decoded(Byte_Source& decoded, const std::string& name, const R
 }
 
 }  // namespace
+
+const char kTarArchiveReason[] = "is a tar archive; read it with quendle-batch or encode_files";
+
+bool Starts_As_Tar(Byte_Source& source, std::string& taken) {
+  char head[kTarMagicEnd];
+  Recording_Source raw(source, taken);
+  std::size_t n = Read_Up_To(raw, head, 2);
+  if (Looks_Gzipped(head, n)) {
+    Recording_Source again(source, taken);
+    Gzip_Source gzip(again);
+    n = Read_Up_To(gzip, head, sizeof head);
+  } else {
+    n += Read_Up_To(raw, head + n, sizeof head - n);
+  }
+  return Looks_Like_Tar(head, n);
+}
 
 std::string Read_Failure::message() const {
   if (line > 0) return file + ":" + std::to_string(line) + ": " + reason;

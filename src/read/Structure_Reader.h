@@ -2,7 +2,8 @@
 // plain or gzip-compressed, with a choice of chains and models.
 //
 // The format is told by content, never by file name: gzip by its magic bytes
-// (decompressed as a stream), mmCIF when the first non-blank, non-comment text
+// (decompressed as a stream), a tar archive by its header (a failure: an
+// archive holds many files, which the batch tools read), mmCIF when the first non-blank, non-comment text
 // is a data_ block header, PDB otherwise. Both formats go through the same
 // selection rules (Chain_Selection.h):
 //   - a CA is an atom named CA of element carbon (a calcium ion is not); per
@@ -122,6 +123,15 @@ Read_Outcome Read_Structure(const std::string& path, const Read_Options& options
 // is what failures call the file.
 Read_Outcome Read_Structure(Byte_Source& source, const std::string& name,
                             const Read_Options& options = {});
+
+// The reason a tar archive (plain or gzip) is refused as a structure file.
+extern const char kTarArchiveReason[];
+
+// True when `source` (plain or gzip) starts as a tar archive. Every byte it
+// takes from `source` is appended to `taken`, so that the caller can replay
+// them (Prefixed_Source); a source that fails to read is no archive (reading
+// it as a structure then says what is wrong).
+bool Starts_As_Tar(Byte_Source& source, std::string& taken);
 
 // "first" / "all" as used on command lines; false for anything else.
 bool Parse_Chain_Choice(const std::string& text, Chain_Choice& choice);
