@@ -193,8 +193,9 @@ Read_Outcome Read_Decoded(Byte_Source& decoded, const std::string& name, const R
                    d.mmcif ? kMmcifLineLimit : kPdbLineKeep);
   input.set_line_number(d.lines_skipped);
   // What lay ahead of the first text counts towards the limit.
-  const std::size_t first = d.bytes_skipped < kTextWithoutAtoms ? kTextWithoutAtoms - d.bytes_skipped : 0;
-  input.watch(first, kTextWithoutAtoms,
+  const std::size_t until_first_atom =
+      d.bytes_skipped < kTextWithoutAtoms ? kTextWithoutAtoms - d.bytes_skipped : 0;
+  input.watch(until_first_atom, kTextWithoutAtoms,
               std::string(kLimitText) + " of text without " +
                   (d.mmcif ? "an _atom_site item" : "an ATOM or HETATM record"));
   Chain_Collector collector(options);
