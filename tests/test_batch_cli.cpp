@@ -69,6 +69,19 @@ std::vector<std::string> Pdb_Fixtures() {
   return paths;
 }
 
+// The names in a directory, each followed by a space, in byte order.
+std::string Names_In(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  while (const dirent* e = dir ? readdir(dir) : nullptr)
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  if (dir) closedir(dir);
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += name + " ";
+  return text;
+}
+
 class Batch : public ::testing::Test {
 protected:
   void SetUp() override { dir_ = Make_Temp_Dir(); }
@@ -147,6 +160,12 @@ TEST_F(Batch, ReadmeExamplesAreWhatTheToolWrites) {
   ASSERT_EQ(one.status, 0) << one.err;
   EXPECT_NE(readme.find("$ quendle-batch examples/1ubq.pdb\n" + one.out + one.err), std::string::npos)
       << one.out << one.err;
+  // What scripts/run-example.sh shows on standard output.
+  const Program_Outcome quendle = Run_Program({kQuendle, {kExamples + "/1ubq.pdb", Path("1ubq.cle")}, "", "", true});
+  ASSERT_EQ(quendle.status, 0) << quendle.err;
+  EXPECT_NE(readme.find("```\nQuendle wrote build/1ubq.cle:\n" + Read_File(Path("1ubq.cle")) +
+                        "\nquendle-batch examples/1ubq.pdb:\n" + one.out + "```\n"),
+            std::string::npos);
 
   Shell("mkdir -p '" + Path("demo/nmr") + "' && cp '" + kExamples + "/1ubq.pdb' '" + Path("demo") +
         "/' && gzip -c '" + kData + "/2jo4.pdb' > '" + Path("demo/nmr/2jo4.pdb.gz") + "'");
@@ -278,6 +297,73 @@ TEST_F(Batch, SymbolicLinksAreFollowedOnceAndLoopsReported) {
   EXPECT_EQ(loop.err,
             "quendle-batch: only_loop/self: symbolic link loop: leads back to a directory above it\n"
             "quendle-batch: 0 files read, 0 chains written, 1 file failed\n");
+}
+
+// A directory below an input that cannot be entered is a failure naming it,
+// never a subtree left out in silence (nor "no ... file below this
+// directory" when it was the only way to the files).
+TEST_F(Batch, DirectoriesThatCannotBeSearchedAreNamed) {
+  // Deeper than the system's path limit (4096 bytes): root meets it too.
+  const std::string level(200, 'a');
+  Shell("cd '" + dir_ + "' && mkdir -p tree/deep && cp '" + kExamples + "/1ubq.pdb' tree/good.pdb");
+  // Made one level at a time below the one above it: no path is ever too long.
+  int fd = open(Path("tree/deep").c_str(), O_RDONLY | O_DIRECTORY);
+  for (int i = 0; i < 24 && fd >= 0; i++) {
+    ASSERT_EQ(mkdirat(fd, level.c_str(), 0755), 0);
+    const int below = openat(fd, level.c_str(), O_RDONLY | O_DIRECTORY);
+    close(fd);
+    fd = below;
+  }
+  ASSERT_GE(fd, 0);
+  const std::string pdb = Read_File(kData + "/2jo4.pdb");
+  const int bottom = openat(fd, "bottom.pdb", O_WRONLY | O_CREAT, 0644);
+  ASSERT_EQ(write(bottom, pdb.data(), pdb.size()), static_cast<ssize_t>(pdb.size()));
+  close(bottom);
+  close(fd);
+  std::string first_too_long = "tree/deep";
+  while (first_too_long.size() < 4096) first_too_long += "/" + level;
+  const std::string too_long_line = "quendle-batch: " + first_too_long + ": cannot access: File name too long\n";
+  const Program_Outcome r = Run({"tree"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.substr(std::string(kHeader).size(), 15), "tree/good.pdb\t1");
+  EXPECT_EQ(Split_Lines(r.out).size(), 2u);
+  EXPECT_EQ(r.err, too_long_line + "quendle-batch: 1 file read, 1 chain written, 1 file failed\n");
+  const Program_Outcome only_deep = Run({"tree/deep"});
+  EXPECT_EQ(only_deep.status, 1);
+  EXPECT_EQ(only_deep.err, too_long_line + "quendle-batch: 0 files read, 0 chains written, 1 file failed\n");
+
+  // Directories an ordinary user may not enter (mode 644) or read (mode
+  // 000), as that user: root passes every permission check.
+  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "no setpriv(1) to run as an ordinary user";
+  Shell("cd '" + dir_ + "' && chmod 755 . && mkdir -p shut/locked/sub shut/closed only/locked/sub && "
+        "cp '" + kExamples + "/1ubq.pdb' shut/good.pdb && cp shut/good.pdb shut/locked/direct.pdb && "
+        "cp shut/good.pdb shut/locked/sub/inner.pdb && cp shut/good.pdb shut/closed/x.pdb && "
+        "cp shut/good.pdb only/locked/sub/inner.pdb && chmod 644 shut/locked only/locked && chmod 000 shut/closed");
+  const auto As_Nobody = [&](const std::string& input) {
+    Program_Run run;
+    run.binary = "/usr/bin/setpriv";
+    run.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", kBatch, input};
+    run.cwd = dir_;
+    return Run_Program(run);
+  };
+  const Program_Outcome shut = As_Nobody("shut");
+  if (shut.status == 127 || shut.err.rfind("setpriv", 0) == 0) {
+    Shell("chmod -R 755 '" + dir_ + "'");
+    GTEST_SKIP() << "cannot change user here: " << shut.err;
+  }
+  EXPECT_EQ(shut.status, 1);
+  EXPECT_EQ(Split_Lines(shut.out).size(), 2u) << shut.out;
+  EXPECT_EQ(shut.err,
+            "quendle-batch: shut/closed: cannot read directory: Permission denied\n"
+            "quendle-batch: shut/locked/direct.pdb: cannot open: Permission denied\n"
+            "quendle-batch: shut/locked/sub: cannot access: Permission denied\n"
+            "quendle-batch: 1 file read, 1 chain written, 3 files failed\n");
+  const Program_Outcome only = As_Nobody("only");
+  EXPECT_EQ(only.status, 1);
+  EXPECT_EQ(only.err,
+            "quendle-batch: only/locked/sub: cannot access: Permission denied\n"
+            "quendle-batch: 0 files read, 0 chains written, 1 file failed\n");
+  Shell("chmod -R 755 '" + dir_ + "'");  // for the clean-up
 }
 
 // --list-inputs names, in order, exactly the files a run reads, with the
@@ -447,6 +533,23 @@ TEST_F(Batch, BrokenFilesAreNamedAndTheRunGoesOn) {
   EXPECT_EQ(err[0].rfind("quendle-batch: cut.tar.gz:./2jo4.pdb: cannot read archive: ", 0), 0u) << cut.err;
 }
 
+// Input that never ends is refused after 256 MiB of text without an atom,
+// whatever its name promises; the run goes on with the next file. (Under
+// `timeout`, so that a reader that spins fails this test, not the suite.)
+TEST_F(Batch, EndlessInputsEndInAFailure) {
+  Shell("ln -s /dev/zero '" + Path("zero.pdb") + "'");
+  Program_Run run;
+  run.binary = "/bin/bash";
+  run.cwd = dir_;
+  run.args = {"-c", "timeout 120 '" + kBatch + "' zero.pdb <(echo data_endless; yes _cell.length_a) '" + kExamples +
+                        "/1ubq.pdb' 2>&1 >/dev/null | sed 's|/dev/fd/[0-9]*:[0-9]*:|PIPE:LINE:|'"};
+  const Program_Outcome r = Run_Program(run);
+  EXPECT_EQ(r.out,
+            "quendle-batch: zero.pdb:1: 256 MiB of text without an ATOM or HETATM record\n"
+            "quendle-batch: PIPE:LINE: 256 MiB of text without an _atom_site item\n"
+            "quendle-batch: 1 file read, 1 chain written, 2 files failed\n");
+}
+
 TEST_F(Batch, FailFastStopsAtTheFirstFailure) {
   Shell("mkdir -p '" + Path("mix") + "'");
   Shell("cp '" + kExamples + "/1ubq.pdb' '" + Path("mix/a.pdb") + "'");
@@ -463,7 +566,10 @@ TEST_F(Batch, FailFastStopsAtTheFirstFailure) {
   const Program_Outcome to_file = Run({"--fail-fast", "-o", "out.tsv", "mix"});
   EXPECT_EQ(to_file.status, 1);
   EXPECT_EQ(Read_File(Path("out.tsv")), "earlier result\n");
-  EXPECT_NE(to_file.err.find("stopped at the first failure; out.tsv left as it was\n"), std::string::npos);
+  EXPECT_EQ(to_file.err,
+            "quendle-batch: mix/b.pdb: file is empty\n"
+            "quendle-batch: stopped at the first failure; out.tsv left as it was\n"
+            "quendle-batch: 1 file read, 1 chain found, nothing written, 1 file failed\n");
   const Program_Outcome listing = Run_Program({"/bin/ls", {"-A", dir_}, "", "", true});
   EXPECT_EQ(listing.out, "mix\nout.tsv\n");
 }
@@ -719,12 +825,17 @@ TEST_F(Batch, OutputThatCannotBeOpenedOrWritten) {
       {"a_dir", "quendle-batch: cannot open a_dir: Is a directory\n"},
       {"/dev/full", "quendle-batch: cannot write /dev/full: No space left on device\n"},
   };
+  // The summary never counts a chain as written when the output failed.
+  const std::string nothing_written = "quendle-batch: 1 file read, 1 chain found, nothing written, 0 files failed\n";
   for (const Case& c : cases) {
     for (const char* format : {"tsv", "jsonl"}) {
       const Program_Outcome r = Run({"-f", format, "-o", c.out, pdb});
       EXPECT_EQ(r.status, 2) << c.out;
       EXPECT_EQ(r.out, "");
       EXPECT_EQ(r.err.substr(0, c.err_first.size()), c.err_first) << r.err;
+      if (c.out == "/dev/full") {
+        EXPECT_EQ(r.err, c.err_first + nothing_written);
+      }
     }
   }
   // A large output that fills the device part-way through the run.
@@ -733,15 +844,27 @@ TEST_F(Batch, OutputThatCannotBeOpenedOrWritten) {
   const Program_Outcome big = Run(args);
   EXPECT_EQ(big.status, 2);
   EXPECT_NE(big.err.find("quendle-batch: cannot write /dev/full: No space left on device\n"), std::string::npos);
+  EXPECT_EQ(big.err.find("chains written"), std::string::npos) << big.err;
+  EXPECT_NE(big.err.find(" chains found, nothing written, 0 files failed\n"), std::string::npos) << big.err;
   // Standard output on the full device, as `quendle-batch ... > /dev/full`.
   Program_Run run;
   run.binary = "/bin/sh";
   run.args = {"-c", "'" + kBatch + "' '" + pdb + "' > /dev/full"};
   const Program_Outcome full = Run_Program(run);
   EXPECT_EQ(full.status, 2);
-  EXPECT_NE(full.err.find("quendle-batch: cannot write standard output: No space left on device\n"),
-            std::string::npos)
-      << full.err;
+  EXPECT_EQ(full.err, "quendle-batch: cannot write standard output: No space left on device\n" + nothing_written);
+  // Standard output that takes the first 64 KiB only (a file size limit):
+  // what went out is not the whole output, and the summary says so.
+  std::string many;
+  for (int i = 0; i < 40; i++) many += " '" + kData + "/1a0q.pdb'";
+  run.args = {"-c", "trap '' XFSZ; ulimit -f 128; '" + kBatch + "' -f jsonl --profiles" + many + " > capped.jsonl"};
+  run.cwd = dir_;
+  const Program_Outcome capped = Run_Program(run);
+  EXPECT_EQ(capped.status, 2);
+  EXPECT_EQ(capped.err.rfind("quendle-batch: cannot write standard output: File too large\n", 0), 0u) << capped.err;
+  EXPECT_NE(capped.err.find(" chains found, output incomplete, 0 files failed\n"), std::string::npos) << capped.err;
+  EXPECT_EQ(Read_File(Path("capped.jsonl")).size(), 65536u);
+  unlink(Path("capped.jsonl").c_str());
   // Nothing left behind in the working directory.
   const Program_Outcome listing = Run_Program({"/bin/ls", {"-A", dir_}, "", "", true});
   EXPECT_EQ(listing.out, "a_dir\n");
@@ -764,7 +887,7 @@ TEST_F(Batch, ListsThatCannotBeReadOrHoldOddLines) {
   EXPECT_EQ(long_line.status, 2);
   EXPECT_EQ(long_line.err,
             "quendle-batch: standard input: line 2 is longer than 65536 bytes\n"
-            "quendle-batch: 1 file read, 1 chain written, 0 files failed\n");
+            "quendle-batch: 1 file read, 1 chain found, nothing written, 0 files failed\n");
   EXPECT_FALSE(File_Exists(Path("out.tsv")));
 }
 
@@ -804,6 +927,70 @@ TEST_F(Batch, InterruptedRunLeavesNoOutput) {
     const Program_Outcome listing = Run_Program({"/bin/ls", {"-A", dir_}, "", "", true});
     EXPECT_EQ(listing.out, "out.tsv\n") << sig;
   }
+}
+
+// Starts quendle-batch -q -o out.tsv - in `dir` on a list that never ends
+// while `*list_writer` stays open.
+pid_t Start_Endless_Run(const std::string& dir, int* list_writer) {
+  int to_child[2];
+  if (pipe(to_child) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(to_child[0], 0);
+    close(to_child[0]);
+    close(to_child[1]);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execl(kBatch.c_str(), kBatch.c_str(), "-q", "-o", "out.tsv", "-", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(to_child[0]);
+  *list_writer = to_child[1];
+  return pid;
+}
+
+// A stop signal at any moment of the run's start, the creation of the
+// temporary file included, leaves neither that file nor the target. The
+// kills are spread from 0 to 1.5 times the moment the temporary file shows
+// up (measured first, so a slow build is covered alike), by SIGINT and
+// SIGTERM in turn; a window of a millisecond is hit several times.
+TEST_F(Batch, RunStoppedAtAnyMomentLeavesNoFile) {
+  using Clock = std::chrono::steady_clock;
+  int writer = -1;
+  const Clock::time_point start = Clock::now();
+  pid_t pid = Start_Endless_Run(dir_, &writer);
+  ASSERT_GT(pid, 0);
+  while (Names_In(dir_).empty() && Clock::now() - start < std::chrono::seconds(10))
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  const long long opened_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+  close(writer);  // the list ends: this run ends well and writes the header
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+  ASSERT_EQ(Names_In(dir_), "out.tsv ");
+  unlink(Path("out.tsv").c_str());
+
+  const int runs = 100;
+  int leftovers = 0;
+  for (int i = 0; i < runs; i++) {
+    const int sig = i % 2 ? SIGTERM : SIGINT;
+    const long long delay_us = opened_us * 3 / 2 * i / runs;
+    pid = Start_Endless_Run(dir_, &writer);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    kill(pid, sig);
+    waitpid(pid, &wstatus, 0);
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << "run " << i << ": status " << wstatus;
+    const std::string left = Names_In(dir_);
+    if (!left.empty()) {
+      leftovers++;
+      ADD_FAILURE() << "killed after " << delay_us << " us (the file shows at " << opened_us << " us), left: " << left;
+      Shell("rm -f '" + dir_ + "'/.out.tsv.tmp-* '" + dir_ + "/out.tsv'");
+    }
+  }
+  EXPECT_EQ(leftovers, 0);
 }
 
 // ---- progress -----------------------------------------------------------------------------

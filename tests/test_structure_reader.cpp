@@ -332,8 +332,9 @@ TEST(StructureReader, FirstChainStopsReadingEarly) {
   EXPECT_GT(all.failure.line, 50);
 }
 
-// A gigabyte of zeros in a megabyte of gzip: read through in bounded memory
-// (the line input keeps 64 bytes of a line) and refused for what it is.
+// A gigabyte of zeros in a megabyte of gzip: read in bounded memory (the
+// line input keeps 64 bytes of a line) and refused once 256 MiB of it hold
+// no atom.
 TEST(StructureReader, GzipBombIsReadInBoundedMemory) {
   const std::string member = Gzip(std::string(64 << 20, '\0'), 9);
   std::string bomb;
@@ -341,7 +342,127 @@ TEST(StructureReader, GzipBombIsReadInBoundedMemory) {
   ASSERT_LT(bomb.size(), 4u << 20);
   const Read_Outcome r = Read_Bytes(bomb, kAllAll);
   ASSERT_FALSE(r.ok);
-  EXPECT_EQ(r.failure.reason, "no chain with a CA atom from an ATOM record");
+  EXPECT_EQ(r.failure.reason, "256 MiB of text without an ATOM or HETATM record");
+}
+
+// A stream made on the fly from pieces, each a text repeated up to a
+// number of bytes (the last one rounded up to whole repeats); the last piece
+// may go on without end. Even then it stops after 1 GiB, so that a reader
+// that would read on for ever fails its test instead of hanging it.
+class Pattern_Source : public quendle::Byte_Source {
+public:
+  struct Piece {
+    std::string text;
+    std::size_t bytes;  // 0: as long as the text itself
+  };
+  Pattern_Source(std::vector<Piece> pieces, bool endless) : endless_(endless) {
+    for (Piece& p : pieces) {
+      const bool forever = endless && &p == &pieces.back();
+      std::string block;
+      while (block.size() < (1u << 16) && (block.size() < p.bytes || forever)) block += p.text;
+      if (block.empty()) block = p.text;
+      const std::size_t repeats = p.bytes > block.size() ? (p.bytes + block.size() - 1) / block.size() : 1;
+      pieces_.push_back({std::move(block), repeats});
+    }
+  }
+  long read(char* buffer, std::size_t size) override {
+    while (index_ < pieces_.size() && at_ == pieces_[index_].block.size()) {
+      at_ = 0;
+      const bool last = index_ + 1 == pieces_.size();
+      if (++done_ < pieces_[index_].repeats || (last && endless_)) continue;
+      index_++;
+      done_ = 0;
+    }
+    if (index_ == pieces_.size() || handed_ >= (std::size_t{1} << 30)) return 0;
+    const std::string& block = pieces_[index_].block;
+    const std::size_t n = std::min(size, block.size() - at_);
+    std::memcpy(buffer, block.data() + at_, n);
+    at_ += n;
+    handed_ += n;
+    return static_cast<long>(n);
+  }
+
+private:
+  struct Made {
+    std::string block;
+    std::size_t repeats;
+  };
+  std::vector<Made> pieces_;
+  bool endless_;
+  std::size_t index_ = 0;
+  std::size_t done_ = 0;
+  std::size_t at_ = 0;
+  std::size_t handed_ = 0;
+};
+
+// Input that never ends (a link to /dev/zero, a pipe that floods) is not
+// read for ever: 256 MiB of text without an atom is a failure, in every
+// format and selection.
+TEST(StructureReader, EndlessInputWithoutAtomsFails) {
+  const std::string pdb_reason = "256 MiB of text without an ATOM or HETATM record";
+  const std::string cif_reason = "256 MiB of text without an _atom_site item";
+  const std::string blank_reason = "only blank lines and comments in the first 256 MiB";
+  const std::string remark = "REMARK 999 a line that never leads to an atom\n";
+  const std::string cif_items =
+      "data_x\n_atom_site.Cartn_x 1\n_atom_site.Cartn_y 2\n_atom_site.Cartn_z 3\n_atom_site.label_atom_id CA\n"
+      "_atom_site.label_comp_id ALA\n_atom_site.label_asym_id A\n_atom_site.auth_seq_id 1\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    std::string unit;
+    std::string reason;
+    bool every_selection;
+  } cases[] = {
+      {"zeros", "", std::string(1, '\0'), pdb_reason, true},
+      {"blank lines", "", "\n", blank_reason, false},
+      {"PDB header lines", "", remark, pdb_reason, false},
+      // The first chain has no TER: it ends only with the file.
+      {"PDB lines after the atoms", Atom_Lines("A", 5, false), remark, pdb_reason, true},
+      {"mmCIF other categories", "data_x\n", "_cell.length_a 10.0\n", cif_reason, false},
+      {"mmCIF another loop", "data_x\nloop_\n_x.a\n_x.b\n", "12345 'a quoted value' # and a comment\n", cif_reason,
+       false},
+      {"mmCIF after single items", cif_items, "_cell.length_a 10.0\n", cif_reason, true},
+  };
+  for (const Case& c : cases) {
+    for (const bool every : {false, true}) {
+      if (every && !c.every_selection) continue;
+      const Read_Options& options = every ? kAllAll : kFirstFirst;
+      SCOPED_TRACE(std::string(c.name) + (every ? ", every chain and model" : ", first chain"));
+      Pattern_Source source({{c.head, 0}, {c.unit, 0}}, true);
+      const Read_Outcome r = quendle::Read_Structure(source, "endless", options);
+      ASSERT_FALSE(r.ok) << Summary(r);
+      EXPECT_EQ(r.failure.reason, c.reason);
+    }
+  }
+  // The same through gzip: the limit is on the text, not on the compressed bytes.
+  const std::string member = Gzip(std::string(64 << 20, '\n'), 1);
+  std::string flood;
+  for (int i = 0; i < 5; i++) flood += member;
+  const Read_Outcome gz = Read_Bytes(flood);
+  ASSERT_FALSE(gz.ok);
+  EXPECT_EQ(gz.failure.reason, blank_reason);
+}
+
+// Up to the limit, text without atoms is only text: 250 MiB of header ahead
+// of the atoms, and between two models, read as usual.
+TEST(StructureReader, LongTextBeforeAndBetweenAtomsReads) {
+  const std::string remark = "REMARK 999 a long header line, read and passed over by every reader\n";
+  const std::size_t filler = 250u << 20;
+  Pattern_Source pdb({{"\n", 1u << 20},
+                      {remark, filler - (1u << 20) - 4096},
+                      {"MODEL        1\n" + Atom_Lines("A", 4, true) + "ENDMDL\n", 0},
+                      {remark, filler},
+                      {"MODEL        2\n" + Atom_Lines("A", 4, true) + "ENDMDL\n", 0}},
+                     false);
+  EXPECT_EQ(Summary(quendle::Read_Structure(pdb, "long.pdb", kAllAll)), "1/A/AAAA;2/A/AAAA;");
+  Pattern_Source cif({{"data_x\n", 0},
+                      {remark, filler},
+                      {"loop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+                       "_atom_site.label_asym_id\n_atom_site.auth_seq_id\n_atom_site.Cartn_x\n"
+                       "_atom_site.Cartn_y\n_atom_site.Cartn_z\nATOM CA ALA A 1 0 0 0\nATOM CA ALA A 2 3.8 0 0\n",
+                       0}},
+                     false);
+  EXPECT_EQ(Summary(quendle::Read_Structure(cif, "long.cif", kAllAll)), "1/A/AA;");
 }
 
 // A tar archive holds many files: read as one structure it would give one

@@ -522,11 +522,11 @@ struct Signal_Guard {
 int List_Inputs(const Batch_Command_Line& command, Path_Feed& feed) {
   Signal_Guard signals;
   Output_File out;
+  g_temporary_path = out.temporary_path_buffer();  // as in a run
   if (!out.open(command.output)) {
     Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
     return 2;
   }
-  g_temporary_path = out.temporary_path();
   std::size_t listed = 0, failed = 0;
   bool write_failed = false;
   std::string text;
@@ -602,11 +602,13 @@ int Quendle_Batch_Run(int argc, char** argv) {
 
   Signal_Guard signals;
   Output_File out;
+  // Known to the handler before the file exists: the output fills it in
+  // with the stop signals held back (no other thread runs yet).
+  g_temporary_path = out.temporary_path_buffer();
   if (!out.open(command.output)) {
     Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
     return 2;
   }
-  g_temporary_path = out.temporary_path();
 
   Messages messages(!command.quiet && ::isatty(STDERR_FILENO));
   bool write_failed = false;
@@ -675,6 +677,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
 
   const std::string feed_error = feed.error();
   int status = messages.failed > 0 ? 1 : 0;
+  bool written = false;  // the output is complete where it goes
   if (write_failed || !feed_error.empty() || !run_error.empty()) {
     out.abandon();
     status = 2;
@@ -684,6 +687,8 @@ int Quendle_Batch_Run(int argc, char** argv) {
   } else if (!out.commit()) {
     write_failed = true;
     status = 2;
+  } else {
+    written = true;
   }
   g_temporary_path = nullptr;
   if (write_failed) messages.line("quendle-batch: " + out.error());
@@ -691,8 +696,13 @@ int Quendle_Batch_Run(int argc, char** argv) {
   if (!run_error.empty()) messages.line("quendle-batch: cannot go on: " + run_error);
   if (!command.quiet) {
     const std::size_t read = messages.files_done - messages.failed;
-    messages.line("quendle-batch: " + Count(read, "file", "files") + " read, " +
-                  Count(messages.chains, "chain", "chains") + " written, " +
+    // The chains count as written only when the output is complete; an
+    // output that failed or was given up says so instead.
+    const std::string chains = Count(messages.chains, "chain", "chains");
+    const std::string fate = written               ? chains + " written"
+                             : out.delivered_any() ? chains + " found, output incomplete"
+                                                   : chains + " found, nothing written";
+    messages.line("quendle-batch: " + Count(read, "file", "files") + " read, " + fate + ", " +
                   Count(messages.failed, "file", "files") + " failed");
   }
   return status;

@@ -1,6 +1,7 @@
 #include "Batch_Output.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,6 +50,25 @@ std::size_t Utf8_Length(const std::string& s, std::size_t i) {
   }
   return 0;
 }
+
+// Blocks the signals that stop a run, in this thread, for its lifetime.
+class Stop_Signals_Blocked {
+public:
+  Stop_Signals_Blocked() {
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &stop, &old_);
+  }
+  ~Stop_Signals_Blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  Stop_Signals_Blocked(const Stop_Signals_Blocked&) = delete;
+  Stop_Signals_Blocked& operator=(const Stop_Signals_Blocked&) = delete;
+
+private:
+  sigset_t old_;
+};
 
 }  // namespace
 
@@ -303,15 +323,20 @@ bool Output_File::open(const std::string& path) {
     Fail("cannot open", ENAMETOOLONG);
     return false;
   }
-  char name[sizeof temporary_];
-  std::memcpy(name, temp.c_str(), temp.size() + 1);
-  fd_ = ::mkostemp(name, O_CLOEXEC);
-  if (fd_ < 0) {
-    Fail("cannot open", errno);
-    return false;
+  {
+    // A stop signal now waits until the file's name is where the handler
+    // looks for it.
+    Stop_Signals_Blocked blocked;
+    char name[sizeof temporary_];
+    std::memcpy(name, temp.c_str(), temp.size() + 1);
+    fd_ = ::mkostemp(name, O_CLOEXEC);
+    if (fd_ < 0) {
+      Fail("cannot open", errno);
+      return false;
+    }
+    owned_ = true;
+    std::memcpy(temporary_, name, temp.size() + 1);
   }
-  owned_ = true;
-  std::memcpy(temporary_, name, temp.size() + 1);
   mode_t mode;
   if (exists) {
     mode = st.st_mode & 07777;
@@ -339,6 +364,7 @@ bool Output_File::Flush() {
       return false;
     }
     done += static_cast<std::size_t>(n);
+    if (n > 0 && !replaces()) delivered_ = true;
   }
   buffer_.clear();
   return true;
@@ -373,15 +399,22 @@ bool Output_File::commit() {
     Fail("cannot write", errno);
     ok = false;
   }
-  if (ok && replaces() && ::rename(temporary_, target_.c_str()) != 0) {
-    Fail("cannot write", errno);
-    ok = false;
+  if (ok && replaces()) {
+    // The name is dropped with the rename: a handler must not remove the
+    // name once it is no longer the temporary file's.
+    Stop_Signals_Blocked blocked;
+    if (::rename(temporary_, target_.c_str()) == 0) {
+      temporary_[0] = '\0';
+      delivered_ = true;
+    } else {
+      Fail("cannot write", errno);
+      ok = false;
+    }
   }
   if (!ok) {
     abandon();
     return false;
   }
-  temporary_[0] = '\0';
   return true;
 }
 
@@ -389,6 +422,7 @@ void Output_File::abandon() {
   if (owned_ && fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (temporary_[0]) {
+    Stop_Signals_Blocked blocked;
     ::unlink(temporary_);
     temporary_[0] = '\0';
   }

@@ -87,11 +87,24 @@ public:
   void abandon();
 
   bool failed() const { return !error_.empty(); }
+  // Whether any byte has reached the target: a replaced file only once it
+  // is committed; standard output, a device or a pipe as soon as a write
+  // to it succeeds.
+  bool delivered_any() const { return delivered_; }
   // "cannot write out.tsv: No space left on device" and the like.
   const std::string& error() const { return error_; }
-  // The temporary file's path while there is one, else empty. Kept in a
-  // fixed buffer so that a signal handler may remove it.
+  // The temporary file's path while there is one, else nullptr.
   const char* temporary_path() const { return temporary_[0] ? temporary_ : nullptr; }
+  // The same path for a signal handler to remove: a buffer at a fixed address
+  // for the object's life, holding the path while there is a temporary file
+  // and an empty string otherwise. SIGINT, SIGTERM and SIGHUP are blocked in
+  // the calling thread from the file's creation until its path is in the
+  // buffer, and while it is renamed or removed and the buffer emptied, so a
+  // handler run by that thread sees either nothing or the whole path of a
+  // file that exists. (Threads started later inherit nothing of this: open,
+  // commit and abandon belong to a time when the caller runs no others that
+  // take these signals.)
+  const char* temporary_path_buffer() const { return temporary_; }
   // Whether the output goes through a temporary file.
   bool replaces() const { return temporary_[0] != '\0'; }
 
@@ -103,6 +116,7 @@ private:
   bool owned_ = false;
   std::string target_;
   std::string name_;  // for messages: the path as given, or "standard output"
+  bool delivered_ = false;
   char temporary_[4096] = {0};
   std::string buffer_;
   std::string error_;

@@ -90,9 +90,19 @@ struct Walker {
       std::string child = prefix + name;
       struct stat st;
       if (::stat(child.c_str(), &st) != 0) {
-        // A dangling link (or a file gone meanwhile) with a structure name is
-        // reported by the reader; anything else is not ours.
-        if (Is_Structure_Name(name) && !Emit(Walk_Item::Kind::Structure, std::move(child))) break;
+        const int stat_errno = errno;
+        // An entry with a structure name goes to the reader, which says what
+        // is wrong with it. Otherwise a dangling link (or an entry gone
+        // meanwhile) leads nowhere and is passed over; any other failure
+        // (no search permission, a path past the system's limit) may hide a
+        // subtree, so it is named.
+        if (Is_Structure_Name(name)) {
+          if (!Emit(Walk_Item::Kind::Structure, std::move(child))) break;
+        } else if (stat_errno != ENOENT) {
+          if (!Emit(Walk_Item::Kind::Failure, std::move(child),
+                    std::string("cannot access: ") + std::strerror(stat_errno)))
+            break;
+        }
         continue;
       }
       if (S_ISDIR(st.st_mode)) {

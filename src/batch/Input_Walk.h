@@ -5,7 +5,11 @@
 // byte order of their names, regular files kept when their names end in
 // .pdb, .ent, .cif or .mmcif, each optionally followed by .gz (case ignored).
 // Symbolic links are followed; each directory is searched once, and a link
-// that leads back to a directory above it is reported as a loop.
+// that leads back to a directory above it is reported as a loop. A directory
+// that cannot be read, and an entry that cannot be looked at (no search
+// permission, a path past the system's limit), are reported, so no subtree
+// is left out unsaid; only a dangling link without a structure name, which
+// leads nowhere, is passed over.
 //
 // Lists hold one path per line; a CR before the line feed is dropped and
 // empty lines are skipped.
@@ -34,8 +38,9 @@ struct Walk_Item {
 
 // Calls `emit` for what `path` stands for: the path itself (a structure or an
 // archive), or the files found below a directory, with a Failure item for
-// each directory that cannot be read and each loop. A directory holding no
-// structure file at all is a Failure. Stops and returns false as soon as
+// each directory that cannot be read, each entry that cannot be looked at
+// and each loop. A directory holding no structure file at all, and no such
+// failure, is a Failure. Stops and returns false as soon as
 // `emit` returns false.
 bool Walk_Input(const std::string& path, const std::function<bool(Walk_Item&)>& emit);
 

@@ -549,21 +549,22 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
 
   Signal_Guard signals;
   Output_File out;
+  Output_File frames_out;
+  // Known to the handler before the files exist: each output fills its name
+  // in with the stop signals held back (no other thread runs yet).
+  g_temporary[0] = out.temporary_path_buffer();
+  g_temporary[1] = frames_out.temporary_path_buffer();
   if (!out.open(command.output)) {
     Write_All(STDERR_FILENO, "quendle-ensemble: " + out.error() + "\n");
     return 2;
   }
-  g_temporary[0] = out.temporary_path();
-  Output_File frames_out;
   const bool keep_frames = !command.frames.empty();
   if (keep_frames) {
     if (!frames_out.open(command.frames)) {
       out.abandon();
-      g_temporary[0] = nullptr;
       Write_All(STDERR_FILENO, "quendle-ensemble: " + frames_out.error() + "\n");
       return 2;
     }
-    g_temporary[1] = frames_out.temporary_path();
   }
   Output_File html_out;
   if (!command.html.empty()) {

@@ -2,7 +2,9 @@
 // lines from `input` (already past any leading blank and comment lines) and
 // feeds a Chain_Collector, stopping when the collector wants no more. On
 // failure they return false with the 1-based line (0 when none applies) and a
-// one-line reason.
+// one-line reason. They renew the input's watch where they find atoms: PDB
+// at every ATOM/HETATM record, mmCIF at every _atom_site item, and mmCIF
+// ends it at the _atom_site loop, with which its reading ends.
 #ifndef QUENDLE_FORMAT_READERS_H
 #define QUENDLE_FORMAT_READERS_H
 

@@ -85,6 +85,10 @@ bool Line_Input::Append_Carry(const char* start, std::size_t piece) {
 
 bool Line_Input::Refill() {
   if (eof_) return false;
+  if (bytes_read_ >= deadline_) {
+    error_ = watch_reason_;
+    return false;
+  }
   if (!chunk_) {
     chunk_size_ = kFirstChunk;
     chunk_.reset(new char[chunk_size_]);

@@ -7,6 +7,11 @@
 //     full length is still reported;
 //   - strict mode (mmCIF): a line longer than `limit` bytes is a failure.
 // Line numbers count from 1 in the decompressed text.
+//
+// A watch bounds the text a reader goes through without finding what it
+// looks for, so that input that never ends (a link to /dev/zero, a pipe that
+// floods) ends in a failure instead of being read for ever. It is checked
+// only when a new chunk is read, never per line.
 #ifndef QUENDLE_LINE_INPUT_H
 #define QUENDLE_LINE_INPUT_H
 
@@ -14,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "Byte_Source.h"
 
@@ -57,6 +63,23 @@ public:
   // Lines already consumed before this input took over (they count).
   void set_line_number(long long n) { line_number_ = n; }
 
+  // Starts a watch: once `first` bytes have been read with no renew_watch()
+  // call, and afterwards once `window` bytes have been read since the last
+  // one, the next read fails with `reason` (at a chunk's end, so a little
+  // more may be read).
+  void watch(std::size_t first, std::size_t window, std::string reason) {
+    deadline_ = bytes_read_ + first;
+    window_ = window;
+    watch_reason_ = std::move(reason);
+  }
+  // What the reader looks for is here: the window starts again.
+  void renew_watch() { deadline_ = bytes_read_ + window_; }
+  // The rest of the reading is bounded otherwise: no watch any more.
+  void end_watch() {
+    deadline_ = kNoDeadline;
+    window_ = kNoDeadline;
+  }
+
 private:
   bool Next_Slow(const char*& data, std::size_t& length);
   bool Refill();
@@ -79,6 +102,11 @@ private:
   bool replay_ = false;
   long long line_number_ = 0;
   std::string error_;
+  // Far beyond any file, and no overflow when added to a byte count.
+  static constexpr std::size_t kNoDeadline = std::size_t{1} << 62;
+  std::size_t deadline_ = kNoDeadline;
+  std::size_t window_ = kNoDeadline;
+  std::string watch_reason_;
 };
 
 }  // namespace quendle

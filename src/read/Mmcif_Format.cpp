@@ -696,6 +696,7 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
       switch (t.kind) {
         case Kind::Tag:
           if (Is_Atom_Site_Tag(t)) {
+            input_.renew_watch();
             items_found_ = true;
             pending_item_ = Item_Of_Tag(t);
             state_ = State::Item_Value;
@@ -729,6 +730,7 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
       if (items_found_)
         return Fail(input_.line_number(), "_atom_site is given both as single items and as a loop");
       loop_found_ = true;
+      input_.end_watch();  // the reading ends with this loop
       for (int i = 0; i < kItems; i++) item_column_[i] = -1;
       column_item_.clear();
       state_ = State::Atom_Header;

@@ -87,6 +87,7 @@ bool Read_Pdb(Line_Input& input, Chain_Collector& collector, Format_Failure& fai
     }
     // An ATOM/HETATM record of at least 13 characters.
     atoms_in_model = true;
+    input.renew_watch();
     if (all_chains) {
       const char chain = len > kResidueKey ? s[kResidueKey] : ' ';
       if (run_open && chain != run_chain) collector.end_chain();

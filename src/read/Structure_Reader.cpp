@@ -21,6 +21,10 @@ const std::size_t kMmcifLineLimit = 1 << 22;
 // Leading white space kept of the first line that holds text: more cannot
 // change how either format reads that line.
 const std::size_t kIndentKeep = 64;
+// Text read without an atom at most: input that never ends fails here. Set
+// far above any header a structure file is meant to carry.
+const std::size_t kTextWithoutAtoms = std::size_t{256} << 20;
+const char kLimitText[] = "256 MiB";
 // What the format detection asks for at a time.
 const std::size_t kFirstChunk = 1 << 14;
 
@@ -44,6 +48,7 @@ struct Detected {
   bool empty = true;
   bool mmcif = false;
   long long lines_skipped = 0;
+  std::size_t bytes_skipped = 0;  // ahead of the replay
   std::string replay;
 };
 
@@ -54,7 +59,13 @@ Detected Detect_Format(Byte_Source& source) {
   std::unique_ptr<char[]> chunk(new char[chunk_size]);
   std::string indent;
   bool in_comment = false;
+  std::size_t before_chunk = 0;
   for (;;) {
+    if (before_chunk >= kTextWithoutAtoms) {
+      d.ok = false;
+      d.error = std::string("only blank lines and comments in the first ") + kLimitText;
+      return d;
+    }
     const long got = source.read(chunk.get(), chunk_size);
     if (got < 0) {
       d.ok = false;
@@ -84,6 +95,7 @@ Detected Detect_Format(Byte_Source& source) {
       }
       // The first text. "data_" may straddle the chunk's end: take the rest
       // of the chunk, and a few bytes more if needed, before deciding.
+      d.bytes_skipped = before_chunk + static_cast<std::size_t>(p - chunk.get()) - indent.size();
       d.replay = indent;
       d.replay.append(p, static_cast<std::size_t>(end - p));
       const std::size_t start = indent.size();
@@ -101,6 +113,7 @@ Detected Detect_Format(Byte_Source& source) {
       d.mmcif = Is_Data_Header(d.replay.data() + start, d.replay.size() - start);
       return d;
     }
+    before_chunk += static_cast<std::size_t>(got);
   }
 }
 
@@ -179,6 +192,12 @@ Read_Outcome Read_Decoded(Byte_Source& decoded, const std::string& name, const R
   Line_Input input(rest, d.mmcif ? Line_Input::Mode::Strict : Line_Input::Mode::Keep,
                    d.mmcif ? kMmcifLineLimit : kPdbLineKeep);
   input.set_line_number(d.lines_skipped);
+  // What lay ahead of the first text counts towards the limit.
+  const std::size_t until_first_atom =
+      d.bytes_skipped < kTextWithoutAtoms ? kTextWithoutAtoms - d.bytes_skipped : 0;
+  input.watch(until_first_atom, kTextWithoutAtoms,
+              std::string(kLimitText) + " of text without " +
+                  (d.mmcif ? "an _atom_site item" : "an ATOM or HETATM record"));
   Chain_Collector collector(options);
   Format_Failure failure;
   const bool read = d.mmcif ? Read_Mmcif(input, collector, failure) : Read_Pdb(input, collector, failure);

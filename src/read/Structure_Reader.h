@@ -20,6 +20,13 @@
 // With first chain and first model reading (and decompression) stops as soon
 // as the chain is complete.
 //
+// Input that never ends is bounded: 256 MiB of text without an atom is a
+// failure ("256 MiB of text without an ATOM or HETATM record" in PDB, before
+// the first record or between two; "... without an _atom_site item" in
+// mmCIF, before the category or after its last single item; "only blank
+// lines and comments in the first 256 MiB" before any text). The atoms
+// themselves are not bounded.
+//
 // Coordinates are in ångström as written; models count from 1 in file order.
 // Failures come back as values naming the file, the line of the decompressed
 // text (0 when no line applies) and a one-line reason; nothing here prints or
