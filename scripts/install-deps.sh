@@ -7,6 +7,8 @@ wanted=(cmake g++ make libgtest-dev libbenchmark-dev zlib1g-dev libisal-dev liba
 # The Python module (built for Debian's python3) and the installed-package checks.
 wanted+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-venv python3-pip
          python3-setuptools python3-wheel pkg-config)
+# Trajectories in the ensemble tests (quendle itself imports neither).
+wanted+=(python3-mdanalysis python3-mdtraj)
 # The archive workflow (workflows/archive) and its test.
 wanted+=(snakemake)
 # The browser test of the pictures.
