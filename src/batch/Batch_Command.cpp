@@ -308,62 +308,6 @@ private:
   std::thread thread_;
 };
 
-// Hands out the inputs' paths in order, lists read as they are needed.
-class Path_Feed {
-public:
-  explicit Path_Feed(const std::vector<Batch_Input>& inputs) : inputs_(inputs) {}
-
-  // Opens every list up front, so that a missing one stops the run before it starts.
-  bool open_lists(std::string& error) {
-    for (const Batch_Input& input : inputs_) {
-      if (!input.list) continue;
-      lists_.emplace_back(new Path_List);
-      if (!lists_.back()->open(input.path)) {
-        error = Escaped(lists_.back()->name()) + ": " + lists_.back()->error();
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool next(std::string& path) {
-    while (index_ < inputs_.size()) {
-      const Batch_Input& input = inputs_[index_];
-      if (!input.list) {
-        index_++;
-        path = input.path;
-        return true;
-      }
-      Path_List& list = *lists_[list_index_];
-      if (list.next(path, &stop)) return true;
-      if (!list.error().empty()) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        error_ = Escaped(list.name()) + ": " + list.error();
-        return false;
-      }
-      if (stop.load()) return false;
-      index_++;
-      list_index_++;
-    }
-    return false;
-  }
-
-  std::string error() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
-  }
-
-  std::atomic<bool> stop{false};
-
-private:
-  const std::vector<Batch_Input>& inputs_;
-  std::vector<std::unique_ptr<Path_List>> lists_;
-  std::size_t index_ = 0;
-  std::size_t list_index_ = 0;
-  mutable std::mutex mutex_;
-  std::string error_;
-};
-
 // --list-inputs: what the inputs stand for, walked by the same rules as a
 // run, one escaped path a line; failures of the walk as a run reports them.
 int List_Inputs(const Batch_Command_Line& command, Path_Feed& feed) {

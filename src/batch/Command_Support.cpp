@@ -38,6 +38,45 @@ extern "C" void On_Stop_Signal(int sig) {
 
 }  // namespace
 
+bool Path_Feed::open_lists(std::string& error) {
+  for (const Batch_Input& input : inputs_) {
+    if (!input.list) continue;
+    lists_.emplace_back(new Path_List);
+    if (!lists_.back()->open(input.path)) {
+      error = Escaped(lists_.back()->name()) + ": " + lists_.back()->error();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Path_Feed::next(std::string& path) {
+  while (index_ < inputs_.size()) {
+    const Batch_Input& input = inputs_[index_];
+    if (!input.list) {
+      index_++;
+      path = input.path;
+      return true;
+    }
+    Path_List& list = *lists_[list_index_];
+    if (list.next(path, &stop)) return true;
+    if (!list.error().empty()) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      error_ = Escaped(list.name()) + ": " + list.error();
+      return false;
+    }
+    if (stop.load()) return false;
+    index_++;
+    list_index_++;
+  }
+  return false;
+}
+
+std::string Path_Feed::error() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return error_;
+}
+
 bool Parse_Thread_Count(const std::string& value, int& threads) {
   char* end = nullptr;
   errno = 0;

@@ -10,9 +10,14 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include "Input_Walk.h"
 
 namespace quendle {
 
@@ -106,6 +111,29 @@ std::string Parse_Options(const std::vector<std::string>& args, const Option_Rul
   }
   return {};
 }
+
+// Hands out the inputs' paths in order, lists read as they are needed.
+class Path_Feed {
+public:
+  explicit Path_Feed(const std::vector<Batch_Input>& inputs) : inputs_(inputs) {}
+
+  // Opens every list up front, so that a missing one stops the run before it starts.
+  bool open_lists(std::string& error);
+  // The next path; false at the end, when `stop` is set, or when a list
+  // cannot be read (then error() says why).
+  bool next(std::string& path);
+  std::string error() const;
+
+  std::atomic<bool> stop{false};
+
+private:
+  const std::vector<Batch_Input>& inputs_;
+  std::vector<std::unique_ptr<Path_List>> lists_;
+  std::size_t index_ = 0;
+  std::size_t list_index_ = 0;
+  mutable std::mutex mutex_;
+  std::string error_;
+};
 
 // -j N: a number of threads from 0 to 1024. False when `value` is not one.
 bool Parse_Thread_Count(const std::string& value, int& threads);

@@ -287,55 +287,6 @@ private:
   Clock::time_point last_;
 };
 
-// Hands out the inputs' paths in order, lists read as they are needed.
-class Path_Feed {
-public:
-  explicit Path_Feed(const std::vector<Batch_Input>& inputs) : inputs_(inputs) {}
-
-  bool open_lists(std::string& error) {
-    for (const Batch_Input& input : inputs_) {
-      if (!input.list) continue;
-      lists_.emplace_back(new Path_List);
-      if (!lists_.back()->open(input.path)) {
-        error = Escaped(lists_.back()->name()) + ": " + lists_.back()->error();
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Called from the encoder's thread only.
-  bool next(std::string& path) {
-    while (index_ < inputs_.size()) {
-      const Batch_Input& input = inputs_[index_];
-      if (!input.list) {
-        index_++;
-        path = input.path;
-        return true;
-      }
-      Path_List& list = *lists_[list_index_];
-      if (list.next(path, &stop)) return true;
-      if (!list.error().empty()) {
-        failed_list = Escaped(list.name()) + ": " + list.error();
-        return false;
-      }
-      if (stop.load()) return false;
-      index_++;
-      list_index_++;
-    }
-    return false;
-  }
-
-  std::atomic<bool> stop{false};
-  std::string failed_list;  // read once the encoder is gone
-
-private:
-  const std::vector<Batch_Input>& inputs_;
-  std::vector<std::unique_ptr<Path_List>> lists_;
-  std::size_t index_ = 0;
-  std::size_t list_index_ = 0;
-};
-
 // The records of one file that are its frames: per model, the chosen chain
 // (the first record of the model holding it). Empty with `why` set when a
 // model lacks it.
@@ -531,8 +482,8 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
     run_broken = true;
   }
   messages.clear();
-  if (!feed.failed_list.empty()) {
-    stop_reason = feed.failed_list;
+  if (!feed.error().empty()) {
+    stop_reason = feed.error();
     run_broken = true;
   }
   if (stop_reason.empty() && !write_failed && accumulator.frames() == 0) stop_reason = "no frame found";
