@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "Input_Walk.h"
-#include "Quendle_Version.h"
 
 namespace quendle {
 
@@ -364,24 +363,14 @@ int Quendle_Batch_Run(int argc, char** argv) {
   // as reading a typical entry. Keep up to 64 MiB per thread's heap instead.
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const std::vector<std::string> args = Command_Arguments(argc, argv);
   Batch_Command_Line command;
   const std::string usage_error = Parse_Batch_Command_Line(args, command);
   if (!usage_error.empty()) {
     Write_All(STDERR_FILENO, "quendle-batch: " + usage_error + "\n" + kBatchUsage);
     return 2;
   }
-  if (command.help || command.version) {
-    Output_File out;
-    out.open("-");
-    out.write(command.help ? std::string(kBatchHelp)
-                           : std::string("quendle-batch ") + QUENDLE_VERSION + "\n");
-    if (!out.commit()) {
-      Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
-      return 2;
-    }
-    return 0;
-  }
+  if (command.help || command.version) return Write_Help_Or_Version("quendle-batch", kBatchHelp, command.help);
 
   Path_Feed feed(command.inputs);
   std::string list_error;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "Batch_Output.h"
+#include "Quendle_Version.h"
 
 namespace quendle {
 
@@ -37,6 +38,21 @@ extern "C" void On_Stop_Signal(int sig) {
 }
 
 }  // namespace
+
+std::vector<std::string> Command_Arguments(int argc, char** argv) {
+  return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
+int Write_Help_Or_Version(const char* program, const char* help, bool help_asked) {
+  Output_File out;
+  out.open("-");
+  out.write(help_asked ? std::string(help) : std::string(program) + " " + QUENDLE_VERSION + "\n");
+  if (!out.commit()) {
+    Write_All(STDERR_FILENO, std::string(program) + ": " + out.error() + "\n");
+    return 2;
+  }
+  return 0;
+}
 
 bool Path_Feed::open_lists(std::string& error) {
   for (const Batch_Input& input : inputs_) {

@@ -112,6 +112,13 @@ std::string Parse_Options(const std::vector<std::string>& args, const Option_Rul
   return {};
 }
 
+// The arguments after the program name.
+std::vector<std::string> Command_Arguments(int argc, char** argv);
+
+// --help or --version on standard output, as `program` shows them; returns
+// the exit status (2 when standard output cannot be written).
+int Write_Help_Or_Version(const char* program, const char* help, bool help_asked);
+
 // Hands out the inputs' paths in order, lists read as they are needed.
 class Path_Feed {
 public:

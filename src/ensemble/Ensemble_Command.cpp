@@ -14,7 +14,6 @@
 #include "Ensemble_Table.h"
 #include "Input_Walk.h"
 #include "Structure_Annotation.h"
-#include "Quendle_Version.h"
 
 namespace quendle {
 
@@ -329,24 +328,14 @@ double Annotation_Value(const Residue_Statistics& residue, Annotate_Value value)
 }
 
 int Quendle_Ensemble_Run(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const std::vector<std::string> args = Command_Arguments(argc, argv);
   Ensemble_Command_Line command;
   const std::string usage_error = Parse_Ensemble_Command_Line(args, command);
   if (!usage_error.empty()) {
     Write_All(STDERR_FILENO, "quendle-ensemble: " + usage_error + "\n" + kEnsembleUsage);
     return 2;
   }
-  if (command.help || command.version) {
-    Output_File out;
-    out.open("-");
-    out.write(command.help ? std::string(kEnsembleHelp)
-                           : std::string("quendle-ensemble ") + QUENDLE_VERSION + "\n");
-    if (!out.commit()) {
-      Write_All(STDERR_FILENO, "quendle-ensemble: " + out.error() + "\n");
-      return 2;
-    }
-    return 0;
-  }
+  if (command.help || command.version) return Write_Help_Or_Version("quendle-ensemble", kEnsembleHelp, command.help);
 
   Path_Feed feed(command.inputs);
   std::string list_error;
