@@ -6,6 +6,7 @@
 
 #include "Gzip_Stream.h"
 #include "gzip_bytes.h"
+#include "piece_source.h"
 
 namespace {
 
@@ -17,24 +18,7 @@ const std::size_t kOutputLimit = 1 << 22;
 // and then some.
 const std::size_t kCutSlack = 1024;
 
-// Hands out at most `piece` bytes per read.
-class Piece_Source : public quendle::Byte_Source {
-public:
-  Piece_Source(const std::string& bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-  long read(char* buffer, std::size_t size) override {
-    std::size_t n = bytes_.size() - pos_;
-    if (n > size) n = size;
-    if (n > piece_) n = piece_;
-    bytes_.copy(buffer, n, pos_);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-
-private:
-  const std::string& bytes_;
-  std::size_t piece_;
-  std::size_t pos_ = 0;
-};
+using quendle_test::Piece_Source;
 
 struct Decoded {
   std::string bytes;

@@ -12,6 +12,7 @@
 
 #include "Gzip_Stream.h"
 #include "gzip_bytes.h"
+#include "piece_source.h"
 #include "tool_runner.h"
 
 namespace {
@@ -24,22 +25,7 @@ const std::string kExamples = QUENDLE_EXAMPLES;
 // One gzip member of `bytes`.
 std::string Gzip(const std::string& bytes, int level = 6) { return quendle_test::Gzip_Member(bytes, level); }
 
-// Hands out at most `piece` bytes per read.
-class Piece_Source : public quendle::Byte_Source {
-public:
-  Piece_Source(const std::string& bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-  long read(char* buffer, std::size_t size) override {
-    std::size_t n = std::min(std::min(bytes_.size() - pos_, size), piece_);
-    bytes_.copy(buffer, n, pos_);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-
-private:
-  const std::string& bytes_;
-  std::size_t piece_;
-  std::size_t pos_ = 0;
-};
+using quendle_test::Piece_Source;
 
 struct Decoded {
   std::string bytes;
