@@ -16,6 +16,7 @@
 #include "Confo_Lett.h"
 #include "Input_Walk.h"
 #include "Structure_Reader.h"
+#include "gzip_bytes.h"
 
 namespace {
 
@@ -32,20 +33,6 @@ bool Write(const std::string& path, const std::string& bytes) {
   if (!f) return false;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
-}
-
-std::string Gzip(const std::string& bytes) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 // The archive as a plain libarchive walk over the whole bytes in memory sees it.
@@ -199,7 +186,7 @@ std::string Check_Archive_Input(const std::uint8_t* data, std::size_t size) {
   // structure rather than an archive.
   const unsigned choices = data[0];
   std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
-  if (choices & 1) bytes = Gzip(bytes);
+  if (choices & 1) bytes = quendle_test::Gzip_Member(bytes);
   static const std::string dir = Scratch_Dir();
   const std::string path = dir + "/quendle_fuzz_" + std::to_string(static_cast<long long>(getpid())) +
                            ((choices & 2) ? "_member.pdb" : "_archive.tar");

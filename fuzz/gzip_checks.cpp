@@ -5,6 +5,8 @@
 #include <string>
 
 #include "Gzip_Stream.h"
+#include "gzip_bytes.h"
+#include "piece_source.h"
 
 namespace {
 
@@ -16,24 +18,7 @@ const std::size_t kOutputLimit = 1 << 22;
 // and then some.
 const std::size_t kCutSlack = 1024;
 
-// Hands out at most `piece` bytes per read.
-class Piece_Source : public quendle::Byte_Source {
-public:
-  Piece_Source(const std::string& bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-  long read(char* buffer, std::size_t size) override {
-    std::size_t n = bytes_.size() - pos_;
-    if (n > size) n = size;
-    if (n > piece_) n = piece_;
-    bytes_.copy(buffer, n, pos_);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-
-private:
-  const std::string& bytes_;
-  std::size_t piece_;
-  std::size_t pos_ = 0;
-};
+using quendle_test::Piece_Source;
 
 struct Decoded {
   std::string bytes;
@@ -63,20 +48,6 @@ Decoded Decode(const std::string& gz, Gzip_Decoder decoder, std::size_t in_piece
     d.bytes.append(buffer, 0, static_cast<std::size_t>(got));
   }
   return d;
-}
-
-std::string Deflated(const std::string& bytes, int level, int strategy) {
-  z_stream z{};
-  if (deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, strategy) != Z_OK) return std::string();
-  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string Show(const Decoded& d) {
@@ -149,12 +120,12 @@ std::string Check_Gzip_Input(const std::uint8_t* data, std::size_t size) {
   if (!m.empty()) return m;
 
   static const int kStrategy[] = {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED};
-  const std::string gz = Deflated(body, static_cast<int>(b % 10), kStrategy[(b / 10) % 5]);
+  const std::string gz = quendle_test::Gzip_Member(body, static_cast<int>(b % 10), kStrategy[(b / 10) % 5]);
   m = Compare("gzip", gz, in_piece, out_piece, &body);
   if (!m.empty()) return m;
 
   const std::string twice = body + body.substr(0, body.size() / 2);
-  const std::string members = gz + Deflated(body.substr(0, body.size() / 2), 1, Z_DEFAULT_STRATEGY) +
+  const std::string members = gz + quendle_test::Gzip_Member(body.substr(0, body.size() / 2), 1, Z_DEFAULT_STRATEGY) +
                               std::string(b % 17, '\0');
   m = Compare("two members and padding", members, in_piece, out_piece, &twice);
   if (!m.empty()) return m;

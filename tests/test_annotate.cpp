@@ -41,17 +41,6 @@ void Write_Bytes(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-std::string Gunzip(const std::string& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) return "<cannot open>";
-  std::string text;
-  char buf[1 << 16];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  gzclose(f);
-  return text;
-}
-
 void Gzip(const std::string& path, const std::string& bytes) { Write_Bytes(path, quendle_test::Gzip_Member(bytes)); }
 
 std::string Temp_Dir() {
@@ -167,7 +156,7 @@ TEST(Annotate, GzipInAndOutGiveTheSameBytesAsPlain) {
     ASSERT_GE(raw.size(), 2u);
     EXPECT_EQ(static_cast<unsigned char>(raw[0]), 0x1f);
     EXPECT_EQ(static_cast<unsigned char>(raw[1]), 0x8b);
-    EXPECT_EQ(Gunzip(out), Read_Bytes(kData + "/" + c.expected));
+    EXPECT_EQ(quendle_test::Gunzip_File(out), Read_Bytes(kData + "/" + c.expected));
     // Plain output from gzip input.
     const Annotation_Outcome plain = Annotate_Structure(gz_in, dir + "/out.txt", kFirstChainValues);
     ASSERT_TRUE(plain.ok()) << plain.error;
@@ -226,7 +215,7 @@ TEST(Annotate, PdbEnsembleChangesColumns61To66OfTheFirstChainInEveryModel) {
   EXPECT_EQ(o.models, 10);
 
   const std::vector<std::string> before = Lines(in);
-  const std::vector<std::string> after = Lines(Gunzip(out));
+  const std::vector<std::string> after = Lines(quendle_test::Gunzip_File(out));
   ASSERT_EQ(before.size(), after.size());
   bool in_first_chain = true;
   std::size_t annotated = 0;
@@ -281,7 +270,7 @@ Cif_Tokens Split(const std::string& line) {
 
 TEST(Annotate, MmcifEnsembleChangesOnlyTheChainsBIsoValuesInEveryModel) {
   const std::string path = kData + "/1d3z.cif.gz";
-  const std::string in = Gunzip(path);
+  const std::string in = quendle_test::Gunzip_File(path);
   // Columns of this file's atom loop.
   const std::vector<std::string> before = Lines(in);
   std::vector<std::string> columns;
@@ -325,7 +314,7 @@ TEST(Annotate, MmcifEnsembleChangesOnlyTheChainsBIsoValuesInEveryModel) {
   const Annotation_Outcome o = Annotate_Structure(path, out, values);
   ASSERT_TRUE(o.ok()) << o.error;
   EXPECT_EQ(o.format, quendle::Structure_Format::Mmcif);
-  const std::vector<std::string> after = Lines(Gunzip(out));
+  const std::vector<std::string> after = Lines(quendle_test::Gunzip_File(out));
   ASSERT_EQ(before.size(), after.size());
   std::size_t annotated = 0;
   std::set<std::string> models;
@@ -507,7 +496,7 @@ TEST(Annotate, FuzzInputsAreRefusedAsTheReaderRefusesThemOrCopiedExactly) {
           EXPECT_FALSE(File_Exists(out));
           refused++;
         } else if (o.ok()) {
-          EXPECT_EQ(Read_Bytes(out), Gunzip(path));
+          EXPECT_EQ(Read_Bytes(out), quendle_test::Gunzip_File(path));
           copied++;
         } else {
           EXPECT_NE(o.error.find("has no B_iso_or_equiv"), std::string::npos) << o.error;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "batch_runner.h"
+#include "gzip_bytes.h"
 
 namespace {
 
@@ -23,17 +24,6 @@ Program_Outcome Ensemble(const std::vector<std::string>& args) {
   run.binary = QUENDLE_ENSEMBLE_BINARY;
   run.args = args;
   return Run_Program(run);
-}
-
-std::string Gunzip_File(const std::string& path) {
-  gzFile f = gzopen(path.c_str(), "rb");
-  if (!f) return "<cannot open>";
-  std::string text;
-  char buf[1 << 16];
-  int n;
-  while ((n = gzread(f, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  gzclose(f);
-  return text;
 }
 
 std::vector<std::string> Split(const std::string& text, char sep) {
@@ -85,7 +75,7 @@ TEST(AnnotateTool, PdbCopyCarriesNeqOfTheFirstChainInEveryModel) {
   ASSERT_EQ(r.status, 0) << r.err;
   const std::map<std::string, std::string> expected = Expected_B(r.out, "neq");
   const std::vector<std::string> before = Split(Read_File(pdb), '\n');
-  const std::vector<std::string> after = Split(Gunzip_File(dir + "/neq.pdb.gz"), '\n');
+  const std::vector<std::string> after = Split(quendle_test::Gunzip_File(dir + "/neq.pdb.gz"), '\n');
   ASSERT_EQ(before.size(), after.size());
   std::map<std::string, int> per_model;  // changed CA records per model
   std::string model = "1";
@@ -111,7 +101,7 @@ TEST(AnnotateTool, PdbCopyCarriesNeqOfTheFirstChainInEveryModel) {
 TEST(AnnotateTool, MmcifCopyCarriesTheChosenValueOfTheChosenChain) {
   const std::string dir = Make_Temp_Dir();
   const std::string cif = kData + "/2jo4.cif.gz";
-  const std::string before_text = Gunzip_File(cif);
+  const std::string before_text = quendle_test::Gunzip_File(cif);
   for (const char* value : {"change_rate", "consensus_probability"}) {
     SCOPED_TRACE(value);
     const std::string out = dir + "/annotated.cif";

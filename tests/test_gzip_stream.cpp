@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Gzip_Stream.h"
+#include "gzip_bytes.h"
+#include "piece_source.h"
 #include "tool_runner.h"
 
 namespace {
@@ -20,36 +22,10 @@ using quendle::Gzip_Decoder;
 const std::string kData = QUENDLE_TEST_DATA;
 const std::string kExamples = QUENDLE_EXAMPLES;
 
-std::string Gzip(const std::string& bytes, int level = 6) {
-  z_stream z{};
-  deflateInit2(&z, level, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, bytes.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(&out[0]);
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+// One gzip member of `bytes`.
+std::string Gzip(const std::string& bytes, int level = 6) { return quendle_test::Gzip_Member(bytes, level); }
 
-// Hands out at most `piece` bytes per read.
-class Piece_Source : public quendle::Byte_Source {
-public:
-  Piece_Source(const std::string& bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-  long read(char* buffer, std::size_t size) override {
-    std::size_t n = std::min(std::min(bytes_.size() - pos_, size), piece_);
-    bytes_.copy(buffer, n, pos_);
-    pos_ += n;
-    return static_cast<long>(n);
-  }
-
-private:
-  const std::string& bytes_;
-  std::size_t piece_;
-  std::size_t pos_ = 0;
-};
+using quendle_test::Piece_Source;
 
 struct Decoded {
   std::string bytes;

@@ -12,6 +12,7 @@
 
 #include "Annotation_Output.h"
 #include "Byte_Source.h"
+#include "Cif_Tokens.h"
 #include "Pdb_Records.h"
 
 namespace quendle {
@@ -421,98 +422,31 @@ private:
 
 // ---- mmCIF --------------------------------------------------------------------------
 
-inline bool Is_Space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
-inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+using cif::Equals_Word;
+using cif::Kind;
+using cif::Only_Other_Tag;
+using cif::Starts_With_Word;
 
-bool Starts_With_Word(const char* p, std::size_t n, const char* word) {
-  const std::size_t k = std::strlen(word);
-  if (n < k) return false;
-  for (std::size_t i = 0; i < k; i++)
-    if (Lower(p[i]) != word[i]) return false;
-  return true;
-}
-
-bool Equals_Word(const char* p, std::size_t n, const char* word) {
-  return n == std::strlen(word) && Starts_With_Word(p, n, word);
-}
-
-enum class Kind { End, Tag, Value, Missing, Loop, Data, Save, Global, Stop, Bad_Quote };
-
-struct Token {
-  Kind kind = Kind::End;
-  const char* text = nullptr;  // the value, without quotes
-  std::size_t size = 0;
-  const char* raw = nullptr;   // the token as written, quotes included
+// A token as the reader cuts it, and where it stands as written (quotes
+// included), for the B-factor edits.
+struct Token : cif::Token {
+  const char* raw = nullptr;
   std::size_t raw_size = 0;
 };
 
-// CIF 1.1 tokens, as the reader cuts them: a quote closes only where a
-// blank or the line end follows it; '#' at a token's start opens a comment.
 Token Next_Token(const char*& p, const char* end) {
+  while (p < end && cif::Is_Space(*p)) p++;
+  const char* const start = p;
   Token t;
-  while (p < end && Is_Space(*p)) p++;
-  if (p == end || *p == '#') {
-    p = end;
+  static_cast<cif::Token&>(t) = cif::Next_Token(p, end);
+  if (t.kind == Kind::End) return t;
+  t.raw = start;
+  if (t.kind == Kind::Bad_Quote) {
+    p = end;  // nothing after it on the line is read
     return t;
   }
-  const char c = *p;
-  t.raw = p;
-  if (c == '\'' || c == '"') {
-    const char* q = p + 1;
-    for (;;) {
-      q = static_cast<const char*>(std::memchr(q, c, static_cast<std::size_t>(end - q)));
-      if (!q) {
-        t.kind = Kind::Bad_Quote;
-        p = end;
-        return t;
-      }
-      if (q + 1 == end || Is_Space(q[1])) break;
-      q++;
-    }
-    t.kind = Kind::Value;
-    t.text = p + 1;
-    t.size = static_cast<std::size_t>(q - p - 1);
-    p = q + 1;
-    t.raw_size = static_cast<std::size_t>(p - t.raw);
-    return t;
-  }
-  const char* start = p;
-  while (p < end && !Is_Space(*p)) p++;
-  t.text = start;
-  t.size = static_cast<std::size_t>(p - start);
-  t.raw_size = t.size;
-  if (c == '_') {
-    t.kind = Kind::Tag;
-  } else if (t.size == 1 && (c == '?' || c == '.')) {
-    t.kind = Kind::Missing;
-  } else if (Starts_With_Word(start, t.size, "data_")) {
-    t.kind = Kind::Data;
-  } else if (Equals_Word(start, t.size, "loop_")) {
-    t.kind = Kind::Loop;
-  } else if (Starts_With_Word(start, t.size, "save_")) {
-    t.kind = Kind::Save;
-  } else if (Equals_Word(start, t.size, "stop_")) {
-    t.kind = Kind::Stop;
-  } else if (Equals_Word(start, t.size, "global_")) {
-    t.kind = Kind::Global;
-  } else {
-    t.kind = Kind::Value;
-  }
+  t.raw_size = static_cast<std::size_t>(p - start);
   return t;
-}
-
-// A line that opens with another category's tag and holds no other '_',
-// quote or '#': nothing on it can matter to _atom_site.
-bool Only_Other_Tag(const char* s, std::size_t n) {
-  if (n == 0 || s[0] != '_') return false;
-  std::size_t i = 1;
-  while (i < n && !Is_Space(s[i])) i++;
-  if (Starts_With_Word(s, i, "_atom_site.")) return false;
-  for (; i < n; i++) {
-    const char c = s[i];
-    if (c == '_' || c == '\'' || c == '"' || c == '#') return false;
-  }
-  return true;
 }
 
 enum Item {
