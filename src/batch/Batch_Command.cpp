@@ -1,18 +1,14 @@
 #include "Batch_Command.h"
 
 #include <malloc.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -20,7 +16,6 @@
 #include <thread>
 
 #include "Input_Walk.h"
-#include "Quendle_Version.h"
 
 namespace quendle {
 
@@ -112,14 +107,7 @@ namespace {
 
 enum class Opt { Chains, Models, Output, Format, Fasta_Sequence, Profiles, Threads, List, Fail_Fast, Quiet, List_Inputs, Help, Version };
 
-struct Option_Rule {
-  const char* long_name;
-  char short_name;  // 0: none
-  bool takes_value;
-  Opt id;
-};
-
-const Option_Rule kOptions[] = {
+const Option_Rule<Opt> kOptions[] = {
     {"chains", 'c', true, Opt::Chains},
     {"models", 'm', true, Opt::Models},
     {"output", 'o', true, Opt::Output},
@@ -136,19 +124,7 @@ const Option_Rule kOptions[] = {
     {"version", 'V', false, Opt::Version},
 };
 
-const Option_Rule* Find_Long(const std::string& name) {
-  for (const Option_Rule& o : kOptions)
-    if (name == o.long_name) return &o;
-  return nullptr;
-}
-
-const Option_Rule* Find_Short(char c) {
-  for (const Option_Rule& o : kOptions)
-    if (o.short_name == c) return &o;
-  return nullptr;
-}
-
-std::string Apply(const Option_Rule& rule, const std::string& shown, const std::string& value,
+std::string Apply(const Option_Rule<Opt>& rule, const std::string& shown, const std::string& value,
                   Batch_Command_Line& command) {
   switch (rule.id) {
     case Opt::Chains:
@@ -172,17 +148,10 @@ std::string Apply(const Option_Rule& rule, const std::string& shown, const std::
       command.format.profiles = true;
       command.encode.profiles = true;
       return {};
-    case Opt::Threads: {
-      char* end = nullptr;
-      errno = 0;
-      const long n = value.empty() || value[0] == '-' || value[0] == '+' || value[0] == ' '
-                         ? -1
-                         : std::strtol(value.c_str(), &end, 10);
-      if (n < 0 || n > 1024 || errno != 0 || !end || *end != '\0')
+    case Opt::Threads:
+      if (!Parse_Thread_Count(value, command.encode.threads))
         return "option " + shown + ": expected a number of threads from 0 to 1024, not '" + value + "'";
-      command.encode.threads = static_cast<int>(n);
       return {};
-    }
     case Opt::List:
       if (value.empty()) return "option " + shown + ": the list path is empty";
       command.inputs.push_back({true, value});
@@ -199,63 +168,12 @@ std::string Apply(const Option_Rule& rule, const std::string& shown, const std::
 }  // namespace
 
 std::string Parse_Batch_Command_Line(const std::vector<std::string>& args, Batch_Command_Line& command) {
-  bool options_end = false;
-  for (std::size_t i = 0; i < args.size(); i++) {
-    const std::string& arg = args[i];
-    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (arg.empty()) return "an input path is empty";
-      command.inputs.push_back({arg == "-" && !options_end, arg});
-      continue;
-    }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    if (arg[1] == '-') {
-      const std::size_t eq = arg.find('=');
-      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      const Option_Rule* rule = Find_Long(name);
-      const std::string shown = "--" + name;
-      if (!rule) return "unknown option '" + shown + "'";
-      std::string value;
-      if (rule->takes_value) {
-        if (eq != std::string::npos) {
-          value = arg.substr(eq + 1);
-        } else if (i + 1 < args.size()) {
-          value = args[++i];
-        } else {
-          return "option " + shown + " needs a value";
-        }
-      } else if (eq != std::string::npos) {
-        return "option " + shown + " takes no value";
-      }
-      const std::string error = Apply(*rule, shown, value, command);
-      if (!error.empty()) return error;
-      continue;
-    }
-    // Short options, possibly several in one word (-qj4).
-    for (std::size_t k = 1; k < arg.size(); k++) {
-      const Option_Rule* rule = Find_Short(arg[k]);
-      const std::string shown = std::string("-") + arg[k];
-      if (!rule) return "unknown option '" + shown + "'";
-      if (!rule->takes_value) {
-        const std::string error = Apply(*rule, shown, {}, command);
-        if (!error.empty()) return error;
-        continue;
-      }
-      std::string value;
-      if (k + 1 < arg.size()) {
-        value = arg.substr(k + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return "option " + shown + " needs a value";
-      }
-      const std::string error = Apply(*rule, shown, value, command);
-      if (!error.empty()) return error;
-      break;
-    }
-  }
+  const std::string error =
+      Parse_Options(args, kOptions, command.inputs, [&command](const Option_Rule<Opt>& rule, const std::string& shown,
+                                                               const std::string& value) {
+        return Apply(rule, shown, value, command);
+      });
+  if (!error.empty()) return error;
   if (command.help || command.version) return {};
   if (command.format.profiles && command.format.format != Output_Format::Jsonl &&
       command.format.format != Output_Format::Html)
@@ -269,55 +187,6 @@ std::string Parse_Batch_Command_Line(const std::vector<std::string>& args, Batch
 namespace {
 
 // ---- messages on standard error ------------------------------------------------
-
-// What a signal handler needs: the temporary output file to remove and
-// whether a progress line is on the terminal.
-const char* volatile g_temporary_path = nullptr;
-volatile sig_atomic_t g_progress_shown = 0;
-
-const char kClearLine[] = "\r\033[K";
-
-extern "C" void On_Stop_Signal(int sig) {
-  const char* temp = g_temporary_path;
-  if (temp && temp[0]) ::unlink(temp);
-  if (g_progress_shown) {
-    ssize_t ignored = ::write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
-    (void)ignored;
-  }
-  // The handler was installed for one delivery: the default action now ends
-  // the process with the signal, as the caller expects.
-  ::raise(sig);
-}
-
-void Write_All(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere else to report it
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-std::string Escaped(const std::string& text) {
-  std::string out;
-  Append_Tsv_Field(text, out);
-  return out;
-}
-
-std::string Duration(double seconds) {
-  long s = seconds < 0 ? 0 : static_cast<long>(seconds + 0.5);
-  char text[32];
-  if (s >= 3600)
-    std::snprintf(text, sizeof text, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-  else
-    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-  return text;
-}
-
-std::string Count(std::size_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
 
 // Counts the files that the inputs stand for, ahead of the run, for the
 // progress line's total; only when that is cheap and exact: files and
@@ -361,12 +230,7 @@ public:
   // drawn again at its next update.
   void line(const std::string& text) {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::string out;
-    if (g_progress_shown) out = kClearLine;
-    g_progress_shown = 0;
-    out += text;
-    out += '\n';
-    Write_All(STDERR_FILENO, out);
+    Write_Message_Line(text);
   }
 
   bool shows_progress() const { return progress_; }
@@ -387,8 +251,7 @@ public:
       thread_.join();
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    if (g_progress_shown) Write_All(STDERR_FILENO, kClearLine);
-    g_progress_shown = 0;
+    Clear_Progress_Line();
   }
 
   std::atomic<std::size_t> files_done{0};
@@ -431,7 +294,7 @@ private:
       if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && text.size() >= ws.ws_col)
         text.resize(ws.ws_col - 1u);
       Write_All(STDERR_FILENO, "\r" + text + "\033[K");
-      g_progress_shown = 1;
+      Note_Progress_Shown();
     }
   }
 
@@ -444,85 +307,12 @@ private:
   std::thread thread_;
 };
 
-// Hands out the inputs' paths in order, lists read as they are needed.
-class Path_Feed {
-public:
-  explicit Path_Feed(const std::vector<Batch_Input>& inputs) : inputs_(inputs) {}
-
-  // Opens every list up front, so that a missing one stops the run before it starts.
-  bool open_lists(std::string& error) {
-    for (const Batch_Input& input : inputs_) {
-      if (!input.list) continue;
-      lists_.emplace_back(new Path_List);
-      if (!lists_.back()->open(input.path)) {
-        error = Escaped(lists_.back()->name()) + ": " + lists_.back()->error();
-        return false;
-      }
-    }
-    return true;
-  }
-
-  bool next(std::string& path) {
-    while (index_ < inputs_.size()) {
-      const Batch_Input& input = inputs_[index_];
-      if (!input.list) {
-        index_++;
-        path = input.path;
-        return true;
-      }
-      Path_List& list = *lists_[list_index_];
-      if (list.next(path, &stop)) return true;
-      if (!list.error().empty()) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        error_ = Escaped(list.name()) + ": " + list.error();
-        return false;
-      }
-      if (stop.load()) return false;
-      index_++;
-      list_index_++;
-    }
-    return false;
-  }
-
-  std::string error() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return error_;
-  }
-
-  std::atomic<bool> stop{false};
-
-private:
-  const std::vector<Batch_Input>& inputs_;
-  std::vector<std::unique_ptr<Path_List>> lists_;
-  std::size_t index_ = 0;
-  std::size_t list_index_ = 0;
-  mutable std::mutex mutex_;
-  std::string error_;
-};
-
-struct Signal_Guard {
-  struct sigaction old[3];
-  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-  Signal_Guard() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = On_Stop_Signal;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; i++) sigaction(signals[i], &action, &old[i]);
-  }
-  ~Signal_Guard() {
-    for (int i = 0; i < 3; i++) sigaction(signals[i], &old[i], nullptr);
-    g_temporary_path = nullptr;
-  }
-};
-
 // --list-inputs: what the inputs stand for, walked by the same rules as a
 // run, one escaped path a line; failures of the walk as a run reports them.
 int List_Inputs(const Batch_Command_Line& command, Path_Feed& feed) {
-  Signal_Guard signals;
+  Stop_Signal_Guard signals;
   Output_File out;
-  g_temporary_path = out.temporary_path_buffer();  // as in a run
+  Publish_Temporary(0, out.temporary_path_buffer());  // as in a run
   if (!out.open(command.output)) {
     Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
     return 2;
@@ -555,7 +345,7 @@ int List_Inputs(const Batch_Command_Line& command, Path_Feed& feed) {
     write_failed = true;
     status = 2;
   }
-  g_temporary_path = nullptr;
+  Publish_Temporary(0, nullptr);
   if (write_failed) Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
   if (!feed_error.empty()) Write_All(STDERR_FILENO, "quendle-batch: " + feed_error + "\n");
   if (!command.quiet && status != 2)
@@ -573,24 +363,14 @@ int Quendle_Batch_Run(int argc, char** argv) {
   // as reading a typical entry. Keep up to 64 MiB per thread's heap instead.
   mallopt(M_MMAP_THRESHOLD, 16 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const std::vector<std::string> args = Command_Arguments(argc, argv);
   Batch_Command_Line command;
   const std::string usage_error = Parse_Batch_Command_Line(args, command);
   if (!usage_error.empty()) {
     Write_All(STDERR_FILENO, "quendle-batch: " + usage_error + "\n" + kBatchUsage);
     return 2;
   }
-  if (command.help || command.version) {
-    Output_File out;
-    out.open("-");
-    out.write(command.help ? std::string(kBatchHelp)
-                           : std::string("quendle-batch ") + QUENDLE_VERSION + "\n");
-    if (!out.commit()) {
-      Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
-      return 2;
-    }
-    return 0;
-  }
+  if (command.help || command.version) return Write_Help_Or_Version("quendle-batch", kBatchHelp, command.help);
 
   Path_Feed feed(command.inputs);
   std::string list_error;
@@ -600,11 +380,11 @@ int Quendle_Batch_Run(int argc, char** argv) {
   }
   if (command.list_inputs) return List_Inputs(command, feed);
 
-  Signal_Guard signals;
+  Stop_Signal_Guard signals;
   Output_File out;
   // Known to the handler before the file exists: the output fills it in
   // with the stop signals held back (no other thread runs yet).
-  g_temporary_path = out.temporary_path_buffer();
+  Publish_Temporary(0, out.temporary_path_buffer());
   if (!out.open(command.output)) {
     Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
     return 2;
@@ -690,7 +470,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
   } else {
     written = true;
   }
-  g_temporary_path = nullptr;
+  Publish_Temporary(0, nullptr);
   if (write_failed) messages.line("quendle-batch: " + out.error());
   if (!feed_error.empty()) messages.line("quendle-batch: " + feed_error);
   if (!run_error.empty()) messages.line("quendle-batch: cannot go on: " + run_error);

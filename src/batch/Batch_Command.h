@@ -12,13 +12,9 @@
 
 #include "Batch_Encoder.h"
 #include "Batch_Output.h"
+#include "Command_Support.h"
 
 namespace quendle {
-
-struct Batch_Input {
-  bool list = false;  // a list of paths (--list FILE, or "-" for standard input)
-  std::string path;
-};
 
 struct Batch_Command_Line {
   std::vector<Batch_Input> inputs;  // in command-line order

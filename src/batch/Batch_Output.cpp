@@ -22,12 +22,6 @@ namespace {
 const std::size_t kFlushAt = 1 << 20;
 const char kHex[] = "0123456789abcdef";
 
-void Append_Int(long long value, std::string& out) {
-  char text[24];
-  const auto r = std::to_chars(text, text + sizeof text, value);
-  out.append(text, r.ptr);
-}
-
 // Length of the UTF-8 sequence starting at s[i] (well formed, shortest
 // form, no surrogates, at most U+10FFFF), or 0 if there is none.
 std::size_t Utf8_Length(const std::string& s, std::size_t i) {
@@ -71,6 +65,12 @@ private:
 };
 
 }  // namespace
+
+void Append_Int(long long value, std::string& out) {
+  char text[24];
+  const auto r = std::to_chars(text, text + sizeof text, value);
+  out.append(text, r.ptr);
+}
 
 bool Parse_Output_Format(const std::string& text, Output_Format& format) {
   if (text == "tsv") format = Output_Format::Tsv;

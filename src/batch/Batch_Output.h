@@ -59,6 +59,8 @@ void Append_Failure(const Format_Options& options, const Read_Failure& failure, 
 // Appends what comes after the last record (the end of the html page).
 void Append_Footer(const Format_Options& options, std::string& out);
 
+// An integer in decimal.
+void Append_Int(long long value, std::string& out);
 // The escapes used in tsv fields and FASTA headers.
 void Append_Tsv_Field(const std::string& text, std::string& out);
 // A JSON string literal, quotes included.

@@ -1,13 +1,11 @@
 #include "Ensemble_Command.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -16,7 +14,6 @@
 #include "Ensemble_Table.h"
 #include "Input_Walk.h"
 #include "Structure_Annotation.h"
-#include "Quendle_Version.h"
 
 namespace quendle {
 
@@ -127,14 +124,7 @@ enum class Opt {
   Version
 };
 
-struct Option_Rule {
-  const char* long_name;
-  char short_name;  // 0: none
-  bool takes_value;
-  Opt id;
-};
-
-const Option_Rule kOptions[] = {
+const Option_Rule<Opt> kOptions[] = {
     {"chain", 0, true, Opt::Chain},
     {"output", 'o', true, Opt::Output},
     {"format", 'f', true, Opt::Format},
@@ -153,7 +143,7 @@ const Option_Rule kOptions[] = {
     {"version", 'V', false, Opt::Version},
 };
 
-std::string Apply(const Option_Rule& rule, const std::string& shown, const std::string& value,
+std::string Apply(const Option_Rule<Opt>& rule, const std::string& shown, const std::string& value,
                   Ensemble_Command_Line& command) {
   switch (rule.id) {
     case Opt::Chain:
@@ -197,17 +187,10 @@ std::string Apply(const Option_Rule& rule, const std::string& shown, const std::
       else if (value == "consensus_probability") command.annotate_value = Annotate_Value::Consensus_Probability;
       else return "option " + shown + ": expected neq, change_rate or consensus_probability, not '" + value + "'";
       return {};
-    case Opt::Threads: {
-      char* end = nullptr;
-      errno = 0;
-      const long n = value.empty() || value[0] == '-' || value[0] == '+' || value[0] == ' '
-                         ? -1
-                         : std::strtol(value.c_str(), &end, 10);
-      if (n < 0 || n > 1024 || errno != 0 || !end || *end != '\0')
+    case Opt::Threads:
+      if (!Parse_Thread_Count(value, command.threads))
         return "option " + shown + ": expected a number of threads from 0 to 1024, not '" + value + "'";
-      command.threads = static_cast<int>(n);
       return {};
-    }
     case Opt::List:
       if (value.empty()) return "option " + shown + ": the list path is empty";
       command.inputs.push_back({true, value});
@@ -222,81 +205,16 @@ std::string Apply(const Option_Rule& rule, const std::string& shown, const std::
 }  // namespace
 
 std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, Ensemble_Command_Line& command) {
-  bool options_end = false;
   bool frames_format_given = false;
   bool annotate_value_given = false;
-  for (std::size_t i = 0; i < args.size(); i++) {
-    const std::string& arg = args[i];
-    if (options_end || arg == "-" || arg.empty() || arg[0] != '-') {
-      if (arg.empty()) return "an input path is empty";
-      command.inputs.push_back({arg == "-" && !options_end, arg});
-      continue;
-    }
-    if (arg == "--") {
-      options_end = true;
-      continue;
-    }
-    const Option_Rule* rule = nullptr;
-    std::string shown;
-    std::string value;
-    bool has_value = false;
-    std::size_t rest = std::string::npos;  // short options: where the next ones start
-    if (arg[1] == '-') {
-      const std::size_t eq = arg.find('=');
-      const std::string name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
-      shown = "--" + name;
-      for (const Option_Rule& o : kOptions)
-        if (name == o.long_name) rule = &o;
-      if (!rule) return "unknown option '" + shown + "'";
-      if (eq != std::string::npos) {
-        if (!rule->takes_value) return "option " + shown + " takes no value";
-        value = arg.substr(eq + 1);
-        has_value = true;
-      }
-    } else {
-      shown = std::string("-") + arg[1];
-      for (const Option_Rule& o : kOptions)
-        if (o.short_name == arg[1]) rule = &o;
-      if (!rule) return "unknown option '" + shown + "'";
-      if (arg.size() > 2) {
-        if (rule->takes_value) {
-          value = arg.substr(2);
-          has_value = true;
-        } else {
-          rest = 2;
-        }
-      }
-    }
-    if (rule->takes_value && !has_value) {
-      if (i + 1 >= args.size()) return "option " + shown + " needs a value";
-      value = args[++i];
-    }
-    if (rule->id == Opt::Frames_Format) frames_format_given = true;
-    if (rule->id == Opt::Annotate_Value) annotate_value_given = true;
-    std::string error = Apply(*rule, shown, value, command);
-    if (!error.empty()) return error;
-    // Flags run together (-qV): each applied in turn.
-    while (rest != std::string::npos && rest < arg.size()) {
-      const std::string more = std::string("-") + arg[rest];
-      const Option_Rule* flag = nullptr;
-      for (const Option_Rule& o : kOptions)
-        if (o.short_name == arg[rest]) flag = &o;
-      if (!flag) return "unknown option '" + more + "'";
-      if (flag->takes_value) {
-        std::string v = arg.substr(rest + 1);
-        if (v.empty()) {
-          if (i + 1 >= args.size()) return "option " + more + " needs a value";
-          v = args[++i];
-        }
-        error = Apply(*flag, more, v, command);
-        if (!error.empty()) return error;
-        break;
-      }
-      error = Apply(*flag, more, {}, command);
-      if (!error.empty()) return error;
-      rest++;
-    }
-  }
+  const std::string error =
+      Parse_Options(args, kOptions, command.inputs, [&](const Option_Rule<Opt>& rule, const std::string& shown,
+                                                        const std::string& value) {
+        if (rule.id == Opt::Frames_Format) frames_format_given = true;
+        if (rule.id == Opt::Annotate_Value) annotate_value_given = true;
+        return Apply(rule, shown, value, command);
+      });
+  if (!error.empty()) return error;
   if (command.help || command.version) return {};
   if (frames_format_given && command.frames.empty()) return "--frames-format needs --frames FILE";
   if (annotate_value_given && command.annotate.empty()) return "--annotate-value needs --annotate OUT";
@@ -342,72 +260,13 @@ namespace {
 
 // ---- the run ----------------------------------------------------------------------
 
-// The temporary files to remove when a signal stops the run.
-const char* volatile g_temporary[3] = {nullptr, nullptr, nullptr};
-volatile sig_atomic_t g_progress_shown = 0;
-const char kClearLine[] = "\r\033[K";
-
-extern "C" void On_Stop_Signal(int sig) {
-  for (int i = 0; i < 3; i++) {
-    const char* temp = g_temporary[i];
-    if (temp && temp[0]) ::unlink(temp);
-  }
-  if (g_progress_shown) {
-    ssize_t ignored = ::write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
-    (void)ignored;
-  }
-  ::raise(sig);  // installed for one delivery: the default action follows
-}
-
-struct Signal_Guard {
-  struct sigaction old[3];
-  const int signals[3] = {SIGINT, SIGTERM, SIGHUP};
-  Signal_Guard() {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = On_Stop_Signal;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    for (int i = 0; i < 3; i++) sigaction(signals[i], &action, &old[i]);
-  }
-  ~Signal_Guard() {
-    for (int i = 0; i < 3; i++) sigaction(signals[i], &old[i], nullptr);
-    g_temporary[0] = g_temporary[1] = g_temporary[2] = nullptr;
-  }
-};
-
-void Write_All(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere else to report it
-    done += static_cast<std::size_t>(n);
-  }
-}
-
-std::string Escaped(const std::string& text) {
-  std::string out;
-  Append_Tsv_Field(text, out);
-  return out;
-}
-
-std::string Count(long long n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
 // Standard error: messages, and a progress line while it is a terminal.
 class Messages {
 public:
   explicit Messages(bool progress) : progress_(progress), last_(Clock::now()) {}
   ~Messages() { clear(); }
 
-  void line(const std::string& text) {
-    std::string out;
-    if (g_progress_shown) out = kClearLine;
-    g_progress_shown = 0;
-    Write_All(STDERR_FILENO, out + text + "\n");
-  }
+  void line(const std::string& text) { Write_Message_Line(text); }
 
   void progress(long long files, long long frames) {
     if (!progress_) return;
@@ -416,67 +275,15 @@ public:
     last_ = now;
     Write_All(STDERR_FILENO, "\rquendle-ensemble: " + Count(files, "file", "files") + ", " +
                                  Count(frames, "frame", "frames") + "\033[K");
-    g_progress_shown = 1;
+    Note_Progress_Shown();
   }
 
-  void clear() {
-    if (g_progress_shown) Write_All(STDERR_FILENO, kClearLine);
-    g_progress_shown = 0;
-  }
+  void clear() { Clear_Progress_Line(); }
 
 private:
   using Clock = std::chrono::steady_clock;
   bool progress_;
   Clock::time_point last_;
-};
-
-// Hands out the inputs' paths in order, lists read as they are needed.
-class Path_Feed {
-public:
-  explicit Path_Feed(const std::vector<Batch_Input>& inputs) : inputs_(inputs) {}
-
-  bool open_lists(std::string& error) {
-    for (const Batch_Input& input : inputs_) {
-      if (!input.list) continue;
-      lists_.emplace_back(new Path_List);
-      if (!lists_.back()->open(input.path)) {
-        error = Escaped(lists_.back()->name()) + ": " + lists_.back()->error();
-        return false;
-      }
-    }
-    return true;
-  }
-
-  // Called from the encoder's thread only.
-  bool next(std::string& path) {
-    while (index_ < inputs_.size()) {
-      const Batch_Input& input = inputs_[index_];
-      if (!input.list) {
-        index_++;
-        path = input.path;
-        return true;
-      }
-      Path_List& list = *lists_[list_index_];
-      if (list.next(path, &stop)) return true;
-      if (!list.error().empty()) {
-        failed_list = Escaped(list.name()) + ": " + list.error();
-        return false;
-      }
-      if (stop.load()) return false;
-      index_++;
-      list_index_++;
-    }
-    return false;
-  }
-
-  std::atomic<bool> stop{false};
-  std::string failed_list;  // read once the encoder is gone
-
-private:
-  const std::vector<Batch_Input>& inputs_;
-  std::vector<std::unique_ptr<Path_List>> lists_;
-  std::size_t index_ = 0;
-  std::size_t list_index_ = 0;
 };
 
 // The records of one file that are its frames: per model, the chosen chain
@@ -521,24 +328,14 @@ double Annotation_Value(const Residue_Statistics& residue, Annotate_Value value)
 }
 
 int Quendle_Ensemble_Run(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+  const std::vector<std::string> args = Command_Arguments(argc, argv);
   Ensemble_Command_Line command;
   const std::string usage_error = Parse_Ensemble_Command_Line(args, command);
   if (!usage_error.empty()) {
     Write_All(STDERR_FILENO, "quendle-ensemble: " + usage_error + "\n" + kEnsembleUsage);
     return 2;
   }
-  if (command.help || command.version) {
-    Output_File out;
-    out.open("-");
-    out.write(command.help ? std::string(kEnsembleHelp)
-                           : std::string("quendle-ensemble ") + QUENDLE_VERSION + "\n");
-    if (!out.commit()) {
-      Write_All(STDERR_FILENO, "quendle-ensemble: " + out.error() + "\n");
-      return 2;
-    }
-    return 0;
-  }
+  if (command.help || command.version) return Write_Help_Or_Version("quendle-ensemble", kEnsembleHelp, command.help);
 
   Path_Feed feed(command.inputs);
   std::string list_error;
@@ -547,13 +344,13 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
     return 2;
   }
 
-  Signal_Guard signals;
+  Stop_Signal_Guard signals;
   Output_File out;
   Output_File frames_out;
   // Known to the handler before the files exist: each output fills its name
   // in with the stop signals held back (no other thread runs yet).
-  g_temporary[0] = out.temporary_path_buffer();
-  g_temporary[1] = frames_out.temporary_path_buffer();
+  Publish_Temporary(0, out.temporary_path_buffer());
+  Publish_Temporary(1, frames_out.temporary_path_buffer());
   if (!out.open(command.output)) {
     Write_All(STDERR_FILENO, "quendle-ensemble: " + out.error() + "\n");
     return 2;
@@ -571,11 +368,12 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
     if (!html_out.open(command.html)) {
       out.abandon();
       frames_out.abandon();
-      g_temporary[0] = g_temporary[1] = nullptr;
+      Publish_Temporary(0, nullptr);
+      Publish_Temporary(1, nullptr);
       Write_All(STDERR_FILENO, "quendle-ensemble: " + html_out.error() + "\n");
       return 2;
     }
-    g_temporary[2] = html_out.temporary_path();
+    Publish_Temporary(2, html_out.temporary_path());
   }
   if (!command.svg_dir.empty()) {
     // The directory is made (one level) before the run, so that a path that
@@ -591,7 +389,7 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
       out.abandon();
       frames_out.abandon();
       html_out.abandon();
-      g_temporary[0] = g_temporary[1] = g_temporary[2] = nullptr;
+      Withdraw_Temporaries();
       Write_All(STDERR_FILENO, "quendle-ensemble: " + svg_error + "\n");
       return 2;
     }
@@ -673,8 +471,8 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
     run_broken = true;
   }
   messages.clear();
-  if (!feed.failed_list.empty()) {
-    stop_reason = feed.failed_list;
+  if (!feed.error().empty()) {
+    stop_reason = feed.error();
     run_broken = true;
   }
   if (stop_reason.empty() && !write_failed && accumulator.frames() == 0) stop_reason = "no frame found";
@@ -732,7 +530,7 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
     frames_out.abandon();
     html_out.abandon();
   }
-  g_temporary[0] = g_temporary[1] = g_temporary[2] = nullptr;
+  Withdraw_Temporaries();
   if (write_failed) {
     messages.line("quendle-ensemble: " + (out.failed()          ? out.error()
                                           : frames_out.failed() ? frames_out.error()

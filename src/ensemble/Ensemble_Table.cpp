@@ -3,17 +3,9 @@
 #include <charconv>
 #include <cmath>
 
+#include "Batch_Output.h"
+
 namespace quendle {
-
-namespace {
-
-void Append_Int(long long value, std::string& out) {
-  char text[24];
-  const auto r = std::to_chars(text, text + sizeof text, value);
-  out.append(text, r.ptr);
-}
-
-}  // namespace
 
 void Append_Table_Number(double value, std::string& out) {
   if (std::isnan(value)) {
@@ -23,19 +15,6 @@ void Append_Table_Number(double value, std::string& out) {
   char text[32];
   const auto r = std::to_chars(text, text + sizeof text, value);
   out.append(text, r.ptr);
-}
-
-void Append_Table_Field(const std::string& text, std::string& out) {
-  for (const char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
-    }
-  }
 }
 
 void Append_Ensemble_Tsv(const Ensemble_Statistics& s, bool profiles, std::string& out) {
@@ -54,9 +33,9 @@ void Append_Ensemble_Tsv(const Ensemble_Statistics& s, bool profiles, std::strin
     const Residue_Statistics& r = s.residues[i];
     Append_Int(static_cast<long long>(i + 1), out);
     out += '\t';
-    Append_Table_Field(r.label, out);
+    Append_Tsv_Field(r.label, out);
     out += '\t';
-    Append_Table_Field(std::string(1, r.aa), out);
+    Append_Tsv_Field(std::string(1, r.aa), out);
     out += '\t';
     out += r.consensus;
     out += '\t';
@@ -84,7 +63,7 @@ void Append_Frame_Tsv(long long frame, const std::string& source, int model, con
                       std::string& out) {
   Append_Int(frame, out);
   out += '\t';
-  Append_Table_Field(source, out);
+  Append_Tsv_Field(source, out);
   out += '\t';
   Append_Int(model, out);
   out += '\t';
@@ -97,7 +76,7 @@ void Append_Frame_Fasta(long long frame, const std::string& source, int model, c
   out += '>';
   Append_Int(frame, out);
   out += ' ';
-  Append_Table_Field(source, out);
+  Append_Tsv_Field(source, out);
   out += ' ';
   Append_Int(model, out);
   out += '\n';

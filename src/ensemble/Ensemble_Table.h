@@ -26,8 +26,6 @@ void Append_Ensemble_Tsv(const Ensemble_Statistics& statistics, bool profiles, s
 
 // A number as the table writes it.
 void Append_Table_Number(double value, std::string& out);
-// A field with the escapes above.
-void Append_Table_Field(const std::string& text, std::string& out);
 
 void Append_Frames_Header(std::string& out);
 void Append_Frame_Tsv(long long frame, const std::string& source, int model, const std::string& letters,
