@@ -1,13 +1,21 @@
 // quendle-ensemble --annotate through the built binary: the copy's B-factors
 // are the table's values, and nothing else in it changes.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -184,3 +192,74 @@ TEST(AnnotateTool, BadOptionsAndAnOutputThatCannotBeWrittenLeaveNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The names in `dir`, sorted, each followed by a space.
+std::string Names_In(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string all;
+  for (const std::string& n : names) all += n + " ";
+  return all;
+}
+
+pid_t Start_Annotating_Run(const std::string& dir) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    const std::string input = kData + "/1d3z.pdb";
+    execl(QUENDLE_ENSEMBLE_BINARY, QUENDLE_ENSEMBLE_BINARY, "-q", "-o", "out.tsv", "--annotate", "copy.pdb.gz",
+          input.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+// A run stopped at any moment, the annotated copy's making included, leaves
+// no temporary file: either every output or none.
+TEST(AnnotateTool, RunStoppedAtAnyMomentLeavesNoTemporaryFile) {
+  using Clock = std::chrono::steady_clock;
+  const std::string dir = Make_Temp_Dir();
+  const Clock::time_point start = Clock::now();
+  pid_t pid = Start_Annotating_Run(dir);
+  ASSERT_GT(pid, 0);
+  int wstatus = 0;
+  waitpid(pid, &wstatus, 0);
+  const long long whole_us = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+  ASSERT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 0) << wstatus;
+  ASSERT_EQ(Names_In(dir), "copy.pdb.gz out.tsv ");
+
+  const int runs = 60;
+  for (int i = 0; i < runs; i++) {
+    for (const char* name : {"out.tsv", "copy.pdb.gz"}) unlink((dir + "/" + name).c_str());
+    const int sig = i % 2 ? SIGTERM : SIGINT;
+    const long long delay_us = whole_us * 11 / 10 * i / runs;
+    pid = Start_Annotating_Run(dir);
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+    kill(pid, sig);
+    waitpid(pid, &wstatus, 0);
+    const std::string left = Names_In(dir);
+    if (WIFEXITED(wstatus)) {
+      EXPECT_EQ(left, "copy.pdb.gz out.tsv ") << "run " << i << " ended by itself";
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == sig) << "run " << i << ": status " << wstatus;
+      EXPECT_EQ(left.find(".tmp-"), std::string::npos) << "killed after " << delay_us << " us of " << whole_us
+                                                       << ", left: " << left;
+    }
+  }
+  for (const char* name : {"out.tsv", "copy.pdb.gz"}) unlink((dir + "/" + name).c_str());
+  rmdir(dir.c_str());
+}

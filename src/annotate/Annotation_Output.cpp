@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "Stop_Signals.h"
+
 namespace quendle {
 
 namespace {
@@ -70,10 +72,19 @@ bool Annotation_Output::open(const std::string& path) {
   std::string name = dir + "." + base + ".tmp-XXXXXX";
   std::vector<char> buffer(name.begin(), name.end());
   buffer.push_back('\0');
-  fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    Fail("cannot write", errno);
+  if (published_ && buffer.size() > published_size_) {
+    Fail("cannot write", ENAMETOOLONG);
     return false;
+  }
+  {
+    // A stop signal now waits until the name is where its handler looks.
+    Stop_Signals_Blocked blocked;
+    fd_ = ::mkostemp(buffer.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      Fail("cannot write", errno);
+      return false;
+    }
+    if (published_) std::memcpy(published_, buffer.data(), buffer.size());
   }
   temporary_ = buffer.data();
   real_ = real;
@@ -170,15 +181,21 @@ bool Annotation_Output::commit() {
     Fail("cannot write", errno);
     ok = false;
   }
-  if (ok && ::rename(temporary_.c_str(), real_.c_str()) != 0) {
-    Fail("cannot write", errno);
-    ok = false;
+  if (ok) {
+    // The name is dropped with the rename: a handler must not remove the
+    // name once it is the target's.
+    Stop_Signals_Blocked blocked;
+    if (::rename(temporary_.c_str(), real_.c_str()) == 0) {
+      Drop_Temporary(true);
+    } else {
+      Fail("cannot write", errno);
+      ok = false;
+    }
   }
   if (!ok) {
     abandon();
     return false;
   }
-  temporary_.clear();
   deflate_.reset();
   return true;
 }
@@ -187,11 +204,17 @@ void Annotation_Output::abandon() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (!temporary_.empty()) {
-    ::unlink(temporary_.c_str());
-    temporary_.clear();
+    Stop_Signals_Blocked blocked;
+    Drop_Temporary(false);
   }
   deflate_.reset();
   buffer_.clear();
+}
+
+void Annotation_Output::Drop_Temporary(bool renamed) {
+  if (!renamed) ::unlink(temporary_.c_str());
+  if (published_) published_[0] = '\0';
+  temporary_.clear();
 }
 
 }  // namespace quendle

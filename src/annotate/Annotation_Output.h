@@ -23,6 +23,13 @@ public:
   Annotation_Output(const Annotation_Output&) = delete;
   Annotation_Output& operator=(const Annotation_Output&) = delete;
 
+  // Where the temporary file's name is kept while the file exists, for a
+  // stop-signal handler to remove it: `size` bytes the caller owns, written
+  // and cleared with the stop signals held back. Set before open().
+  void publish_temporary_name(char* buffer, std::size_t size) {
+    published_ = buffer;
+    published_size_ = size;
+  }
   // False when the temporary file cannot be made (error() says why).
   bool open(const std::string& path);
   // Buffered; false once anything has failed.
@@ -39,6 +46,7 @@ public:
 private:
   bool Flush(bool finish);
   bool Write_All(const char* data, std::size_t size);
+  void Drop_Temporary(bool renamed);
   void Fail(const char* what, int error_number);
 
   struct Deflate;
@@ -48,6 +56,8 @@ private:
   std::string target_;  // as given, for messages
   std::string real_;    // the file replaced (links resolved)
   std::string temporary_;
+  char* published_ = nullptr;
+  std::size_t published_size_ = 0;
   std::string buffer_;
   std::string error_;
 };

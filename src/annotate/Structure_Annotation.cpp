@@ -894,7 +894,8 @@ bool Format_B_Factor(double value, std::string& text) {
 }
 
 Annotation_Outcome Annotate_Structure(const std::string& input, const std::string& output,
-                                      const Residue_Values& values, const Chain_Pick& chain) {
+                                      const Residue_Values& values, const Chain_Pick& chain,
+                                      char* temporary_name, std::size_t temporary_name_size) {
   Annotation_Outcome outcome;
   const auto fail = [&](Annotation_Problem problem, std::string error) {
     outcome.problem = problem;
@@ -944,6 +945,7 @@ Annotation_Outcome Annotate_Structure(const std::string& input, const std::strin
     outcome.format = read.format;
 
     Annotation_Output out;
+    if (temporary_name) out.publish_temporary_name(temporary_name, temporary_name_size);
     if (!out.open(output)) return fail(Annotation_Problem::Output, out.error());
     outcome.compressed_output = out.compressed();
 

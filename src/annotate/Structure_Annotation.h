@@ -84,10 +84,14 @@ struct Annotation_Outcome {
   int models = 0;             // models with an atom whose B-factor was replaced
 };
 
-// Writes `output`, a copy of `input` annotated with `values`.
+// Writes `output`, a copy of `input` annotated with `values`. A caller with
+// a stop-signal handler passes `temporary_name` (`temporary_name_size`
+// bytes it owns): the name of the temporary output file is kept there while
+// that file exists, for the handler to remove it.
 Annotation_Outcome Annotate_Structure(const std::string& input, const std::string& output,
                                       const Residue_Values& values,
-                                      const Chain_Pick& chain = Chain_Pick::First());
+                                      const Chain_Pick& chain = Chain_Pick::First(),
+                                      char* temporary_name = nullptr, std::size_t temporary_name_size = 0);
 
 // The B-factor text of a value: "%.2f" ("-1.00" for not a number, "0.00"
 // for a value that rounds to -0.00). False when it does not fit in six

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "Pictures.h"
+#include "Stop_Signals.h"
 
 namespace quendle {
 
@@ -44,25 +45,6 @@ std::size_t Utf8_Length(const std::string& s, std::size_t i) {
   }
   return 0;
 }
-
-// Blocks the signals that stop a run, in this thread, for its lifetime.
-class Stop_Signals_Blocked {
-public:
-  Stop_Signals_Blocked() {
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, &old_);
-  }
-  ~Stop_Signals_Blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-  Stop_Signals_Blocked(const Stop_Signals_Blocked&) = delete;
-  Stop_Signals_Blocked& operator=(const Stop_Signals_Blocked&) = delete;
-
-private:
-  sigset_t old_;
-};
 
 }  // namespace
 

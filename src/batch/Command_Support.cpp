@@ -18,7 +18,7 @@ namespace {
 
 // What the signal handler needs: the temporary outputs to remove and
 // whether a progress line is on the terminal.
-const char* volatile g_temporary[kTemporarySlots] = {nullptr, nullptr, nullptr};
+const char* volatile g_temporary[kTemporarySlots] = {};
 volatile sig_atomic_t g_progress_shown = 0;
 
 const int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};

@@ -171,7 +171,7 @@ void Clear_Progress_Line();
 
 // ---- stop signals ------------------------------------------------------------------
 
-constexpr int kTemporarySlots = 3;
+constexpr int kTemporarySlots = 4;
 
 // Makes `path` known to the stop-signal handler (nullptr withdraws it). The
 // pointer is read by the handler, so the text must live while it is published.

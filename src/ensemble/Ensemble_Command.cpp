@@ -495,7 +495,12 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
       for (const Residue_Statistics& residue : statistics.residues)
         values.emplace_back(residue.label, Annotation_Value(residue, command.annotate_value));
       const Chain_Pick pick = command.chain_given ? Chain_Pick::Named(command.chain) : Chain_Pick::First();
-      const Annotation_Outcome annotated = Annotate_Structure(annotate_source, command.annotate, values, pick);
+      // Its temporary file is named to the stop-signal handler as the others are.
+      char annotation_temporary[4096] = {0};
+      Publish_Temporary(3, annotation_temporary);
+      const Annotation_Outcome annotated = Annotate_Structure(annotate_source, command.annotate, values, pick,
+                                                              annotation_temporary, sizeof annotation_temporary);
+      Publish_Temporary(3, nullptr);
       if (!annotated.ok()) {
         stop_reason = "--annotate: " + annotated.error;
         run_broken = annotated.problem == Annotation_Problem::Output;
