@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,10 +32,17 @@ Program_Outcome Tool(const std::vector<std::string>& args) {
 
 // "residue consensus" of each tooltip, in order, from one picture.
 std::vector<std::string> Tooltips(const std::string& svg) {
-  static const std::regex title("<title>chain A, residue ([^ ]+) ., consensus (.)");
+  const std::string open = "<title>chain A, residue ", mid = ", consensus ";
   std::vector<std::string> out;
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), title); it != std::sregex_iterator(); ++it)
-    out.push_back((*it)[1].str() + " " + (*it)[2].str());
+  for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at)) {
+    at += open.size();
+    const std::size_t space = svg.find(' ', at);
+    // The label, one amino-acid code, then the consensus letter.
+    if (space == std::string::npos || svg.compare(space + 2, mid.size(), mid) != 0 ||
+        space + 2 + mid.size() >= svg.size())
+      continue;
+    out.push_back(svg.substr(at, space - at) + " " + svg[space + 2 + mid.size()]);
+  }
   return out;
 }
 

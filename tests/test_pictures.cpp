@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <random>
-#include <regex>
 #include <sstream>
 
 #include "Confo_Lett.h"
@@ -68,10 +67,31 @@ int Count(const std::string& text, const std::string& what) {
 
 std::vector<std::string> Titles(const std::string& svg) {
   std::vector<std::string> titles;
-  static const std::regex title("<title>([^<]*)</title>");
-  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), title); it != std::sregex_iterator(); ++it)
-    titles.push_back((*it)[1]);
+  const std::string open = "<title>", close = "</title>";
+  for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at)) {
+    at += open.size();
+    const std::size_t end = svg.find(close, at);
+    if (end == std::string::npos) break;
+    titles.push_back(svg.substr(at, end - at));
+    at = end;
+  }
   return titles;
+}
+
+// Path pieces "M<x> <y>v<length>": one vertical stroke each.
+int Vertical_Strokes(const std::string& svg) {
+  int count = 0;
+  const auto digits = [&](std::size_t& i) {
+    const std::size_t from = i;
+    while (i < svg.size() && svg[i] >= '0' && svg[i] <= '9') i++;
+    return i > from;
+  };
+  for (std::size_t at = svg.find('M'); at != std::string::npos; at = svg.find('M', at + 1)) {
+    std::size_t i = at + 1;
+    if (digits(i) && i < svg.size() && svg[i] == ' ' && digits(++i) && i < svg.size() && svg[i] == 'v' && digits(++i))
+      count++;
+  }
+  return count;
 }
 
 std::string Letters_Of(std::vector<XYZ>& ca, std::vector<double>* profile = nullptr) {
@@ -230,8 +250,7 @@ TEST(Pictures, EnsembleStatisticsAndTheirPictures) {
   EXPECT_EQ(Titles(map).size(), 4u);
   // Runs: R and H are one stroke each; residue 2 alternates (17 strokes);
   // residue 3 changes every frame (17).
-  static const std::regex stroke("M[0-9]+ [0-9]+v[0-9]+");
-  EXPECT_EQ(std::distance(std::sregex_iterator(map.begin(), map.end(), stroke), std::sregex_iterator()), 36);
+  EXPECT_EQ(Vertical_Strokes(map), 36);
   std::string strip;
   ASSERT_TRUE(Render_Consensus_Strip(e, {}, true, strip));
   EXPECT_EQ(Titles(strip)[2], "chain A, residue 3 V, consensus B, f 0.529");

@@ -133,7 +133,7 @@ struct Gzip_Source::State {
   Gzip_Stream stream;
 };
 
-Gzip_Source::Gzip_Source(Byte_Source& compressed) : state_(new State(compressed)), compressed_(compressed) {}
+Gzip_Source::Gzip_Source(Byte_Source& compressed) : state_(new State(compressed)) {}
 
 Gzip_Source::~Gzip_Source() = default;
 

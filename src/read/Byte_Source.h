@@ -102,7 +102,6 @@ public:
 private:
   struct State;
   std::unique_ptr<State> state_;
-  Byte_Source& compressed_;
 };
 
 // True when the bytes start with the gzip magic (1f 8b).
