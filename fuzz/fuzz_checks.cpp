@@ -580,8 +580,9 @@ std::string Check_Reading_Interface(const std::string& bytes, const Loaded& got)
   if (plain.ok != packed.ok) return "gzip changes whether the input reads";
   if (!plain.ok && plain.failure.message() != packed.failure.message())
     return "gzip changes the failure: " + plain.failure.message() + " / " + packed.failure.message();
-  // Inputs that are themselves gzip or mmCIF go another way.
+  // Inputs that are themselves gzip, mmCIF or a tar archive go another way.
   if (plain.compressed || plain.format != quendle::Structure_Format::Pdb) return std::string();
+  if (quendle::Looks_Like_Tar(bytes.data(), bytes.size())) return std::string();
   if (plain.ok) {
     const std::string m = Same_Trace(packed, plain.chains[0].ca, plain.chains[0].sequence);
     if (!m.empty()) return "(gzip) " + m;
