@@ -86,9 +86,13 @@ std::string Compare(const char* what, const std::string& gz, std::size_t in_piec
       return "";
   }
   // Damage: one decoder may notice it where the other still waits for more
-  // input, so a stream both damaged and cut may be called either.
-  const std::string corrupt = "corrupt gzip data", cut = "gzip stream is truncated";
-  if ((z.error == corrupt && (i.error == corrupt || i.error == cut)) || (i.error == corrupt && z.error == cut)) {
+  // input, so a stream both damaged and cut may be called either; and ISA-L
+  // takes some deflate data that zlib calls invalid (a code set zlib refuses)
+  // as a complete member, whose damaged remainder is then not gzip.
+  const std::string corrupt = "corrupt gzip data", cut = "gzip stream is truncated",
+                    trailing = "trailing data after the gzip stream is not gzip";
+  const auto damage = [&](const std::string& e) { return e == corrupt || e == cut || e == trailing; };
+  if ((z.error == corrupt && damage(i.error)) || (i.error == corrupt && damage(z.error))) {
     if (!intact || (Agree(z.bytes, *intact) && Agree(i.bytes, *intact))) return "";
   }
   std::size_t same = 0;
