@@ -95,6 +95,11 @@ std::string Compare(const char* what, const std::string& gz, std::size_t in_piec
   if ((z.error == corrupt && damage(i.error)) || (i.error == corrupt && damage(z.error))) {
     if (!intact || (Agree(z.bytes, *intact) && Agree(i.bytes, *intact))) return "";
   }
+  // Such a code set may also carry the right bytes: ISA-L then reads the
+  // member whole, its CRC and length checked, where zlib refuses it.
+  if (z.error == corrupt && i.error.empty()) {
+    if (!intact || (Agree(z.bytes, *intact) && Agree(i.bytes, *intact))) return "";
+  }
   std::size_t same = 0;
   while (same < z.bytes.size() && same < i.bytes.size() && z.bytes[same] == i.bytes[same]) same++;
   return std::string(what) + " (" + std::to_string(gz.size()) + " bytes, pieces " + std::to_string(in_piece) +
