@@ -5,6 +5,8 @@
 # size per target; fails when a target finds a crash, a hang or a leak.
 #
 # usage: scripts/fuzz.sh [seconds per target, default 60] [target ...]
+# QUENDLE_FUZZ_TIMEOUT sets the seconds one input may take (default 10); raise
+# it on a loaded machine, where a slow unit can miss 10 s for want of a core.
 # The grown corpora stay in build-fuzz/corpus/<target>; crash inputs land in
 # build-fuzz/artifacts/. To keep a crasher for good, copy it into
 # fuzz/regressions/<target>/ (the normal test run replays that folder).
@@ -54,7 +56,7 @@ for t in "${targets[@]}"; do
   set +e
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     QUENDLE_FUZZ_SCRATCH="$(mktemp -d)" \
-    "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -max_len="${max_len[$t]:-4096}" \
+    "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout="${QUENDLE_FUZZ_TIMEOUT:-10}" -max_len="${max_len[$t]:-4096}" \
     -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t-" "${extra[@]}" "${dirs[@]}" \
     >"$log" 2>&1
   status=$?
