@@ -145,6 +145,7 @@ std::string Cut_Lines(const std::string& bytes, std::size_t keep) {
   return out;
 }
 
+#ifndef QUENDLE_FUZZ_BUILD
 // Harmless lines (none longer than 80, none selected) that move the input so
 // that a read-chunk boundary falls `offset` bytes into it.
 std::string Filler(std::size_t bytes) {
@@ -169,6 +170,7 @@ std::uint64_t Fnv1a(const std::uint8_t* data, std::size_t size) {
   }
   return h;
 }
+#endif
 
 // ---- the reader, run both ways ---------------------------------------------------
 
@@ -607,7 +609,9 @@ std::string Check_Reader_Input(const std::uint8_t* data, std::size_t size) {
   // (64 KiB at first, 1 MiB once 512 KiB are read) somewhere inside the
   // input, far beyond what the fuzzer's inputs reach on their own. Fuzz
   // builds read in chunks of 1 KiB, which the inputs cross anyway; this is
-  // for the normal build, which replays the saved inputs.
+  // for the normal build, which replays the saved inputs; the fuzz build
+  // leaves it out, as a filler of 1.5 MiB costs more than the other checks.
+#ifndef QUENDLE_FUZZ_BUILD
   const std::uint64_t h = Fnv1a(data, size);
   if (size > 0 && (h & 63) == 0) {
     const std::size_t first_chunk = std::size_t{1} << 16;
@@ -616,6 +620,7 @@ std::string Check_Reader_Input(const std::uint8_t* data, std::size_t size) {
     const std::size_t offset = static_cast<std::size_t>((h >> 8) % (size + 1));
     bytes = Filler(boundary - offset) + bytes;
   }
+#endif
 
   static const Scratch_File file("reader.pdb");
   static const Scratch_File cut_file("reader_cut.pdb");
