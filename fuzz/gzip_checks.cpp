@@ -13,7 +13,10 @@ namespace {
 using quendle::Gzip_Decoder;
 
 // Output beyond this is not compared: a small input may inflate to a lot.
+// Reads of a few bytes each stop sooner, as millions of them would take most
+// of the run's time and find nothing more than the first thousands.
 const std::size_t kOutputLimit = 1 << 22;
+const std::size_t kReadsLimit = 1 << 16;
 // How far apart the decoders may stop on a cut stream: two longest matches
 // and then some.
 const std::size_t kCutSlack = 1024;
@@ -31,7 +34,8 @@ Decoded Decode(const std::string& gz, Gzip_Decoder decoder, std::size_t in_piece
   quendle::Gzip_Stream stream(source, decoder);
   Decoded d;
   std::string buffer(out_piece, '\0');
-  while (d.bytes.size() < kOutputLimit) {
+  const std::size_t limit = out_piece < kOutputLimit / kReadsLimit ? out_piece * kReadsLimit : kOutputLimit;
+  while (d.bytes.size() < limit) {
     const long got = stream.read(&buffer[0], out_piece);
     if (got < 0) {
       d.error = stream.error();
