@@ -53,17 +53,21 @@ for t in "${targets[@]}"; do
   extra=()
   [ -f "fuzz/$t.dict" ] && extra+=("-dict=fuzz/$t.dict")
   log=build-fuzz/fuzz_$t.log
+  # Scratch files in memory where possible: on ext4, rewriting a file over
+  # its old length flushes it to disk at close, which took half the time.
+  scratch=$(mktemp -d -p "$([ -d /dev/shm ] && [ -w /dev/shm ] && echo /dev/shm || echo "${TMPDIR:-/tmp}")")
   set +e
   # A 16 MB quarantine instead of 256: freed blocks are reused sooner, which
   # saves the page faults of fresh memory and runs the targets 1.2-1.4 times
   # faster; a use after free is still caught within the last 16 MB freed.
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:quarantine_size_mb=16 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    QUENDLE_FUZZ_SCRATCH="$(mktemp -d)" \
+    QUENDLE_FUZZ_SCRATCH="$scratch" \
     "build-fuzz/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout="${QUENDLE_FUZZ_TIMEOUT:-10}" -max_len="${max_len[$t]:-4096}" \
     -print_final_stats=1 -artifact_prefix="build-fuzz/artifacts/$t-" "${extra[@]}" "${dirs[@]}" \
     >"$log" 2>&1
   status=$?
   set -e
+  rm -rf "$scratch"
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
   rate=$(grep -o 'stat::average_exec_per_sec: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo "?")
   # The corpus in use at the end (libFuzzer's count, committed corpus and
