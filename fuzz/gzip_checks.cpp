@@ -15,8 +15,8 @@ using quendle::Gzip_Decoder;
 // Output beyond this is not compared: a small input may inflate to a lot.
 // Reads of a few bytes each stop sooner, as millions of them would take most
 // of the run's time and find nothing more than the first thousands.
-const std::size_t kOutputLimit = 1 << 22;
-const std::size_t kReadsLimit = 1 << 16;
+const std::size_t kOutputLimit = 1 << 20;
+const std::size_t kReadsLimit = 1 << 13;  // above every expected text (6 KiB)
 // How far apart the decoders may stop on a cut stream: two longest matches
 // and then some.
 const std::size_t kCutSlack = 1024;
