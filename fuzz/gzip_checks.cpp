@@ -16,7 +16,7 @@ using quendle::Gzip_Decoder;
 // Reads of a few bytes each stop sooner, as millions of them would take most
 // of the run's time and find nothing more than the first thousands.
 const std::size_t kOutputLimit = 1 << 20;
-const std::size_t kReadsLimit = 1 << 13;  // above every expected text (6 KiB)
+const std::size_t kReadsLimit = 1 << 13;
 // How far apart the decoders may stop on a cut stream: two longest matches
 // and then some.
 const std::size_t kCutSlack = 1024;
@@ -29,12 +29,16 @@ struct Decoded {
   bool operator==(const Decoded& o) const { return bytes == o.bytes && error == o.error; }
 };
 
-Decoded Decode(const std::string& gz, Gzip_Decoder decoder, std::size_t in_piece, std::size_t out_piece) {
+// `expected_size`: the text the stream must give back, which is read whole
+// whatever the limits.
+Decoded Decode(const std::string& gz, Gzip_Decoder decoder, std::size_t in_piece, std::size_t out_piece,
+               std::size_t expected_size = 0) {
   Piece_Source source(gz, in_piece);
   quendle::Gzip_Stream stream(source, decoder);
   Decoded d;
   std::string buffer(out_piece, '\0');
-  const std::size_t limit = out_piece < kOutputLimit / kReadsLimit ? out_piece * kReadsLimit : kOutputLimit;
+  std::size_t limit = out_piece < kOutputLimit / kReadsLimit ? out_piece * kReadsLimit : kOutputLimit;
+  if (limit <= expected_size) limit = expected_size + 1;
   while (d.bytes.size() < limit) {
     const long got = stream.read(&buffer[0], out_piece);
     if (got < 0) {
@@ -72,13 +76,14 @@ bool Agree(const std::string& s, const std::string& intact) {
 // `intact` (when given: the text before the damage).
 std::string Compare(const char* what, const std::string& gz, std::size_t in_piece, std::size_t out_piece,
                     const std::string* expected, const std::string* intact = nullptr) {
-  const Decoded z = Decode(gz, Gzip_Decoder::Zlib, in_piece, out_piece);
+  const std::size_t expected_size = expected ? expected->size() : 0;
+  const Decoded z = Decode(gz, Gzip_Decoder::Zlib, in_piece, out_piece, expected_size);
   if (expected && (z.bytes != *expected || !z.error.empty()))
     return std::string(what) + ": zlib gives " + Show(z) + " for " + std::to_string(expected->size()) +
            " bytes compressed";
   if (z.error.find('\n') != std::string::npos) return std::string(what) + ": reason of more than one line";
   if (!quendle::Gzip_Decoder_Built(Gzip_Decoder::Isal)) return "";
-  const Decoded i = Decode(gz, Gzip_Decoder::Isal, in_piece, out_piece);
+  const Decoded i = Decode(gz, Gzip_Decoder::Isal, in_piece, out_piece, expected_size);
   if (i == z) return "";
   // A cut stream: ISA-L may stop a symbol or two short of zlib, as it wants
   // a few more bits of look-ahead than the last codes need.
