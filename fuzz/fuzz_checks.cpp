@@ -578,12 +578,12 @@ std::string Check_Reading_Interface(const std::string& bytes, const Loaded& got)
   // stream; compressed once more they are text, the gzip read only once.
   const bool opens_as_gzip = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0x1f &&
                              static_cast<unsigned char>(bytes[1]) == 0x8b;
+  if (opens_as_gzip) return std::string();
   quendle::Memory_Source plain_source(bytes.data(), bytes.size());
   const quendle::Read_Outcome plain = quendle::Read_Structure(plain_source, "in.pdb");
   const std::string gz = Gzip_Member(bytes);
   quendle::Memory_Source gz_source(gz.data(), gz.size());
   const quendle::Read_Outcome packed = quendle::Read_Structure(gz_source, "in.pdb");
-  if (opens_as_gzip) return std::string();
   if (plain.ok != packed.ok) return "gzip changes whether the input reads";
   if (!plain.ok && plain.failure.message() != packed.failure.message())
     return "gzip changes the failure: " + plain.failure.message() + " / " + packed.failure.message();
