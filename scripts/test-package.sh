@@ -54,4 +54,10 @@ cmp "$work/expected" "$work/pc.out" || fail "consumer built with pkg-config prin
 if "$work/consumer/consumer" /nonexistent.pdb 2> "$work/err"; then fail "consumer accepted a missing file"; fi
 grep -q '^consumer: /nonexistent.pdb: ' "$work/err" || fail "unexpected message: $(cat "$work/err")"
 
+# The installed libraries leave the C library's cube root alone: only the
+# Quendle tool carries the classic definition of cbrt.
+for lib in "$prefix"/lib*/libquendle*.a; do
+  if nm -g --defined-only "$lib" 2>/dev/null | grep -qw cbrt; then fail "$lib defines cbrt"; fi
+done
+
 echo "test-package: installed package, find_package and pkg-config consumers all agree with Quendle"

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -514,3 +515,12 @@ TEST(StructureReader, ChoicesParse) {
 }
 
 }  // namespace
+
+// The libraries, unlike the Quendle tool, leave the C library's cube root
+// alone: a program linking them gets a true cube root of a tiny value, where
+// the classic definition gives 0 below 1e-9.
+TEST(EngineLibrary, LeavesTheCLibrarysCubeRoot) {
+  double (*through_pointer)(double) = &cbrt;
+  volatile double tiny = 5e-10;
+  EXPECT_NEAR(through_pointer(tiny), 7.937005259840998e-4, 1e-15);
+}
