@@ -20,7 +20,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "test-package: $*" >&2; exit 1; }
 
 # Only the public headers, each opening with a comment line.
-expected="Byte_Source.h Computation_Utility.h Confo_Lett.h Quendle.h Quendle_Version.h Structure_Reader.h XYZ.h"
+expected="Byte_Source.h Computation_Utility.h Confo_Lett.h Letter_Alphabet.h Letter_Encoder.h Quendle.h Quendle_Version.h Structure_Reader.h XYZ.h"
 got=$(cd "$prefix/include/quendle" && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')
 [ "$got" = "$expected" ] || fail "installed headers: $got (expected $expected)"
 for h in "$prefix"/include/quendle/*.h; do

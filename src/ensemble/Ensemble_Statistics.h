@@ -26,14 +26,12 @@
 #include <string>
 #include <vector>
 
-#include "Confo_Lett.h"
+#include "Letter_Alphabet.h"
+#include "Letter_Encoder.h"
 #include "Structure_Reader.h"
 #include "XYZ.h"
 
 namespace quendle {
-
-const int kLetters = 17;      // A..Q
-const int kCountSlots = 18;   // A..Q, then R
 
 struct Residue_Statistics {
   std::string label;                 // author residue number and insertion code
@@ -105,10 +103,9 @@ private:
   std::vector<double> profile_sum_;    // 17 per residue
   std::vector<std::string> kept_;
   // Scratch of add_trace.
-  Confo_Lett engine_;
+  Letter_Encoder encoder_;
   std::string letters_;
   std::vector<double> profile_;
-  std::vector<double*> rows_;
 };
 
 }  // namespace quendle
