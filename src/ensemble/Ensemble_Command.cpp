@@ -359,7 +359,7 @@ struct Frames_Read {
   Ensemble_Accumulator accumulator;
   std::string chain_name;       // the chain of the first frame, for the pictures' tooltips
   std::string annotate_source;  // the first file that gave frames
-  long long files_read = 0;     // files that gave frames
+  long long files_read = 0;     // files that gave frames (one that stopped the run after some, too)
   long long files_failed = 0;
   bool stopped = false;         // the run stopped before the end of its inputs
 };
@@ -399,7 +399,7 @@ bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_F
         continue;
       }
       if (read.annotate_source.empty()) read.annotate_source = result.source;
-      read.files_read++;
+      const long long frames_before = accumulator.frames();
       for (const Chain_Record* frame : frames) {
         if (!accumulator.has_residues()) {
           accumulator.set_residues(frame->residues, frame->sequence);
@@ -420,6 +420,7 @@ bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_F
             Append_Frame_Fasta(accumulator.frames(), result.source, frame->model, frame->letters, text);
         }
       }
+      if (accumulator.frames() > frames_before) read.files_read++;
       if (!stop_reason.empty()) break;
       if (keep_frames && text.size() > (1 << 16)) {
         if (!frames_out->write(text)) {
