@@ -129,24 +129,22 @@ bool Output_File::Open_Replacement(const std::string& path, bool exists, unsigne
   const std::size_t slash = target_.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
   const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  std::string temp = dir + "." + base + ".tmp-XXXXXX";
+  const std::string temp = dir + "." + base + ".tmp-XXXXXX";
   if (temp.size() >= PATH_MAX) return Fail("cannot open", ENAMETOOLONG);
+  char* name = temporary_.prepare(temp);
+  int error_number = 0;
   {
     // The file exists only while the handler knows its name.
     Stop_Cleanup_Lock lock;
-    fd_ = ::mkostemp(&temp[0], O_CLOEXEC);
-    if (fd_ < 0) return Fail("cannot open", errno);
-    owned_ = true;
-    kind_ = Kind::Replace;
-    try {
-      temporary_.list(temp, Stop_Cleanup_Name::Kind::File);
-    } catch (...) {
-      ::unlink(temp.c_str());
-      ::close(fd_);
-      fd_ = -1;
-      throw;
-    }
+    fd_ = ::mkostemp(name, O_CLOEXEC);
+    if (fd_ >= 0)
+      temporary_.list(Stop_Cleanup_Name::Kind::File);
+    else
+      error_number = errno;
   }
+  if (fd_ < 0) return Fail("cannot open", error_number);
+  owned_ = true;
+  kind_ = Kind::Replace;
   if (!exists) {
     const mode_t mask = ::umask(0);
     ::umask(mask);
@@ -178,11 +176,17 @@ bool Output_File::Emit(const char* data, std::size_t size) {
     held.spill_dir = dir && *dir ? dir : "/tmp";
     held.spill = ::open(held.spill_dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (held.spill < 0) {
-      // No unnamed files there: a named one, removed at once.
+      // No unnamed files there: a named one, removed at once (a stop
+      // between the two waits for the lock).
       std::string name = held.spill_dir + "/.quendle-held-XXXXXX";
-      Stop_Cleanup_Lock lock;
-      held.spill = ::mkostemp(&name[0], O_CLOEXEC);
-      if (held.spill >= 0) ::unlink(name.c_str());
+      int error_number = 0;
+      {
+        Stop_Cleanup_Lock lock;
+        held.spill = ::mkostemp(&name[0], O_CLOEXEC);
+        if (held.spill >= 0) ::unlink(name.c_str());
+        error_number = errno;
+      }
+      errno = error_number;
     }
   }
   if (held.spill < 0 || !Write_Fully(held.spill, held.memory.data(), held.memory.size())) {
@@ -275,11 +279,23 @@ bool Output_File::publish() {
     if (::close(fd) != 0 && errno != EINTR) return Fail("cannot write", errno);
     return true;
   }
+  bool renamed;
+  {
+    Stop_Cleanup_Lock lock;
+    renamed = rename_into_place();
+  }
+  return renamed || Fail("cannot write", rename_error_);
+}
+
+bool Output_File::rename_into_place() {
   if (!temporary_.listed()) return true;  // published already
-  // The name goes off the list with the rename, under one lock: a handler
-  // must not remove the name once it is no longer the temporary file's.
-  Stop_Cleanup_Lock lock;
-  if (::rename(temporary_.path(), target_.c_str()) != 0) return Fail("cannot write", errno);
+  // The name goes off the list with the rename, under the caller's lock: a
+  // handler must not remove the name once it is no longer the temporary
+  // file's.
+  if (::rename(temporary_.path(), target_.c_str()) != 0) {
+    rename_error_ = errno;
+    return false;
+  }
   temporary_.withdraw();
   delivered_ = true;
   return true;

@@ -59,6 +59,11 @@ public:
   // or the temporary file is renamed over it. False on failure.
   bool finish();
   bool publish();
+  // A replaced output's publish() alone, for a caller that holds the
+  // Stop_Cleanup_Lock (it allocates nothing): the rename; false with
+  // rename_error() (an errno) when it fails.
+  bool rename_into_place();
+  int rename_error() const { return rename_error_; }
   // finish() and publish(); on failure the output is abandoned.
   bool commit();
   // Closes and removes the temporary file, if any, and drops what is held;
@@ -97,6 +102,7 @@ private:
   bool owned_ = false;
   bool finished_ = false;
   bool delivered_ = false;
+  int rename_error_ = 0;
   std::string name_;
   std::string target_;  // a replaced file: the path renamed over (links resolved)
   Stop_Cleanup_Name temporary_;

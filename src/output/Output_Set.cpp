@@ -105,10 +105,16 @@ bool Output_Set::Make_Directory(Entry& entry) {
     return true;
   }
   // Made and listed under one lock: a stop removes it again.
-  Stop_Cleanup_Lock lock;
-  if (::mkdir(entry.path.c_str(), 0777) != 0)
-    return Fail("cannot make " + Escaped(entry.path) + ": " + std::strerror(errno));
-  entry.made.list(entry.path, Stop_Cleanup_Name::Kind::Directory);
+  const char* path = entry.made.prepare(entry.path);
+  int error_number = 0;
+  {
+    Stop_Cleanup_Lock lock;
+    if (::mkdir(path, 0777) == 0)
+      entry.made.list(Stop_Cleanup_Name::Kind::Directory);
+    else
+      error_number = errno;
+  }
+  if (error_number != 0) return Fail("cannot make " + Escaped(entry.path) + ": " + std::strerror(error_number));
   return true;
 }
 
@@ -131,12 +137,20 @@ bool Output_Set::commit() {
     if (live(entry) && !entry->file->finish()) return Fail(entry->file->error());
   for (auto& entry : entries_)
     if (live(entry) && entry->file->in_place() && !entry->file->publish()) return Fail(entry->file->error());
+  // The renames under one lock (nothing in it allocates: a handler waiting
+  // for the lock may hold the allocator's); a failure is dealt with after.
+  Output_File* failed = nullptr;
   {
     Stop_Cleanup_Lock lock;
     for (auto& entry : entries_)
-      if (live(entry) && entry->file->replaces() && !entry->file->publish()) return Fail(entry->file->error());
-    for (auto& entry : entries_) entry->made.withdraw();
+      if (live(entry) && entry->file->replaces() && !entry->file->rename_into_place()) {
+        failed = entry->file.get();
+        break;
+      }
+    if (!failed)
+      for (auto& entry : entries_) entry->made.withdraw();
   }
+  if (failed) return Fail("cannot write " + failed->name() + ": " + std::strerror(failed->rename_error()));
   committed_ = true;
   return true;
 }

@@ -72,12 +72,17 @@ Stop_Cleanup_Lock::~Stop_Cleanup_Lock() {
   pthread_sigmask(SIG_SETMASK, &old_mask_, nullptr);
 }
 
-void Stop_Cleanup_Name::list(const std::string& path, Kind kind) {
-  Stop_Cleanup_Lock lock;
+char* Stop_Cleanup_Name::prepare(const std::string& path) {
   withdraw();
   std::unique_ptr<char[]> text(new char[path.size() + 1]);
   std::memcpy(text.get(), path.c_str(), path.size() + 1);
   path_ = std::move(text);
+  return path_.get();
+}
+
+void Stop_Cleanup_Name::list(Kind kind) {
+  Stop_Cleanup_Lock lock;
+  if (linked_ || !path_) return;
   kind_ = kind;
   prev_ = nullptr;
   next_ = Stop_Cleanup_List::head;
@@ -96,7 +101,6 @@ void Stop_Cleanup_Name::withdraw() {
   if (next_) next_->prev_ = prev_;
   prev_ = next_ = nullptr;
   linked_ = false;
-  path_.reset();
 }
 
 void Set_Stop_Text(const char* text) { g_stop_text.store(text); }

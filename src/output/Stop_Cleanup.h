@@ -51,10 +51,15 @@ public:
   Stop_Cleanup_Name(const Stop_Cleanup_Name&) = delete;
   Stop_Cleanup_Name& operator=(const Stop_Cleanup_Name&) = delete;
 
-  // Lists `path` (withdrawing what was listed before). Call with a
-  // Stop_Cleanup_Lock held, right after the file or directory is made.
-  void list(const std::string& path, Kind kind);
-  // Takes the name off the list (the lock is taken here if not held).
+  // Keeps `path` for list() and returns its bytes, which the caller may
+  // change in place (mkostemp's template). Allocates: call it before taking
+  // the lock, since a handler waiting for the lock may hold the allocator's.
+  char* prepare(const std::string& path);
+  // Puts the prepared name on the list. Call with a Stop_Cleanup_Lock held,
+  // right after the file or directory is made.
+  void list(Kind kind);
+  // Takes the name off the list (the lock is taken here if not held); the
+  // bytes are kept, so nothing is freed under the lock.
   void withdraw();
   bool listed() const { return linked_; }
   const char* path() const { return linked_ ? path_.get() : nullptr; }
