@@ -30,7 +30,9 @@
 namespace quendle {
 
 // Re-entrant within a thread; keep what runs under it short (no waits on
-// pipes or terminals: a stop would wait as long).
+// pipes or terminals: a stop would wait as long) and free of allocation (a
+// handler waiting for the lock may have stopped its thread inside the
+// allocator).
 class Stop_Cleanup_Lock {
 public:
   Stop_Cleanup_Lock();
