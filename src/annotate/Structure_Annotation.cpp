@@ -11,6 +11,8 @@
 #include <unordered_set>
 
 #include "Annotation_Output.h"
+#include "Output_Path.h"
+#include "Text_Encoding.h"
 #include "Byte_Source.h"
 #include "Cif_Tokens.h"
 #include "Pdb_Records.h"
@@ -893,9 +895,13 @@ bool Format_B_Factor(double value, std::string& text) {
   return true;
 }
 
-Annotation_Outcome Annotate_Structure(const std::string& input, const std::string& output,
-                                      const Residue_Values& values, const Chain_Pick& chain,
-                                      char* temporary_name, std::size_t temporary_name_size) {
+namespace {
+
+// The copy into `out`. With `path`, `out` is opened there once the values
+// and the input have passed, and committed or abandoned here; without it,
+// `out` is the caller's, open, and neither.
+Annotation_Outcome Annotate_Into(const std::string& input, Output_File& out, const std::string* path,
+                                 const Residue_Values& values, const Chain_Pick& chain) {
   Annotation_Outcome outcome;
   const auto fail = [&](Annotation_Problem problem, std::string error) {
     outcome.problem = problem;
@@ -944,9 +950,8 @@ Annotation_Outcome Annotate_Structure(const std::string& input, const std::strin
     if (!read.ok) return fail_input(read.failure);
     outcome.format = read.format;
 
-    Annotation_Output out;
-    if (temporary_name) out.publish_temporary_name(temporary_name, temporary_name_size);
-    if (!out.open(output)) return fail(Annotation_Problem::Output, out.error());
+    if (path && !out.open(*path, Annotation_Output_Options(*path)))
+      return fail(Annotation_Problem::Output, out.error());
     outcome.compressed_output = out.compressed();
 
     std::unique_ptr<Annotator> annotator;
@@ -955,27 +960,54 @@ Annotation_Outcome Annotate_Structure(const std::string& input, const std::strin
     else
       annotator = std::make_unique<Mmcif_Annotator>(input, chain, texts, index);
     if (!annotator->Run(out)) {
-      out.abandon();
+      if (path) out.abandon();
       if (annotator->output_failed()) return fail(Annotation_Problem::Output, annotator->error());
       return fail_input(annotator->failure());
     }
     const std::vector<char>& found = annotator->found();
     for (const auto& entry : index) {
       if (!found[entry.second]) {
-        out.abandon();
+        if (path) out.abandon();
         return fail(Annotation_Problem::Values,
                     input + ": residue " + entry.first + " is not in " +
                         (chain.first ? std::string("the first chain") : "chain " + chain.id));
       }
     }
-    if (!out.commit()) return fail(Annotation_Problem::Output, out.error());
+    if (path && !out.commit()) return fail(Annotation_Problem::Output, out.error());
     outcome.atoms = annotator->atoms();
     outcome.residues = index.size();
     outcome.models = annotator->models();
     return outcome;
   } catch (const std::bad_alloc&) {
+    if (path) out.abandon();
     return fail(Annotation_Problem::Output, input + ": out of memory");
   }
+}
+
+}  // namespace
+
+Output_Options Annotation_Output_Options(const std::string& path) {
+  Output_Options options;
+  options.gzip = Is_Gzip_Name(path);
+  options.hold_in_place = true;
+  return options;
+}
+
+Annotation_Outcome Annotate_Structure(const std::string& input, const std::string& output,
+                                      const Residue_Values& values, const Chain_Pick& chain) {
+  if (Identity_Of_Output(output).same_as(Identity_Of(input))) {
+    Annotation_Outcome outcome;
+    outcome.problem = Annotation_Problem::Values;
+    outcome.error = "the output " + Escaped(output) + " is the input file " + Escaped(input);
+    return outcome;
+  }
+  Output_File out;
+  return Annotate_Into(input, out, &output, values, chain);
+}
+
+Annotation_Outcome Annotate_Structure(const std::string& input, Output_File& output, const Residue_Values& values,
+                                      const Chain_Pick& chain) {
+  return Annotate_Into(input, output, nullptr, values, chain);
 }
 
 }  // namespace quendle

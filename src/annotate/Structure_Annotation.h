@@ -33,8 +33,9 @@
 // the chain. Refused besides: a line longer than 4 MiB, an _atom_site loop
 // without a B_iso_or_equiv column, and a value to replace that is written
 // as a text field. The output goes through a temporary file renamed over OUT at
-// the end (gzip-compressed when OUT ends in ".gz"); a failure leaves no
-// output file and OUT as it was.
+// the end (gzip-compressed when OUT ends in ".gz"), or in place, once
+// complete, to a device or a FIFO; a failure leaves no output file and OUT
+// as it was.
 #ifndef QUENDLE_STRUCTURE_ANNOTATION_H
 #define QUENDLE_STRUCTURE_ANNOTATION_H
 
@@ -43,6 +44,7 @@
 #include <utility>
 #include <vector>
 
+#include "Output_File.h"
 #include "Structure_Reader.h"
 
 namespace quendle {
@@ -67,7 +69,8 @@ using Residue_Values = std::vector<std::pair<std::string, double>>;
 
 enum class Annotation_Problem {
   None,
-  Values,  // a value that cannot be written, a label twice or not in the chain
+  Values,  // a value that cannot be written, a label twice or not in the chain,
+           // or an output that is the input
   Input,   // the input cannot be read or has no such chain (input_failure)
   Output   // the output cannot be written (or memory ran out)
 };
@@ -84,14 +87,23 @@ struct Annotation_Outcome {
   int models = 0;             // models with an atom whose B-factor was replaced
 };
 
-// Writes `output`, a copy of `input` annotated with `values`. A caller with
-// a stop-signal handler passes `temporary_name` (`temporary_name_size`
-// bytes it owns): the name of the temporary output file is kept there while
-// that file exists, for the handler to remove it.
+// Writes `output`, a copy of `input` annotated with `values`, by the tools'
+// output rule (Output_File.h): a file is replaced at the end, a device or a
+// FIFO gets the copy in place once it is complete. An output that is the
+// input file itself (by any name) is refused as a Values problem.
 Annotation_Outcome Annotate_Structure(const std::string& input, const std::string& output,
                                       const Residue_Values& values,
-                                      const Chain_Pick& chain = Chain_Pick::First(),
-                                      char* temporary_name = nullptr, std::size_t temporary_name_size = 0);
+                                      const Chain_Pick& chain = Chain_Pick::First());
+
+// The same into `output`, an output the caller has opened (with
+// Annotation_Output_Options) and commits or abandons, with the other
+// outputs of its run: nothing is committed or abandoned here.
+Annotation_Outcome Annotate_Structure(const std::string& input, Output_File& output, const Residue_Values& values,
+                                      const Chain_Pick& chain = Chain_Pick::First());
+
+// How an annotated copy is opened: gzip when the name ends in ".gz", and
+// held back from a device or FIFO until it is complete.
+Output_Options Annotation_Output_Options(const std::string& path);
 
 // The B-factor text of a value: "%.2f" ("-1.00" for not a number, "0.00"
 // for a value that rounds to -0.00). False when it does not fit in six

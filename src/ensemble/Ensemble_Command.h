@@ -10,10 +10,17 @@
 // With --annotate, a copy of the first file that gave frames carries a
 // per-residue value as the chain's B-factors (Structure_Annotation.h).
 //
+// The run's steps: name the outputs and refuse those that are the same file
+// or an input; open them; read the frames; write every output; commit them
+// together (Output_Set.h). Any failure goes through the run context
+// (Run_Context), which abandons every output: nothing is written unless all
+// of it is.
+//
 // Exit statuses: 0 when every file gave its frames; 1 when any file failed,
 // a frame's residues differed, or no frame was found (then nothing is
-// written); 2 when the run itself cannot go on: a usage error, an output that
-// cannot be opened or written, a list that cannot be read.
+// written); 2 when the run itself cannot go on: a usage error, outputs that
+// are the same file or an input, an output that cannot be opened or
+// written, a list that cannot be read.
 #ifndef QUENDLE_ENSEMBLE_COMMAND_H
 #define QUENDLE_ENSEMBLE_COMMAND_H
 
