@@ -181,6 +181,9 @@ std::string Parse_Batch_Command_Line(const std::vector<std::string>& args, Batch
   if (command.format.fasta_sequence && command.format.format != Output_Format::Fasta)
     return "--fasta-sequence needs --format fasta";
   if (command.inputs.empty()) return "no input given";
+  // Records are written as models are read: a file of many models costs a
+  // few parts of memory, never the whole file.
+  command.encode.file_parts = true;
   return {};
 }
 
@@ -431,6 +434,8 @@ int Quendle_Batch_Run(int argc, char** argv) {
         }
         continue;
       }
+      // One part of a file: its last part says the file is done (a failure
+      // after parts, above, ends the file too).
       text.clear();
       for (const Chain_Record& record : result.records) Append_Record(command.format, result.source, record, text);
       if (!out.write(text)) {
@@ -438,7 +443,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
         break;
       }
       messages.chains += result.records.size();
-      messages.files_done++;
+      if (!result.more) messages.files_done++;
     }
   } catch (const std::exception& e) {
     run_error = e.what();

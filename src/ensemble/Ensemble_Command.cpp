@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+#include "Ensemble_Frames.h"
 #include "Ensemble_Pictures.h"
 #include "Ensemble_Table.h"
 #include "Input_Walk.h"
@@ -93,14 +94,17 @@ const char kEnsembleHelp[] =
     "  -V, --version            show the version and exit\n"
     "  --                       end of options: what follows are inputs\n"
     "\n"
-    "A file that cannot be read, or has a model without the chain, gives one line\n"
-    "'quendle-ensemble: SOURCE[:LINE]: REASON' on standard error and no frame; the\n"
+    "A file that cannot be read gives one line 'quendle-ensemble: SOURCE[:LINE]:\n"
+    "REASON' on standard error and no frame (a file that fails after many of its\n"
+    "models keeps the frames taken before); a model without the chain (empty, only\n"
+    "waters, no CA) gives 'quendle-ensemble: SOURCE: model N has no chain' and no\n"
+    "frame, and the frames on either side of it make no pair for change_rate. The\n"
     "run goes on. A frame whose residues differ from the first frame's stops it.\n"
     "\n"
-    "Exit status: 0 when every file gave its frames, 1 when a file failed, a frame\n"
-    "differed or no frame was found (nothing is written then), 2 when the run could\n"
-    "not go on (a usage error, an output that cannot be opened or written, a list\n"
-    "that cannot be read).\n";
+    "Exit status: 0 when every model of every file gave its frame, 1 when a file\n"
+    "failed, a model had no chain, a frame differed or no frame was found (nothing\n"
+    "is written then), 2 when the run could not go on (a usage error, an output\n"
+    "that cannot be opened or written, a list that cannot be read).\n";
 
 namespace {
 
@@ -286,32 +290,6 @@ private:
   Clock::time_point last_;
 };
 
-// The records of one file that are its frames: per model, the chosen chain
-// (the first record of the model holding it). Empty with `why` set when a
-// model lacks it.
-std::vector<const Chain_Record*> Frames_Of(const File_Result& result, const Ensemble_Command_Line& command,
-                                           std::string& why) {
-  std::vector<const Chain_Record*> frames;
-  int model = 0;
-  bool found = true;
-  for (const Chain_Record& record : result.records) {
-    if (record.model != model) {
-      if (!found) break;
-      model = record.model;
-      found = false;
-    }
-    if (found || (command.chain_given && record.chain != command.chain)) continue;
-    frames.push_back(&record);
-    found = true;
-  }
-  if (frames.empty() && found) why = "no chain";
-  if (!found) {
-    why = "model " + std::to_string(model) + " has no chain '" + Escaped(command.chain) + "'";
-    frames.clear();
-  }
-  return frames;
-}
-
 }  // namespace
 
 double Annotation_Value(const Residue_Statistics& residue, Annotate_Value value) {
@@ -407,9 +385,15 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
   encode.read.models = Model_Choice::All;
   encode.threads = command.threads;
   encode.profiles = command.profiles;
+  encode.file_parts = true;  // one part of a file at a time, whatever its models
+  Frame_Choice choice;
+  choice.named = command.chain_given;
+  choice.chain = command.chain;
+  Model_Frames chooser(choice);
 
   long long files_read = 0;
   long long files_failed = 0;
+  long long models_left_out = 0;  // models without the chain, of files that were read
   bool write_failed = false;   // which output: the one whose failed() is true
   std::string stop_reason;     // a frame that differs, or the run cannot go on
   std::string picture_error;   // the html page or an SVG file could not be written
@@ -420,37 +404,44 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
   try {
     Batch_Encoder encoder([&feed](std::string& path) { return feed.next(path); }, encode);
     File_Result result;
+    bool in_file = false;       // parts of a file have come and more will
+    long long file_frames = 0;  // frames the current file gave
+    // Models without the chain: named, left out, and no pair across them.
+    const auto leave_out = [&](const std::string& source, const Missing_Models& missing) {
+      if (!missing.any()) return;
+      messages.line("quendle-ensemble: " + Escaped(source) + ": " + chooser.reason(missing, Escaped(command.chain)));
+      models_left_out += missing.count();
+      accumulator.break_pairs();
+    };
     while (encoder.next(result)) {
-      std::string why;
-      std::vector<const Chain_Record*> frames;
-      if (result.ok) frames = Frames_Of(result, command, why);
-      if (!result.ok || frames.empty()) {
-        files_failed++;
-        std::string line = "quendle-ensemble: " + Escaped(result.source);
-        if (!result.ok && result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
-        line += ": " + (result.ok ? why : result.failure.reason);
-        messages.line(line);
-        continue;
+      if (!in_file) {
+        chooser.start_file();
+        file_frames = 0;
       }
-      if (annotate_source.empty()) annotate_source = result.source;
-      for (const Chain_Record* frame : frames) {
+      in_file = result.more;
+      for (const Chain_Record& record : result.records) {
+        Missing_Models missing;
+        if (!chooser.take(record.model, record.chain, missing)) continue;
+        leave_out(result.source, missing);
         if (!accumulator.has_residues()) {
-          accumulator.set_residues(frame->residues, frame->sequence);
-          chain_name = frame->chain;
+          accumulator.set_residues(record.residues, record.sequence);
+          chain_name = record.chain;
         } else {
-          const std::string differs = accumulator.mismatch(frame->residues, frame->sequence);
+          const std::string differs = accumulator.mismatch(record.residues, record.sequence);
           if (!differs.empty()) {
-            stop_reason = Escaped(result.source) + ": model " + std::to_string(frame->model) + " (frame " +
+            stop_reason = Escaped(result.source) + ": model " + std::to_string(record.model) + " (frame " +
                           std::to_string(accumulator.frames() + 1) + "): " + differs;
             break;
           }
         }
-        accumulator.add_letters(frame->letters.data(), command.profiles ? frame->profile.data() : nullptr);
+        if (annotate_source.empty()) annotate_source = result.source;
+        accumulator.add_letters(record.letters.data(), command.profiles ? record.profile.data() : nullptr);
+        file_frames++;
         if (keep_frames) {
           if (command.frames_format == Frames_Format::Tsv)
-            Append_Frame_Tsv(accumulator.frames(), result.source, frame->model, frame->letters, text);
+            Append_Frame_Tsv(accumulator.frames(), result.source, record.model, record.letters, text);
           else
-            Append_Frame_Fasta(accumulator.frames(), result.source, frame->model, frame->letters, text);
+            Append_Frame_Fasta(accumulator.frames(), result.source, record.model, record.letters, text);
         }
       }
       if (!stop_reason.empty()) break;
@@ -461,7 +452,20 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
         }
         text.clear();
       }
-      files_read++;
+      if (result.more) continue;
+      if (!result.ok) {
+        // A file that fails after some of its parts keeps their frames.
+        files_failed++;
+        std::string line = "quendle-ensemble: " + Escaped(result.source);
+        if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
+        line += ": " + result.failure.reason;
+        if (file_frames > 0) line += " (after " + Count(file_frames, "frame", "frames") + " of it were taken)";
+        messages.line(line);
+        accumulator.break_pairs();
+      } else {
+        leave_out(result.source, chooser.end_file(result.models));
+        (file_frames > 0 ? files_read : files_failed)++;
+      }
       messages.progress(files_read + files_failed, accumulator.frames());
     }
     feed.stop = true;
@@ -477,7 +481,7 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
   }
   if (stop_reason.empty() && !write_failed && accumulator.frames() == 0) stop_reason = "no frame found";
 
-  int status = files_failed > 0 ? 1 : 0;
+  int status = files_failed > 0 || models_left_out > 0 ? 1 : 0;
   if (stop_reason.empty() && !write_failed) {
     if (keep_frames && !frames_out.write(text)) write_failed = true;
     std::string table;
@@ -549,7 +553,8 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
     messages.line("quendle-ensemble: " + Count(accumulator.frames(), "frame", "frames") + " of " +
                   Count(static_cast<long long>(accumulator.size()), "residue", "residues") + " from " +
                   Count(files_read, "file", "files") + ", " + Count(files_failed, "file", "files") +
-                  " failed");
+                  " failed" +
+                  (models_left_out > 0 ? ", " + Count(models_left_out, "model", "models") + " left out" : ""));
   }
   return status;
 }
