@@ -355,6 +355,44 @@ TEST(EnsembleTool, AModelWithoutTheChainIsNamedAndBreaksThePairs) {
   rmdir(dir.c_str());
 }
 
+// A file read in parts that fails after some of them keeps the frames
+// taken before and says how many; the table holds exactly those.
+TEST(EnsembleTool, AFileThatFailsLateKeepsTheFramesTakenBefore) {
+  // The CA records of 1d3z's models (76 and MODEL, TER, ENDMDL), 1000 times.
+  const Model_Blocks nmr = Blocks_Of(Read_File(kData + "/1d3z.pdb"));
+  std::vector<std::string> ca_models;
+  for (const std::string& model : nmr.models) {
+    std::string kept;
+    std::istringstream in(model);
+    for (std::string line; std::getline(in, line);)
+      if (line.compare(0, 4, "ATOM") != 0 || line.compare(12, 4, " CA ") == 0) kept += line + "\n";
+    ca_models.push_back(kept);
+  }
+  std::string text;
+  for (int m = 0; m < 1000; m++) text += ca_models[m % 10];
+  text += "MODEL\nATOM      1  CA  MET A   1       1.000\n";
+  const std::string dir = Make_Temp_Dir();
+  const std::string path = dir + "/cut.pdb";
+  Write_File(path, text);
+  const Program_Outcome r = Ensemble({path});
+  EXPECT_EQ(r.status, 1);
+  const std::string prefix = "quendle-ensemble: " + path + ":" + std::to_string(79 * 1000 + 2) +
+                             ": line too short: 38 characters where an ATOM/HETATM CA record needs at least 46 (after ";
+  ASSERT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
+  const long long taken = std::atoll(r.err.c_str() + prefix.size());
+  EXPECT_GT(taken, 0);
+  EXPECT_LT(taken, 1000);
+  const auto rows = Rows(r.out);
+  ASSERT_EQ(rows.size(), 77u);
+  EXPECT_EQ(rows[1][6], std::to_string(taken));
+  EXPECT_NE(r.err.find("frames of it were taken)\nquendle-ensemble: " + std::to_string(taken) +
+                       " frames of 76 residues from 1 file, 1 file failed\n"),
+            std::string::npos)
+      << r.err;
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+
 // Residue numbers that wrap past 9999 (large simulation systems): every
 // residue is read, in quendle-batch and quendle-ensemble alike.
 TEST(EnsembleTool, WrappedResidueNumbersReadEveryResidue) {

@@ -391,8 +391,9 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
   choice.chain = command.chain;
   Model_Frames chooser(choice);
 
-  long long files_read = 0;
+  long long files_read = 0;    // files that gave frames (a file that fails late, too)
   long long files_failed = 0;
+  long long files_done = 0;
   long long models_left_out = 0;  // models without the chain, of files that were read
   bool write_failed = false;   // which output: the one whose failed() is true
   std::string stop_reason;     // a frame that differs, or the run cannot go on
@@ -462,11 +463,12 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
         if (file_frames > 0) line += " (after " + Count(file_frames, "frame", "frames") + " of it were taken)";
         messages.line(line);
         accumulator.break_pairs();
+        files_read += file_frames > 0;
       } else {
         leave_out(result.source, chooser.end_file(result.models));
         (file_frames > 0 ? files_read : files_failed)++;
       }
-      messages.progress(files_read + files_failed, accumulator.frames());
+      messages.progress(++files_done, accumulator.frames());
     }
     feed.stop = true;
     encoder.cancel();
