@@ -394,7 +394,7 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
   long long files_read = 0;    // files that gave frames (a file that fails late, too)
   long long files_failed = 0;
   long long files_done = 0;
-  long long models_left_out = 0;  // models without the chain, of files that were read
+  long long models_left_out = 0;  // models without the chain, named and left out
   bool write_failed = false;   // which output: the one whose failed() is true
   std::string stop_reason;     // a frame that differs, or the run cannot go on
   std::string picture_error;   // the html page or an SVG file could not be written
