@@ -183,6 +183,9 @@ std::string Parse_Batch_Command_Line(const std::vector<std::string>& args, Batch
   if (command.format.fasta_sequence && command.format.format != Output_Format::Fasta)
     return "--fasta-sequence needs --format fasta";
   if (command.inputs.empty()) return "no input given";
+  // Records are written as models are read: a file of many models costs a
+  // few parts of memory, never the whole file.
+  command.encode.file_parts = true;
   return {};
 }
 
@@ -387,6 +390,8 @@ Batch_Tally Encode_Inputs(const Batch_Command_Line& command, Path_Feed& feed, Ou
         }
         continue;
       }
+      // One part of a file: its last part says the file is done (a failure
+      // after parts, above, ends the file too).
       text.clear();
       for (const Chain_Record& record : result.records) Append_Record(command.format, result.source, record, text);
       if (!out.write(text)) {
@@ -394,7 +399,7 @@ Batch_Tally Encode_Inputs(const Batch_Command_Line& command, Path_Feed& feed, Ou
         break;
       }
       messages.chains += result.records.size();
-      messages.files_done++;
+      if (!result.more) messages.files_done++;
     }
   } catch (const std::exception& e) {
     tally.run_error = e.what();

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+#include "Ensemble_Frames.h"
 #include "Ensemble_Pictures.h"
 #include "Ensemble_Table.h"
 #include "Input_Walk.h"
@@ -99,16 +100,20 @@ const char kEnsembleHelp[] =
     "it made). Two outputs that are the same file, and an output that is an input,\n"
     "are refused before anything is read.\n"
     "\n"
-    "A file that cannot be read, or has a model without the chain, gives one line\n"
-    "'quendle-ensemble: SOURCE[:LINE]: REASON' on standard error and no frame; the\n"
+    "A file that cannot be read gives one line 'quendle-ensemble: SOURCE[:LINE]:\n"
+    "REASON' on standard error and no frame (a file that fails after many of its\n"
+    "models keeps the frames taken before); a model without the chain (empty, only\n"
+    "waters, no CA) gives 'quendle-ensemble: SOURCE: model N has no chain' and no\n"
+    "frame, and the frames on either side of it make no pair for change_rate. The\n"
     "run goes on. A frame whose residues differ from the first frame's stops it.\n"
     "The last line counts the frames and files; when nothing was written it says\n"
     "so ('; nothing written', after a stop '; stopped, nothing written').\n"
     "\n"
-    "Exit status: 0 when every file gave its frames, 1 when a file failed, a frame\n"
-    "differed or no frame was found (nothing is written then), 2 when the run could\n"
-    "not go on (a usage error, an output that cannot be opened or written, a list\n"
-    "that cannot be read).\n";
+    "Exit status: 0 when every model of every file gave its frame, 1 when a file\n"
+    "failed, a model had no chain, a frame differed or no frame was found (nothing\n"
+    "is written then), 2 when the run could not go on (a usage error, outputs that\n"
+    "are the same file or an input, an output that cannot be opened or written, a\n"
+    "list that cannot be read).\n";
 
 namespace {
 
@@ -290,32 +295,6 @@ private:
   Clock::time_point last_;
 };
 
-// The records of one file that are its frames: per model, the chosen chain
-// (the first record of the model holding it). Empty with `why` set when a
-// model lacks it.
-std::vector<const Chain_Record*> Frames_Of(const File_Result& result, const Ensemble_Command_Line& command,
-                                           std::string& why) {
-  std::vector<const Chain_Record*> frames;
-  int model = 0;
-  bool found = true;
-  for (const Chain_Record& record : result.records) {
-    if (record.model != model) {
-      if (!found) break;
-      model = record.model;
-      found = false;
-    }
-    if (found || (command.chain_given && record.chain != command.chain)) continue;
-    frames.push_back(&record);
-    found = true;
-  }
-  if (frames.empty() && found) why = "no chain";
-  if (!found) {
-    why = "model " + std::to_string(model) + " has no chain '" + Escaped(command.chain) + "'";
-    frames.clear();
-  }
-  return frames;
-}
-
 }  // namespace
 
 double Annotation_Value(const Residue_Statistics& residue, Annotate_Value value) {
@@ -369,6 +348,7 @@ struct Frames_Read {
   std::string annotate_source;  // the first file that gave frames
   long long files_read = 0;     // files that gave frames (one that stopped the run after some, too)
   long long files_failed = 0;
+  long long models_left_out = 0;  // models without the chain, named and left out
   bool stopped = false;         // the run stopped before the end of its inputs
 };
 
@@ -384,6 +364,11 @@ bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_F
   encode.read.models = Model_Choice::All;
   encode.threads = command.threads;
   encode.profiles = command.profiles;
+  encode.file_parts = true;  // one part of a file at a time, whatever its models
+  Frame_Choice choice;
+  choice.named = command.chain_given;
+  choice.chain = command.chain;
+  Model_Frames chooser(choice);
 
   const bool keep_frames = frames_out != nullptr;
   bool write_failed = false;
@@ -394,41 +379,47 @@ bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_F
   try {
     Batch_Encoder encoder([&feed](std::string& path) { return feed.next(path); }, encode);
     File_Result result;
+    bool in_file = false;       // parts of a file have come and more will
+    long long file_frames = 0;  // frames the current file gave
+    long long files_done = 0;
+    // Models without the chain: named, left out, and no pair across them.
+    const auto leave_out = [&](const std::string& source, const Missing_Models& missing) {
+      if (!missing.any()) return;
+      messages.line("quendle-ensemble: " + Escaped(source) + ": " + chooser.reason(missing, Escaped(command.chain)));
+      read.models_left_out += missing.count();
+      accumulator.break_pairs();
+    };
     while (encoder.next(result)) {
-      std::string why;
-      std::vector<const Chain_Record*> frames;
-      if (result.ok) frames = Frames_Of(result, command, why);
-      if (!result.ok || frames.empty()) {
-        read.files_failed++;
-        std::string line = "quendle-ensemble: " + Escaped(result.source);
-        if (!result.ok && result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
-        line += ": " + (result.ok ? why : result.failure.reason);
-        messages.line(line);
-        continue;
+      if (!in_file) {
+        chooser.start_file();
+        file_frames = 0;
       }
-      if (read.annotate_source.empty()) read.annotate_source = result.source;
-      const long long frames_before = accumulator.frames();
-      for (const Chain_Record* frame : frames) {
+      in_file = result.more;
+      for (const Chain_Record& record : result.records) {
+        Missing_Models missing;
+        if (!chooser.take(record.model, record.chain, missing)) continue;
+        leave_out(result.source, missing);
         if (!accumulator.has_residues()) {
-          accumulator.set_residues(frame->residues, frame->sequence);
-          read.chain_name = frame->chain;
+          accumulator.set_residues(record.residues, record.sequence);
+          read.chain_name = record.chain;
         } else {
-          const std::string differs = accumulator.mismatch(frame->residues, frame->sequence);
+          const std::string differs = accumulator.mismatch(record.residues, record.sequence);
           if (!differs.empty()) {
-            stop_reason = Escaped(result.source) + ": model " + std::to_string(frame->model) + " (frame " +
+            stop_reason = Escaped(result.source) + ": model " + std::to_string(record.model) + " (frame " +
                           std::to_string(accumulator.frames() + 1) + "): " + differs;
             break;
           }
         }
-        accumulator.add_letters(frame->letters.data(), command.profiles ? frame->profile.data() : nullptr);
+        if (read.annotate_source.empty()) read.annotate_source = result.source;
+        accumulator.add_letters(record.letters.data(), command.profiles ? record.profile.data() : nullptr);
+        if (file_frames++ == 0) read.files_read++;
         if (keep_frames) {
           if (command.frames_format == Frames_Format::Tsv)
-            Append_Frame_Tsv(accumulator.frames(), result.source, frame->model, frame->letters, text);
+            Append_Frame_Tsv(accumulator.frames(), result.source, record.model, record.letters, text);
           else
-            Append_Frame_Fasta(accumulator.frames(), result.source, frame->model, frame->letters, text);
+            Append_Frame_Fasta(accumulator.frames(), result.source, record.model, record.letters, text);
         }
       }
-      if (accumulator.frames() > frames_before) read.files_read++;
       if (!stop_reason.empty()) break;
       if (keep_frames && text.size() > (1 << 16)) {
         if (!frames_out->write(text)) {
@@ -437,7 +428,21 @@ bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_F
         }
         text.clear();
       }
-      messages.progress(read.files_read + read.files_failed, accumulator.frames());
+      if (result.more) continue;
+      if (!result.ok) {
+        // A file that fails after some of its parts keeps their frames.
+        read.files_failed++;
+        std::string line = "quendle-ensemble: " + Escaped(result.source);
+        if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
+        line += ": " + result.failure.reason;
+        if (file_frames > 0) line += " (after " + Count(file_frames, "frame", "frames") + " of it were taken)";
+        messages.line(line);
+        accumulator.break_pairs();
+      } else {
+        leave_out(result.source, chooser.end_file(result.models));
+        if (file_frames == 0) read.files_failed++;
+      }
+      messages.progress(++files_done, accumulator.frames());
     }
     feed.stop = true;
     encoder.cancel();
@@ -450,7 +455,7 @@ bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_F
     stop_reason = feed.error();
     stop_status = 2;
   }
-  if (read.files_failed > 0) run.note_failure();
+  if (read.files_failed > 0 || read.models_left_out > 0) run.note_failure();
   read.stopped = write_failed || !stop_reason.empty();
   if (write_failed) return run.fail(2, frames_out->error());
   if (!stop_reason.empty()) return run.fail(stop_status, stop_reason);
@@ -525,6 +530,7 @@ void Say_Summary(const Ensemble_Command_Line& command, const Frames_Read& read, 
                      Count(static_cast<long long>(read.accumulator.size()), "residue", "residues") + " from " +
                      Count(read.files_read, "file", "files") + ", " + Count(read.files_failed, "file", "files") +
                      " failed";
+  if (read.models_left_out > 0) line += ", " + Count(read.models_left_out, "model", "models") + " left out";
   if (!run.outputs().committed()) {
     line += read.stopped ? "; stopped, " : "; ";
     line += run.outputs().delivered_any() ? "outputs incomplete" : "nothing written";

@@ -76,6 +76,8 @@ void Ensemble_Accumulator::add_letters(const char* letters, const double* profil
   frames_++;
 }
 
+void Ensemble_Accumulator::break_pairs() { previous_.assign(previous_.size(), 'R'); }
+
 void Ensemble_Accumulator::add_trace(const XYZ* ca) {
   const std::size_t n = sequence_.size();
   letters_.assign(n, kNoLetter);

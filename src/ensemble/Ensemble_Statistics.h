@@ -9,7 +9,8 @@
 //   neq           exp(-sum f ln f) over the 17 frequencies, 1 for a single
 //                 letter, at most 17; NaN where the position never has a letter;
 //   change_rate   the share of consecutive frame pairs, both with a letter,
-//                 whose letters differ; NaN where there is no such pair;
+//                 whose letters differ; NaN where there is no such pair (two
+//                 frames with a gap marked between them are no pair);
 //   consensus     the most frequent letter, the earliest in the alphabet on a
 //                 tie, R where the position never has a letter;
 //   mean_profile  the mean posterior probability of each letter A..Q over the
@@ -79,6 +80,10 @@ public:
   // profiles are accumulated, 17 probabilities per residue (rows of residues
   // whose letter is R are not read).
   void add_letters(const char* letters, const double* profile);
+
+  // Marks a gap: the next frame added does not follow the last one (models
+  // between them were left out), so the two make no consecutive pair.
+  void break_pairs();
 
   // Encodes size() CA positions with the accumulator's engine and adds them.
   void add_trace(const XYZ* ca);
