@@ -197,6 +197,99 @@ TEST(Pictures, AnyBytesGiveWellFormedText) {
   EXPECT_NE(svg.find("class=\"fR\" x=\"44\""), std::string::npos);
 }
 
+// Whether every character of `text` is well-formed UTF-8 that XML 1.0
+// takes (tab, line feed, carriage return, U+0020..U+D7FF, U+E000..U+FFFD,
+// U+10000..U+10FFFF): what a parser needs of the characters.
+bool Is_Xml_Characters(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    char32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      code = (code << 6) | (b & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length]) return false;  // overlong
+    const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+                         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+    if (!allowed) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Characters XML forbids or discourages, and bytes that are not UTF-8, in a
+// chain name, a residue label, an amino acid, a page's title and a section's
+// heading: each shown as '?' (a byte that is not UTF-8 is one '?' of its
+// own), so every picture and page holds only characters XML takes.
+TEST(Pictures, CharactersXmlDoesNotTakeAreShownAsQuestionMarks) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"U+FFFE", "\xef\xbf\xbe", "?"},
+      {"U+FFFF", "\xef\xbf\xbf", "?"},
+      {"NUL", std::string(1, '\0'), "?"},
+      {"U+0001", "\x01", "?"},
+      {"escape U+001B", "\x1b", "?"},
+      {"delete U+007F", "\x7f", "?"},
+      {"C1 control U+0085", "\xc2\x85", "?"},
+      {"noncharacter U+FDD0", "\xef\xb7\x90", "?"},
+      {"noncharacter U+1FFFF", "\xf0\x9f\xbf\xbf", "?"},
+      {"lone surrogate U+D800 as UTF-8", "\xed\xa0\x80", "???"},
+      {"overlong '/'", "\xc0\xaf", "??"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "????"},
+      {"cut short", "\xe2\x82", "??"},
+      {"a lone continuation byte", "\x80", "?"},
+      {"tab", "\t", "\t"},
+      {"line feed", "\n", "\n"},
+      {"e acute", "\xc3\xa9", "\xc3\xa9"},
+      {"U+FFFD", "\xef\xbf\xbd", "\xef\xbf\xbd"},
+      {"U+E000", "\xee\x80\x80", "\xee\x80\x80"},
+      {"U+10FFFD", "\xf4\x8f\xbf\xbd", "\xf4\x8f\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Chain_Picture chain;
+    chain.name = "A" + c.text + "B";
+    chain.residues = {"1" + c.text, "2"};
+    chain.sequence = c.text.size() == 1 ? c.text + "M" : "QM";
+    chain.letters = "HR";
+    chain.profile.assign(34, 0.5);
+    const Ensemble_Picture e =
+        Ensemble_From_Letters(chain.name, chain.residues, chain.sequence, {"HR", "HE"}, true);
+    std::string all;
+    for (int kind = 0; kind < 6; ++kind) {
+      std::string svg;
+      const bool ok = kind == 0   ? Render_Strip(chain, {}, true, svg)
+                      : kind == 1 ? Render_Profile(chain, {}, true, svg)
+                      : kind == 2 ? Render_Map(e, {}, true, svg)
+                      : kind == 3 ? Render_Logo(e, {}, true, svg)
+                      : kind == 4 ? Render_Neq(e, {}, true, svg)
+                                  : Render_Consensus_Strip(e, {}, true, svg);
+      ASSERT_TRUE(ok) << kind;
+      EXPECT_TRUE(Is_Xml_Characters(svg)) << kind;
+      const std::string expected =
+          "chain A" + c.shown + "B, residue 1" + c.shown + " " + (c.text.size() == 1 ? c.shown : "Q") + ", ";
+      EXPECT_EQ(Titles(svg)[0].substr(0, expected.size()), expected) << kind;
+      all += svg;
+    }
+    EXPECT_NE(all.find(">1" + c.shown + "</text>"), std::string::npos);  // the tick labels
+    std::string page;
+    Append_Html_Begin("title " + c.text, page);
+    Append_Html_Section_Begin("heading " + c.text, page);
+    Append_Html_Section_End(page);
+    Append_Html_End(page);
+    EXPECT_TRUE(Is_Xml_Characters(page));
+    EXPECT_NE(page.find("<title>title " + c.shown + "</title>"), std::string::npos);
+    EXPECT_NE(page.find("<h2>heading " + c.shown + "</h2>"), std::string::npos);
+  }
+}
+
 TEST(Pictures, DataThatDoNotFitTogetherAreRefused) {
   Chain_Picture chain;
   chain.sequence = "MQI";

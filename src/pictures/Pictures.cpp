@@ -248,55 +248,64 @@ void Strip_Core(const std::string& name, const std::vector<std::string>& residue
 
 namespace {
 
-void Put_Xml_Char(std::string& out, char c) {
-  switch (c) {
-    case '&': out.append("&amp;"); break;
-    case '<': out.append("&lt;"); break;
-    case '>': out.append("&gt;"); break;
-    case '"': out.append("&quot;"); break;
-    case '\'': out.append("&#39;"); break;
-    default:
-      // Control characters are not allowed in XML 1.0, and a byte of its
-      // own above 127 is not UTF-8: each shown as '?'.
-      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
-          static_cast<unsigned char>(c) >= 0x80)
-        out.push_back('?');
-      else
-        out.push_back(c);
+// The one rule for text in the pictures and pages: the character at
+// text[i], its length in bytes and whether it is shown. A byte that does not
+// begin a well-formed UTF-8 sequence (shortest form, no surrogates, at most
+// U+10FFFF) is a character of its own; a character XML 1.0 forbids (controls
+// other than tab, line feed and carriage return, U+FFFE, U+FFFF) or that XML
+// and HTML both discourage (U+007F..U+009F, U+FDD0..U+FDEF, the last two of
+// every plane) is not shown. Everything else is.
+struct Text_Character {
+  std::size_t length;
+  bool shown;
+};
+
+Text_Character Character_At(const char* text, std::size_t size, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return {1, c >= 0x20 ? c != 0x7F : c == '\t' || c == '\n' || c == '\r'};
+  std::size_t length;
+  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  char32_t code;
+  if (c >= 0xC2 && c <= 0xDF) length = 2, code = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF) length = 3, code = c & 0x0F, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4) length = 4, code = c & 0x07, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  else return {1, false};
+  if (i + length > size) return {1, false};
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char b = static_cast<unsigned char>(text[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return {1, false};
+    code = (code << 6) | (b & 0x3F);
+  }
+  const bool discouraged = code <= 0x9F || (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+  return {length, !discouraged};
+}
+
+void Put_Xml_Text(std::string& out, const char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size;) {
+    const Text_Character character = Character_At(text, size, i);
+    if (!character.shown) {
+      out.push_back('?');
+    } else if (character.length > 1) {
+      out.append(text + i, character.length);
+    } else {
+      switch (text[i]) {
+        case '&': out.append("&amp;"); break;
+        case '<': out.append("&lt;"); break;
+        case '>': out.append("&gt;"); break;
+        case '"': out.append("&quot;"); break;
+        case '\'': out.append("&#39;"); break;
+        default: out.push_back(text[i]);
+      }
+    }
+    i += character.length;
   }
 }
+
+void Put_Xml_Char(std::string& out, char c) { Put_Xml_Text(out, &c, 1); }
 
 }  // namespace
 
-// Length of the well-formed UTF-8 sequence of two to four bytes at s[i]
-// (shortest form, no surrogates, at most U+10FFFF), or 0.
-std::size_t Utf8_Sequence(const std::string& s, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t length;
-  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) length = 2;
-  else if (c >= 0xE0 && c <= 0xEF) length = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-  else if (c >= 0xF0 && c <= 0xF4) length = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-  else return 0;
-  if (i + length > s.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-  }
-  return length;
-}
-
-void Append_Xml_Text(const std::string& text, std::string& out) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = static_cast<unsigned char>(text[i]) >= 0x80 ? Utf8_Sequence(text, i) : 0;
-    if (length > 0) {
-      out.append(text, i, length);
-      i += length;
-    } else {
-      Put_Xml_Char(out, text[i++]);
-    }
-  }
-}
+void Append_Xml_Text(const std::string& text, std::string& out) { Put_Xml_Text(out, text.data(), text.size()); }
 
 bool Render_Strip(const Chain_Picture& chain, const Picture_Options& options, bool standalone, std::string& out,
                   std::string* error) {

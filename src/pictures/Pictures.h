@@ -86,8 +86,13 @@ void Append_Html_Section_Begin(const std::string& heading, std::string& out);
 void Append_Html_Section_End(std::string& out);
 void Append_Html_End(std::string& out);
 
-// Text escaped for XML and HTML content and attributes; control characters
-// and bytes that are not UTF-8 become '?'.
+// Text escaped for XML and HTML content and attributes. Each byte that is
+// not part of a well-formed UTF-8 character, and each character XML 1.0
+// forbids or XML and HTML both discourage (controls other than tab, line
+// feed and carriage return, U+007F..U+009F, U+FDD0..U+FDEF, U+FFFE, U+FFFF
+// and the last two of every plane), is shown as '?'. Every text the
+// pictures and pages show (names, residue labels, amino acids, headings,
+// titles) goes through this one rule.
 void Append_Xml_Text(const std::string& text, std::string& out);
 
 // An n-by-18 count table and the neq, consensus and frame letters of the
