@@ -393,11 +393,10 @@ int Quendle_Batch_Run(int argc, char** argv) {
   Messages messages(!command.quiet && ::isatty(STDERR_FILENO));
   bool write_failed = false;
   bool stopped_early = false;
-  {
-    std::string text;
-    Append_Header(command.format, text);
-    if (!text.empty() && !out.write(text)) write_failed = true;
-  }
+  // The records as they come; an html report's later pages are more outputs.
+  Picture_Files pages;
+  Record_Writer writer(command.format, out, command.output, pages);
+  if (!writer.header()) write_failed = true;
 
   std::string run_error;  // the run could not go on (threads, memory)
   std::unique_ptr<Batch_Encoder> encoder;
@@ -410,7 +409,6 @@ int Quendle_Batch_Run(int argc, char** argv) {
     }
     messages.start_progress(encoder.get());
     File_Result result;
-    std::string text;
     while (!write_failed && encoder->next(result)) {
       if (!result.ok) {
         messages.failed++;
@@ -419,9 +417,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
         if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
         line += ": " + result.failure.reason;
         messages.line(line);
-        text.clear();
-        Append_Failure(command.format, result.failure, text);
-        if (!text.empty() && !out.write(text)) {
+        if (!writer.failure(result.failure)) {
           write_failed = true;
           break;
         }
@@ -431,9 +427,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
         }
         continue;
       }
-      text.clear();
-      for (const Chain_Record& record : result.records) Append_Record(command.format, result.source, record, text);
-      if (!out.write(text)) {
+      if (!writer.records(result.source, result.records)) {
         write_failed = true;
         break;
       }
@@ -443,11 +437,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
   } catch (const std::exception& e) {
     run_error = e.what();
   }
-  if (!write_failed && run_error.empty()) {
-    std::string text;
-    Append_Footer(command.format, text);
-    if (!text.empty() && !out.write(text)) write_failed = true;
-  }
+  if (!write_failed && run_error.empty() && !writer.footer()) write_failed = true;
   feed.stop = true;
   if (encoder) encoder->cancel();
   messages.stop_progress();
@@ -460,18 +450,21 @@ int Quendle_Batch_Run(int argc, char** argv) {
   bool written = false;  // the output is complete where it goes
   if (write_failed || !feed_error.empty() || !run_error.empty()) {
     out.abandon();
+    pages.abandon();
     status = 2;
   } else if (stopped_early && out.replaces()) {
     out.abandon();
+    pages.abandon();
     messages.line("quendle-batch: stopped at the first failure; " + Escaped(command.output) + " left as it was");
-  } else if (!out.commit()) {
+  } else if (!out.commit() || !pages.commit()) {
+    pages.abandon();
     write_failed = true;
     status = 2;
   } else {
     written = true;
   }
   Publish_Temporary(0, nullptr);
-  if (write_failed) messages.line("quendle-batch: " + out.error());
+  if (write_failed) messages.line("quendle-batch: " + (out.failed() || pages.error().empty() ? out.error() : pages.error()));
   if (!feed_error.empty()) messages.line("quendle-batch: " + feed_error);
   if (!run_error.empty()) messages.line("quendle-batch: cannot go on: " + run_error);
   if (!command.quiet) {
@@ -484,6 +477,10 @@ int Quendle_Batch_Run(int argc, char** argv) {
                                                    : chains + " found, nothing written";
     messages.line("quendle-batch: " + Count(read, "file", "files") + " read, " + fate + ", " +
                   Count(messages.failed, "file", "files") + " failed");
+    if (written && writer.pages() > 1)
+      messages.line("quendle-batch: the report is " + std::to_string(writer.pages()) + " pages, " +
+                    Escaped(command.output) + " linking " + Escaped(Page_Path(command.output, 2)) + " to " +
+                    Escaped(Page_Path(command.output, writer.pages())));
   }
   return status;
 }

@@ -18,11 +18,20 @@
 //          as \udc80..\udcff (as Python's surrogateescape reads them back).
 //          Numbers are the shortest decimal that reads back to the same
 //          double; a probability that is not a number is written as null.
-//   html   one self-contained page: a palette legend, then a section per
+//   html   self-contained pages: a palette legend, then a section per
 //          chain headed "source, model M, chain C" with its strip and, when
 //          asked, its profile (SVG inline), residues labelled as the file
-//          numbers them; a file that failed gets a short
-//          section saying why. The page ends with Append_Footer.
+//          numbers them; a file that failed gets a short section saying
+//          why. Written by Record_Writer as the records come, on pages of
+//          at most kPageLimit bytes (Picture_Pages.h): past it, out.2.html,
+//          out.3.html ... next to out.html, linked from it; a chain larger
+//          than a page is split into sections of its residues ("..., residues
+//          27 to 1526"). To standard output, a device or a pipe the page is
+//          not split.
+//
+// Record_Writer writes the records in any form to the output as they come;
+// Picture_Files holds the outputs a run opens as it goes (the pages after the
+// first, the SVG files of quendle-ensemble).
 //
 // Output_File writes through a temporary file in the target's directory that
 // is renamed over the target only when the run commits, when the target is a
@@ -33,9 +42,12 @@
 #define QUENDLE_BATCH_OUTPUT_H
 
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "Batch_Encoder.h"
+#include "Picture_Pages.h"
 
 namespace quendle {
 
@@ -82,6 +94,11 @@ public:
   bool write(const char* data, std::size_t size);
   bool write(const std::string& text) { return write(text.data(), text.size()); }
 
+  // Writes out what is buffered and lets go of the buffer; a temporary file
+  // is synced and closed (so that many outputs complete long before the run
+  // commits, the pages of a report, hold neither memory nor descriptors),
+  // and commit() then only renames it. False on failure.
+  bool finish();
   // Writes out what is buffered, closes, and renames the temporary file over
   // the target. False on failure (the temporary file is then removed).
   bool commit();
@@ -119,9 +136,66 @@ private:
   std::string target_;
   std::string name_;  // for messages: the path as given, or "standard output"
   bool delivered_ = false;
+  bool finished_ = false;
   char temporary_[4096] = {0};
   std::string buffer_;
   std::string error_;
+};
+
+// ---- the outputs of pictures, and the records as they are written ----------------
+
+// An output file as a sink of pictures.
+class Output_Sink : public Text_Sink {
+public:
+  explicit Output_Sink(Output_File& file) : file_(file) {}
+  bool write(const char* data, std::size_t size) override;
+  bool end() override;
+
+private:
+  Output_File& file_;
+};
+
+// Outputs opened while the run goes (an html report's later pages, SVG
+// files), committed or abandoned together at its end.
+class Picture_Files {
+public:
+  // The sink of a new output at `path`; nullptr when it cannot be opened
+  // (error()).
+  Text_Sink* open(const std::string& path);
+  // open() for Html_Pages.
+  Page_Opener opener();
+  // Commits every output in the order opened; false at the first failure
+  // (error()), which abandons the rest.
+  bool commit();
+  void abandon();
+  // The first output that failed, or empty.
+  std::string error() const;
+  std::size_t size() const { return files_.size(); }
+
+private:
+  std::vector<std::unique_ptr<Output_File>> files_;
+  std::vector<std::unique_ptr<Output_Sink>> sinks_;
+};
+
+// The records of a run, written to `out` as they come: text forms a file's
+// records at a time, html through Html_Pages (its later pages opened in
+// `pages`, when `out` is a file that is replaced).
+class Record_Writer {
+public:
+  Record_Writer(const Format_Options& options, Output_File& out, const std::string& out_path, Picture_Files& pages);
+  bool header();
+  bool records(const std::string& source, const std::vector<Chain_Record>& records);
+  bool failure(const Read_Failure& failure);
+  bool footer();
+  // The html report's pages; 1 for the other forms.
+  std::size_t pages() const { return html_ ? html_->pages() : 1; }
+
+private:
+  const Format_Options& options_;
+  Output_File& out_;
+  Output_Sink sink_;
+  std::unique_ptr<Html_Pages> html_;
+  std::string text_;
 };
 
 }  // namespace quendle

@@ -511,21 +511,22 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
     if (!write_failed && stop_reason.empty() && pictures) {
       const Ensemble_Picture picture = Picture_Of_Ensemble(statistics, chain_name);
       if (!command.html.empty()) {
-        std::string page;
-        Append_Ensemble_Html(picture, "quendle-ensemble, chain " + chain_name, page);
-        if (!html_out.write(page) || !html_out.commit()) {
+        // Written as drawn; past the page limit, on more pages next to it.
+        Output_Sink first_page(html_out);
+        Picture_Files more_pages;
+        if (!Write_Ensemble_Html(picture, "quendle-ensemble, chain " + chain_name, first_page,
+                                 html_out.replaces() ? command.html : std::string(), more_pages.opener()) ||
+            !html_out.commit() || !more_pages.commit()) {
           write_failed = true;
-          picture_error = html_out.error();
+          picture_error = html_out.failed() || more_pages.error().empty() ? html_out.error() : more_pages.error();
         }
       }
       if (!write_failed && !command.svg_dir.empty()) {
-        for (const Ensemble_Svg& svg : Ensemble_Svg_Files(picture)) {
-          Output_File file;
-          if (!file.open(command.svg_dir + "/" + svg.file) || !file.write(svg.text) || !file.commit()) {
-            write_failed = true;
-            picture_error = file.error();
-            break;
-          }
+        Picture_Files files;
+        const auto open_file = [&](const std::string& file) { return files.open(command.svg_dir + "/" + file); };
+        if (!Write_Ensemble_Svg_Files(picture, open_file) || !files.commit()) {
+          write_failed = true;
+          picture_error = files.error();
         }
       }
     }
