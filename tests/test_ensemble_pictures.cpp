@@ -60,7 +60,7 @@ std::vector<std::string> Names_In(const std::string& dir) {
   std::vector<std::string> names;
   if (DIR* d = ::opendir(dir.c_str())) {
     while (const dirent* entry = ::readdir(d))
-      if (entry->d_name[0] != '.' || (entry->d_name[1] != '\0' && entry->d_name[1] != '.')) names.push_back(entry->d_name);
+      if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
     ::closedir(d);
   }
   return names;
@@ -112,11 +112,14 @@ void Expect_Linked_Pages(const std::vector<std::string>& pages, const std::strin
       continue;
     }
     EXPECT_NE(page.find("<a href=\"" + name(1) + "\">first page</a>"), std::string::npos);
-    if (k > 2) EXPECT_NE(page.find("<a href=\"" + name(k - 1) + "\">previous page</a>"), std::string::npos);
-    if (k < pages.size())
+    if (k > 2) {
+      EXPECT_NE(page.find("<a href=\"" + name(k - 1) + "\">previous page</a>"), std::string::npos);
+    }
+    if (k < pages.size()) {
       EXPECT_NE(page.find("<a href=\"" + name(k + 1) + "\">next page</a>"), std::string::npos);
-    else
+    } else {
       EXPECT_NE(page.find("page " + std::to_string(k) + ", the last"), std::string::npos);
+    }
   }
 }
 
@@ -226,7 +229,9 @@ TEST(EnsemblePictures, LargePicturesGoOnPagesAndFilesUnderTheLimit) {
   for (const char* kind : {"strip", "map", "logo", "neq"}) {
     SCOPED_TRACE(kind);
     const std::vector<std::string> files = Pages_Of(dir + "/svg", kind, ".svg");
-    if (kind == std::string("strip") || kind == std::string("logo")) EXPECT_GE(files.size(), 2u);
+    if (kind == std::string("strip") || kind == std::string("logo")) {
+      EXPECT_GE(files.size(), 2u);
+    }
     int drawn = 0;
     for (const std::string& file : files) {
       EXPECT_LE(file.size(), kPageLimit);

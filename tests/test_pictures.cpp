@@ -503,11 +503,13 @@ TEST(Pictures, PagesStayUnderTheLimitAndLinkEachOther) {
     EXPECT_EQ(page.second.rfind("<!DOCTYPE html>", 0), 0u);
     EXPECT_EQ(Count(page.second, "</html>"), 1);
     drawn += Titles(page.second).size() - 1;  // the page's own <title>
-    for (std::size_t at = page.second.find(" part "); at != std::string::npos; at = page.second.find(" part ", at + 1))
+    for (std::size_t at = page.second.find(" part "); at != std::string::npos;
+         at = page.second.find(" part ", at + 1))
       parts += page.second.substr(at, page.second.find('<', at) - at);
-    const std::string self = page.first == 1 ? "my%20report.html" : "my%20report." + std::to_string(page.first) + ".html";
-    const std::string next = "my%20report." + std::to_string(page.first + 1) + ".html";
-    const std::string previous = page.first == 2 ? "my%20report.html" : "my%20report." + std::to_string(page.first - 1) + ".html";
+    const auto name = [](std::size_t k) {
+      return k == 1 ? std::string("my%20report.html") : "my%20report." + std::to_string(k) + ".html";
+    };
+    const std::string self = name(page.first), next = name(page.first + 1), previous = name(page.first - 1);
     EXPECT_EQ(page.second.find("\"" + self + "\""), std::string::npos);
     if (page.first == 1) {
       // Every other page, in order.
@@ -521,10 +523,11 @@ TEST(Pictures, PagesStayUnderTheLimitAndLinkEachOther) {
     EXPECT_NE(page.second.find("<title>report &lt;&amp;&gt;, page " + std::to_string(page.first) + "</title>"),
               std::string::npos);
     EXPECT_NE(page.second.find("\"" + previous + "\">"), std::string::npos);
-    if (page.first < pages.size())
+    if (page.first < pages.size()) {
       EXPECT_NE(page.second.find("\"" + next + "\">next page</a>"), std::string::npos);
-    else
+    } else {
       EXPECT_NE(page.second.find(", the last: <a href=\"my%20report.html\">first page</a>"), std::string::npos);
+    }
   }
   EXPECT_EQ(drawn, residues);
   // The large chain only is split, at whole rows, in order.

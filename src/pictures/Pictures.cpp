@@ -54,8 +54,10 @@ Text_Character Character_At(const char* text, std::size_t size, std::size_t i) {
   unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
   char32_t code;
   if (c >= 0xC2 && c <= 0xDF) length = 2, code = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) length = 3, code = c & 0x0F, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-  else if (c >= 0xF0 && c <= 0xF4) length = 4, code = c & 0x07, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  else if (c >= 0xE0 && c <= 0xEF)
+    length = 3, code = c & 0x0F, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4)
+    length = 4, code = c & 0x07, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
   else return {1, false};
   if (i + length > size) return {1, false};
   for (std::size_t k = 1; k < length; ++k) {
@@ -778,63 +780,63 @@ bool Render_With(bool (*draw)(const Picture&, const Picture_Options&, bool, Writ
   return draw(picture, options, standalone, w, error);
 }
 
-bool Render_Strip(const Chain_Picture& picture, const Picture_Options& options, bool standalone, std::string& out,
-    std::string* error) {
+bool Render_Strip(const Chain_Picture& picture, const Picture_Options& options, bool standalone,
+                  std::string& out, std::string* error) {
   return Render_With(Draw_Strip, picture, options, standalone, out, error);
 }
 
-bool Render_Strip(const Chain_Picture& picture, const Picture_Options& options, bool standalone, Text_Sink& out,
-    std::string* error) {
+bool Render_Strip(const Chain_Picture& picture, const Picture_Options& options, bool standalone,
+                  Text_Sink& out, std::string* error) {
   return Render_With(Draw_Strip, picture, options, standalone, out, error);
 }
 
-bool Render_Profile(const Chain_Picture& picture, const Picture_Options& options, bool standalone, std::string& out,
-    std::string* error) {
+bool Render_Profile(const Chain_Picture& picture, const Picture_Options& options, bool standalone,
+                    std::string& out, std::string* error) {
   return Render_With(Draw_Profile, picture, options, standalone, out, error);
 }
 
-bool Render_Profile(const Chain_Picture& picture, const Picture_Options& options, bool standalone, Text_Sink& out,
-    std::string* error) {
+bool Render_Profile(const Chain_Picture& picture, const Picture_Options& options, bool standalone,
+                    Text_Sink& out, std::string* error) {
   return Render_With(Draw_Profile, picture, options, standalone, out, error);
 }
 
-bool Render_Map(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone, std::string& out,
-    std::string* error) {
+bool Render_Map(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                std::string& out, std::string* error) {
   return Render_With(Draw_Map, picture, options, standalone, out, error);
 }
 
-bool Render_Map(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone, Text_Sink& out,
-    std::string* error) {
+bool Render_Map(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                Text_Sink& out, std::string* error) {
   return Render_With(Draw_Map, picture, options, standalone, out, error);
 }
 
-bool Render_Logo(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone, std::string& out,
-    std::string* error) {
+bool Render_Logo(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                 std::string& out, std::string* error) {
   return Render_With(Draw_Logo, picture, options, standalone, out, error);
 }
 
-bool Render_Logo(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone, Text_Sink& out,
-    std::string* error) {
+bool Render_Logo(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                 Text_Sink& out, std::string* error) {
   return Render_With(Draw_Logo, picture, options, standalone, out, error);
 }
 
-bool Render_Neq(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone, std::string& out,
-    std::string* error) {
+bool Render_Neq(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                std::string& out, std::string* error) {
   return Render_With(Draw_Neq, picture, options, standalone, out, error);
 }
 
-bool Render_Neq(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone, Text_Sink& out,
-    std::string* error) {
+bool Render_Neq(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                Text_Sink& out, std::string* error) {
   return Render_With(Draw_Neq, picture, options, standalone, out, error);
 }
 
-bool Render_Consensus_Strip(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone, std::string& out,
-    std::string* error) {
+bool Render_Consensus_Strip(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                            std::string& out, std::string* error) {
   return Render_With(Draw_Consensus_Strip, picture, options, standalone, out, error);
 }
 
-bool Render_Consensus_Strip(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone, Text_Sink& out,
-    std::string* error) {
+bool Render_Consensus_Strip(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                            Text_Sink& out, std::string* error) {
   return Render_With(Draw_Consensus_Strip, picture, options, standalone, out, error);
 }
 
