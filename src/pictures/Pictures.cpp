@@ -509,6 +509,7 @@ bool Draw_Map(const Ensemble_Picture& e, const Picture_Options& options, bool st
     Put(out, "\" y=\"10\">");
     Put_Label(out, e.residues, i);
     Put(out, "</text>");
+    if (!w.piece()) return Fail(error, kRefused);
   }
   Put(out, '\n');
   // One path per letter; each run of equal letters down a column is one
