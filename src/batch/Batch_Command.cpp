@@ -467,8 +467,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
     written = true;
   }
   Publish_Temporary(0, nullptr);
-  if (write_failed)
-    messages.line("quendle-batch: " + (out.failed() || pages.error().empty() ? out.error() : pages.error()));
+  if (write_failed) messages.line("quendle-batch: " + writer.error());
   if (!feed_error.empty()) messages.line("quendle-batch: " + feed_error);
   if (!run_error.empty()) messages.line("quendle-batch: cannot go on: " + run_error);
   if (!command.quiet) {

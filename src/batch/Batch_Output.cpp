@@ -506,7 +506,7 @@ std::string Picture_Files::error() const {
 
 Record_Writer::Record_Writer(const Format_Options& options, Output_File& out, const std::string& out_path,
                              Picture_Files& pages)
-    : options_(options), out_(out), sink_(out) {
+    : options_(options), out_(out), pages_(pages), sink_(out) {
   if (options.format == Output_Format::Html)
     html_.reset(new Html_Pages(kHtmlTitle, sink_, out.replaces() ? out_path : std::string(), pages.opener()));
 }
@@ -544,5 +544,11 @@ bool Record_Writer::failure(const Read_Failure& failure) {
 }
 
 bool Record_Writer::footer() { return html_ ? html_->finish() : true; }
+
+std::string Record_Writer::error() const {
+  if (out_.failed() || !html_) return out_.error();
+  const std::string page = pages_.error();
+  return page.empty() ? html_->error() : page;
+}
 
 }  // namespace quendle

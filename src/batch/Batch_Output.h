@@ -189,10 +189,13 @@ public:
   bool footer();
   // The html report's pages; 1 for the other forms.
   std::size_t pages() const { return html_ ? html_->pages() : 1; }
+  // Why a call failed: the output's error, a page's, or the drawing's.
+  std::string error() const;
 
 private:
   const Format_Options& options_;
   Output_File& out_;
+  Picture_Files& pages_;
   Output_Sink sink_;
   std::unique_ptr<Html_Pages> html_;
   std::string text_;

@@ -517,19 +517,23 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
         // Written as drawn; past the page limit, on more pages next to it.
         Output_Sink first_page(html_out);
         Picture_Files more_pages;
+        std::string error;
         if (!Write_Ensemble_Html(picture, "quendle-ensemble, chain " + chain_name, first_page,
-                                 html_out.replaces() ? command.html : std::string(), more_pages.opener()) ||
+                                 html_out.replaces() ? command.html : std::string(), more_pages.opener(), error) ||
             !html_out.commit() || !more_pages.commit()) {
           write_failed = true;
-          picture_error = html_out.failed() || more_pages.error().empty() ? html_out.error() : more_pages.error();
+          picture_error = html_out.failed()            ? html_out.error()
+                          : !more_pages.error().empty() ? more_pages.error()
+                                                        : "cannot draw the pictures: " + error;
         }
       }
       if (!write_failed && !command.svg_dir.empty()) {
         Picture_Files files;
         const auto open_file = [&](const std::string& file) { return files.open(command.svg_dir + "/" + file); };
-        if (!Write_Ensemble_Svg_Files(picture, open_file) || !files.commit()) {
+        std::string error;
+        if (!Write_Ensemble_Svg_Files(picture, open_file, error) || !files.commit()) {
           write_failed = true;
-          picture_error = files.error();
+          picture_error = files.error().empty() ? "cannot draw the pictures: " + error : files.error();
         }
       }
     }

@@ -82,16 +82,19 @@ bool Draw_Sections(const Ensemble_Picture& picture, std::size_t first, std::size
 }  // namespace
 
 bool Write_Ensemble_Html(const Ensemble_Picture& picture, const std::string& title, Text_Sink& first,
-                         const std::string& first_path, const Page_Opener& open_page) {
+                         const std::string& first_path, const Page_Opener& open_page, std::string& error) {
   Html_Pages pages(title, first, first_path, open_page);
-  const auto draw = [&](std::size_t from, std::size_t count, bool whole, Text_Sink& out, std::string* error) {
-    return Draw_Sections(picture, from, count, whole, out, error);
+  const auto draw = [&](std::size_t from, std::size_t count, bool whole, Text_Sink& out, std::string* why) {
+    return Draw_Sections(picture, from, count, whole, out, why);
   };
-  return pages.begin() && pages.add(picture.sequence.size(), draw) && pages.finish();
+  if (pages.begin() && pages.add(picture.sequence.size(), draw) && pages.finish()) return true;
+  error = pages.error();
+  return false;
 }
 
 bool Write_Ensemble_Svg_Files(const Ensemble_Picture& picture,
-                              const std::function<Text_Sink*(const std::string& file)>& open_file) {
+                              const std::function<Text_Sink*(const std::string& file)>& open_file,
+                              std::string& error) {
   for (const Kind& kind : kKinds) {
     if (!Drawn(kind, picture)) continue;
     std::size_t file = 0;
@@ -102,7 +105,6 @@ bool Write_Ensemble_Svg_Files(const Ensemble_Picture& picture,
       Text_Sink* sink = open_file(Page_Path(kind.file, ++file));
       return sink && sink->write(part.data(), part.size()) && sink->end();
     };
-    std::string error;
     if (!Draw_In_Parts(picture.sequence.size(), kPageLimit, draw, place, &error)) return false;
   }
   return true;

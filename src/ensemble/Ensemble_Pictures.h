@@ -26,16 +26,17 @@ Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& statistics, cons
 // The page(s) of --html: a heading (`title`), then the consensus strip, the
 // map (only with the frames' letters), the logo and the neq track. Page 1
 // goes to `first` (at `first_path`, empty when it is not a file that can
-// have more pages), later pages to `open_page`. False when a sink failed.
+// have more pages), later pages to `open_page`. False when a sink failed
+// (its owner knows why) or the pictures could not be drawn (`error`).
 bool Write_Ensemble_Html(const Ensemble_Picture& picture, const std::string& title, Text_Sink& first,
-                         const std::string& first_path, const Page_Opener& open_page);
+                         const std::string& first_path, const Page_Opener& open_page, std::string& error);
 
 // The SVG files of --svg DIR: "strip.svg", "map.svg" (only with the frames'
 // letters), "logo.svg", "neq.svg", and past the limit "strip.2.svg" and so
-// on; `open_file` gives the sink of each file name. False when a sink failed
-// or could not be opened.
+// on; `open_file` gives the sink of each file name. False as above.
 bool Write_Ensemble_Svg_Files(const Ensemble_Picture& picture,
-                              const std::function<Text_Sink*(const std::string& file)>& open_file);
+                              const std::function<Text_Sink*(const std::string& file)>& open_file,
+                              std::string& error);
 
 }  // namespace quendle
 
