@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 
 #include "Confo_Lett.h"
 #include "Palette.h"
+#include "Picture_Pages.h"
 #include "Pictures.h"
 #include "Structure_Reader.h"
 
@@ -197,6 +199,105 @@ TEST(Pictures, AnyBytesGiveWellFormedText) {
   EXPECT_NE(svg.find("class=\"fR\" x=\"44\""), std::string::npos);
 }
 
+// Whether every character of `text` is well-formed UTF-8 that XML 1.0
+// takes (tab, line feed, carriage return, U+0020..U+D7FF, U+E000..U+FFFD,
+// U+10000..U+10FFFF): what a parser needs of the characters.
+bool Is_Xml_Characters(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    char32_t code = length == 1 ? c : c & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char b = static_cast<unsigned char>(text[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      code = (code << 6) | (b & 0x3F);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < least[length]) return false;  // overlong
+    const bool allowed = code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+                         (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+    if (!allowed) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Characters XML forbids or discourages, and bytes that are not UTF-8, in a
+// chain name, a residue label, an amino acid, a page's title and a section's
+// heading: each shown as '?' (a byte that is not UTF-8 is one '?' of its
+// own), so every picture and page holds only characters XML takes.
+TEST(Pictures, CharactersXmlDoesNotTakeAreShownAsQuestionMarks) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"U+FFFE", "\xef\xbf\xbe", "?"},
+      {"U+FFFF", "\xef\xbf\xbf", "?"},
+      {"NUL", std::string(1, '\0'), "?"},
+      {"U+0001", "\x01", "?"},
+      {"escape U+001B", "\x1b", "?"},
+      {"delete U+007F", "\x7f", "?"},
+      {"C1 control U+0085", "\xc2\x85", "?"},
+      {"noncharacter U+FDD0", "\xef\xb7\x90", "?"},
+      {"noncharacter U+1FFFF", "\xf0\x9f\xbf\xbf", "?"},
+      {"lone surrogate U+D800 as UTF-8", "\xed\xa0\x80", "???"},
+      {"overlong '/'", "\xc0\xaf", "??"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", "????"},
+      {"cut short", "\xe2\x82", "??"},
+      {"a lone continuation byte", "\x80", "?"},
+      {"tab", "\t", "\t"},
+      {"line feed", "\n", "\n"},
+      {"e acute", "\xc3\xa9", "\xc3\xa9"},
+      {"U+FFFD", "\xef\xbf\xbd", "\xef\xbf\xbd"},
+      {"U+E000", "\xee\x80\x80", "\xee\x80\x80"},
+      {"U+10FFFD", "\xf4\x8f\xbf\xbd", "\xf4\x8f\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Chain_Picture chain;
+    chain.name = "A" + c.text + "B";
+    chain.residues = {"1" + c.text, "2"};
+    chain.sequence = c.text.size() == 1 ? c.text + "M" : "QM";
+    chain.letters = "HR";
+    chain.profile.assign(34, 0.5);
+    const Ensemble_Picture e =
+        Ensemble_From_Letters(chain.name, chain.residues, chain.sequence, {"HR", "HE"}, true);
+    std::string all;
+    for (int kind = 0; kind < 6; ++kind) {
+      std::string svg;
+      const bool ok = kind == 0   ? Render_Strip(chain, {}, true, svg)
+                      : kind == 1 ? Render_Profile(chain, {}, true, svg)
+                      : kind == 2 ? Render_Map(e, {}, true, svg)
+                      : kind == 3 ? Render_Logo(e, {}, true, svg)
+                      : kind == 4 ? Render_Neq(e, {}, true, svg)
+                                  : Render_Consensus_Strip(e, {}, true, svg);
+      ASSERT_TRUE(ok) << kind;
+      EXPECT_TRUE(Is_Xml_Characters(svg)) << kind;
+      const std::string expected =
+          "chain A" + c.shown + "B, residue 1" + c.shown + " " + (c.text.size() == 1 ? c.shown : "Q") + ", ";
+      EXPECT_EQ(Titles(svg)[0].substr(0, expected.size()), expected) << kind;
+      all += svg;
+    }
+    EXPECT_NE(all.find(">1" + c.shown + "</text>"), std::string::npos);  // the tick labels
+    std::string page;
+    Append_Html_Begin("title " + c.text, page);
+    Append_Html_Section_Begin("heading " + c.text, page);
+    Append_Html_Section_End(page);
+    Append_Html_End(page);
+    EXPECT_TRUE(Is_Xml_Characters(page));
+    EXPECT_NE(page.find("<title>title " + c.shown + "</title>"), std::string::npos);
+    EXPECT_NE(page.find("<h2>heading " + c.shown + "</h2>"), std::string::npos);
+  }
+  // Shown text is cut after kShownCharacters characters (so that one
+  // residue's picture stays far below a page).
+  std::string cut;
+  Append_Xml_Text(std::string(kShownCharacters, '<') + "tail", cut);
+  EXPECT_EQ(cut.size(), 4 * kShownCharacters + 3);
+  EXPECT_EQ(cut.substr(cut.size() - 7), "&lt;...");
+}
+
 TEST(Pictures, DataThatDoNotFitTogetherAreRefused) {
   Chain_Picture chain;
   chain.sequence = "MQI";
@@ -281,6 +382,157 @@ TEST(Pictures, MapOfTenThousandFramesStaysUnderFiveMegabytes) {
     EXPECT_LT(map.size(), 5000000u);
     EXPECT_EQ(Titles(map).size(), n);
   }
+}
+
+// A sink that takes a few bytes at a time, as a file does: the picture is
+// the same as one drawn into a string, handed on in pieces.
+class Piece_Counter : public Text_Sink {
+public:
+  bool write(const char* data, std::size_t size) override {
+    text.append(data, size);
+    largest = size > largest ? size : largest;
+    pieces++;
+    return true;
+  }
+  std::string text;
+  std::size_t largest = 0, pieces = 0;
+};
+
+TEST(Pictures, ASinkGetsThePictureInPiecesAndARangeKeepsTheChainsNumbers) {
+  std::vector<std::string> frames;
+  std::mt19937 random(3);
+  for (int f = 0; f < 40; ++f) {
+    std::string letters;
+    for (int i = 0; i < 2000; ++i) letters.push_back(static_cast<char>('A' + random() % 18));
+    frames.push_back(letters);
+  }
+  const Ensemble_Picture e = Ensemble_From_Letters("A", {}, std::string(2000, 'G'), frames, true);
+  using Into_String = bool (*)(const Ensemble_Picture&, const Picture_Options&, bool, std::string&, std::string*);
+  using Into_Sink = bool (*)(const Ensemble_Picture&, const Picture_Options&, bool, Text_Sink&, std::string*);
+  const std::pair<Into_String, Into_Sink> renderers[] = {{Render_Logo, Render_Logo},
+                                                         {Render_Map, Render_Map},
+                                                         {Render_Neq, Render_Neq},
+                                                         {Render_Consensus_Strip, Render_Consensus_Strip}};
+  for (const auto& render : renderers) {
+    std::string whole;
+    ASSERT_TRUE(render.first(e, {}, true, whole, nullptr));
+    Piece_Counter sink;
+    ASSERT_TRUE(render.second(e, {}, true, sink, nullptr));
+    EXPECT_EQ(sink.text, whole);
+    EXPECT_GT(sink.pieces, 2u);
+    EXPECT_LT(sink.largest, whole.size() / 2);
+  }
+  // Residues 61 to 120: their tooltips and labels, drawn from x = 44 on.
+  Picture_Options options;
+  options.first = 60;
+  options.count = 60;
+  std::string part;
+  ASSERT_TRUE(Render_Consensus_Strip(e, options, true, part));
+  const std::vector<std::string> titles = Titles(part);
+  ASSERT_EQ(titles.size(), 60u);
+  EXPECT_EQ(titles.front().rfind("chain A, residue 61 G,", 0), 0u);
+  EXPECT_EQ(titles.back().rfind("chain A, residue 120 G,", 0), 0u);
+  EXPECT_NE(part.find("data-residues=\"60\""), std::string::npos);
+  EXPECT_NE(part.find("<text class=\"t\" x=\"50\" y=\"13\">61</text>"), std::string::npos);
+  // A bounded sink refuses a picture larger than its room; the map says so
+  // before it has gathered more strokes than that.
+  std::string small;
+  String_Sink bounded(small, 10000);
+  EXPECT_FALSE(Render_Map(e, {}, true, bounded, nullptr));
+  EXPECT_TRUE(bounded.full());
+  EXPECT_LE(small.size(), 10000u);
+}
+
+TEST(Pictures, PagePathsNumberTheFileName) {
+  const struct {
+    const char* path;
+    std::size_t page;
+    const char* expected;
+  } cases[] = {
+      {"out.html", 1, "out.html"},          {"out.html", 2, "out.2.html"},
+      {"dir.d/report", 3, "dir.d/report.3"}, {"a/.hidden", 2, "a/.hidden.2"},
+      {"x.tar.html", 12, "x.tar.12.html"},  {"strip.svg", 2, "strip.2.svg"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Page_Path(c.path, c.page), c.expected) << c.path;
+}
+
+// Chains on pages of a small limit: each page stays under it, the pages
+// link each other (the first lists them all), a chain larger than a page is
+// split into sections of its residues, and every residue is drawn once.
+TEST(Pictures, PagesStayUnderTheLimitAndLinkEachOther) {
+  const std::size_t limit = 256 << 10;
+  std::map<std::size_t, std::string> pages;
+  std::map<std::size_t, String_Sink> sinks;
+  sinks.emplace(1, String_Sink(pages[1]));
+  Html_Pages report("report <&>", sinks.at(1), "dir/my report.html",
+                    [&](const std::string& path, std::size_t page) -> Text_Sink* {
+                      EXPECT_EQ(path, "dir/my report." + std::to_string(page) + ".html");
+                      return &sinks.emplace(page, String_Sink(pages[page])).first->second;
+                    },
+                    limit);
+  std::vector<Chain_Picture> chains;
+  std::size_t residues = 0;
+  for (int k = 0; k < 12; ++k) {
+    Chain_Picture chain;
+    chain.name = "C" + std::to_string(k);
+    const std::size_t n = k == 5 ? 4000 : 150;  // about 30 KB a chain; chain 5 is larger than a page
+    chain.sequence.assign(n, 'A');
+    chain.letters.assign(n, static_cast<char>('A' + k));
+    residues += n;
+    chains.push_back(chain);
+  }
+  ASSERT_TRUE(report.begin());
+  for (const Chain_Picture& chain : chains) {
+    const auto draw = [&](std::size_t first, std::size_t count, bool whole, Text_Sink& out, std::string* error) {
+      const std::string heading = "<h2>" + chain.name + (whole ? "" : " part " + std::to_string(first)) + "</h2>";
+      Picture_Options options;
+      options.first = first;
+      options.count = count;
+      return out.write(heading.data(), heading.size()) && Render_Strip(chain, options, false, out, error);
+    };
+    ASSERT_TRUE(report.add(chain.letters.size(), draw));
+  }
+  ASSERT_TRUE(report.finish());
+  ASSERT_EQ(pages.size(), report.pages());
+  ASSERT_GT(pages.size(), 3u);
+  std::size_t drawn = 0;
+  std::string parts;
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.first);
+    EXPECT_LE(page.second.size(), limit);
+    EXPECT_EQ(page.second.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(Count(page.second, "</html>"), 1);
+    drawn += Titles(page.second).size() - 1;  // the page's own <title>
+    for (std::size_t at = page.second.find(" part "); at != std::string::npos;
+         at = page.second.find(" part ", at + 1))
+      parts += page.second.substr(at, page.second.find('<', at) - at);
+    const auto name = [](std::size_t k) {
+      return k == 1 ? std::string("my%20report.html") : "my%20report." + std::to_string(k) + ".html";
+    };
+    const std::string self = name(page.first), next = name(page.first + 1), previous = name(page.first - 1);
+    EXPECT_EQ(page.second.find("\"" + self + "\""), std::string::npos);
+    if (page.first == 1) {
+      // Every other page, in order.
+      std::string index = std::to_string(pages.size()) + " pages: 1";
+      for (std::size_t k = 2; k <= pages.size(); ++k)
+        index += " <a href=\"my%20report." + std::to_string(k) + ".html\">" + std::to_string(k) + "</a>";
+      EXPECT_NE(page.second.find(index + "</nav>"), std::string::npos);
+      EXPECT_NE(page.second.find("<title>report &lt;&amp;&gt;</title>"), std::string::npos);
+      continue;
+    }
+    EXPECT_NE(page.second.find("<title>report &lt;&amp;&gt;, page " + std::to_string(page.first) + "</title>"),
+              std::string::npos);
+    EXPECT_NE(page.second.find("\"" + previous + "\">"), std::string::npos);
+    if (page.first < pages.size()) {
+      EXPECT_NE(page.second.find("\"" + next + "\">next page</a>"), std::string::npos);
+    } else {
+      EXPECT_NE(page.second.find(", the last: <a href=\"my%20report.html\">first page</a>"), std::string::npos);
+    }
+  }
+  EXPECT_EQ(drawn, residues);
+  // The large chain only is split, at whole rows, in order.
+  EXPECT_EQ(parts.rfind(" part 0 part ", 0), 0u) << parts;
+  EXPECT_EQ(Count(pages[1], "<h2>C0</h2>"), 1);
 }
 
 // The example pictures in docs/pictures, made from the NMR entry 1d3z

@@ -132,3 +132,47 @@ def test_ensembles_draw_as_the_tool_draws_them(tmp_path):
     assert without._repr_html_().count("<svg ") == 3
     with pytest.raises(ValueError, match="the map needs the letters of every frame"):
         quendle.svg.map(without)
+
+
+# Characters XML forbids or discourages, in a name or a residue label: each
+# shown as '?', so the SVG parses.
+ODD_CHARACTERS = ["\uffff", "\ufffe", "\x00", "\x01", "\x1b", "\x7f", "\x85", "\ufdd0", "\U0001ffff"]
+
+
+def test_characters_xml_does_not_take_are_question_marks():
+    for odd in ODD_CHARACTERS:
+        pictures = [quendle.svg.strip("RRHH", name="A" + odd),
+                    quendle.svg.strip("RRHH", residues=["1" + odd, "2", "3", "4"]),
+                    quendle.svg.profile("RRHH", np.full((4, 17), 1 / 17), name="A" + odd),
+                    quendle.svg.map(["RRHH", "RHHE"], name="A" + odd),
+                    quendle.svg.logo(["RRHH", "RHHE"], name="A" + odd),
+                    quendle.svg.neq(["RRHH", "RHHE"], name="A" + odd),
+                    quendle.svg.consensus(["RRHH", "RHHE"], name="A" + odd)]
+        for svg in pictures:
+            root = ET.fromstring(svg.encode())
+            first = root.find(".//s:title", NS).text
+            assert first.startswith("chain A?, ") or first.startswith("residue 1? "), (repr(odd), first)
+
+
+def test_tools_write_pictures_that_parse_whatever_the_chain_id(tmp_path):
+    tool = Path(os.environ.get("QUENDLE_ENSEMBLE_BINARY", ""))
+    if not tool.is_file():
+        pytest.skip("QUENDLE_ENSEMBLE_BINARY is not set")
+    chain = "A\uffff\ufffe"
+    rows = "".join(f"ATOM {i + 1} C CA ALA {chain} {3.8 * i:.3f} {(i % 2) * 1.5:.3f} {(i % 3) * 0.7:.3f} {i + 1} "
+                   f"{chain} 1\n" for i in range(8))
+    entry = tmp_path / "odd_chain_id.cif"
+    entry.write_text("data_odd\nloop_\n" + "".join(f"_atom_site.{c}\n" for c in (
+        "group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id", "Cartn_x",
+        "Cartn_y", "Cartn_z", "auth_seq_id", "auth_asym_id", "pdbx_PDB_model_num")) + rows, encoding="utf-8")
+    r = subprocess.run([str(tool), "-q", "-o", str(tmp_path / "t.tsv"), "--html", str(tmp_path / "page.html"),
+                        "--svg", str(tmp_path / "svg"), str(entry)], capture_output=True)
+    assert r.returncode == 0, r.stderr
+    page = (tmp_path / "page.html").read_text(encoding="utf-8")
+    inline = re.findall(r"<svg .*?</svg>", page, re.S)
+    files = [(tmp_path / "svg" / f"{kind}.svg").read_bytes() for kind in ("strip", "map", "logo", "neq")]
+    assert len(inline) == 4
+    for svg in [s.encode() for s in inline] + files:
+        root = ET.fromstring(svg)
+        assert root.find(".//s:title", NS).text.startswith("chain A??, residue 1 A"), svg[:200]
+    assert "<title>quendle-ensemble, chain A??</title>" in page

@@ -61,8 +61,11 @@ const char kBatchHelp[] =
     "                           fasta: '>source model chain', then the letters\n"
     "                           jsonl: one JSON object per chain, same fields and\n"
     "                           \"residues\", the residue labels (\"27\", \"27A\")\n"
-    "                           html: one page, a section per chain with its\n"
-    "                           letters drawn as a coloured strip (SVG)\n"
+    "                           html: a page with a section per chain, its letters\n"
+    "                           drawn as a coloured strip (SVG); no page is larger\n"
+    "                           than 4 MiB: past it, FILE.html goes on in\n"
+    "                           FILE.2.html, FILE.3.html ..., which it links (to\n"
+    "                           standard output, a device or a pipe: one page)\n"
     "                             quendle-batch -f fasta structures.tar.gz\n"
     "      --fasta-sequence     with fasta: the amino acids first, as '>source model chain aa'\n"
     "                             quendle-batch -f fasta --fasta-sequence 1ubq.pdb\n"
@@ -348,17 +351,17 @@ struct Batch_Tally {
   bool write_failed = false;  // the output failed (its error() says how)
   bool stopped_early = false; // --fail-fast met a failure
   std::string run_error;      // the run could not go on (threads, memory)
+  std::string write_error;    // why the output failed: the file's error, a page's, or the drawing's
+  std::size_t pages = 1;      // the html report's pages
 };
 
 // Reads every input and writes its records as they come, in input order.
 Batch_Tally Encode_Inputs(const Batch_Command_Line& command, Path_Feed& feed, Output_File& out,
-                          Messages& messages) {
+                          Picture_Files& pages, Messages& messages) {
   Batch_Tally tally;
-  {
-    std::string text;
-    Append_Header(command.format, text);
-    if (!text.empty() && !out.write(text)) tally.write_failed = true;
-  }
+  // The records as they come; an html report's later pages are more outputs.
+  Record_Writer writer(command.format, out, command.output, pages);
+  if (!writer.header()) tally.write_failed = true;
   std::unique_ptr<Batch_Encoder> encoder;
   std::unique_ptr<Input_Count> ahead;
   try {
@@ -369,7 +372,6 @@ Batch_Tally Encode_Inputs(const Batch_Command_Line& command, Path_Feed& feed, Ou
     }
     messages.start_progress(encoder.get());
     File_Result result;
-    std::string text;
     while (!tally.write_failed && encoder->next(result)) {
       if (!result.ok) {
         messages.failed++;
@@ -378,9 +380,7 @@ Batch_Tally Encode_Inputs(const Batch_Command_Line& command, Path_Feed& feed, Ou
         if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
         line += ": " + result.failure.reason;
         messages.line(line);
-        text.clear();
-        Append_Failure(command.format, result.failure, text);
-        if (!text.empty() && !out.write(text)) {
+        if (!writer.failure(result.failure)) {
           tally.write_failed = true;
           break;
         }
@@ -392,9 +392,7 @@ Batch_Tally Encode_Inputs(const Batch_Command_Line& command, Path_Feed& feed, Ou
       }
       // One part of a file: its last part says the file is done (a failure
       // after parts, above, ends the file too).
-      text.clear();
-      for (const Chain_Record& record : result.records) Append_Record(command.format, result.source, record, text);
-      if (!out.write(text)) {
+      if (!writer.records(result.source, result.records)) {
         tally.write_failed = true;
         break;
       }
@@ -404,11 +402,9 @@ Batch_Tally Encode_Inputs(const Batch_Command_Line& command, Path_Feed& feed, Ou
   } catch (const std::exception& e) {
     tally.run_error = e.what();
   }
-  if (!tally.write_failed && tally.run_error.empty()) {
-    std::string text;
-    Append_Footer(command.format, text);
-    if (!text.empty() && !out.write(text)) tally.write_failed = true;
-  }
+  if (!tally.write_failed && tally.run_error.empty() && !writer.footer()) tally.write_failed = true;
+  if (tally.write_failed) tally.write_error = writer.error();
+  tally.pages = writer.pages();
   feed.stop = true;
   if (encoder) encoder->cancel();
   messages.stop_progress();
@@ -422,7 +418,7 @@ Batch_Tally Encode_Inputs(const Batch_Command_Line& command, Path_Feed& feed, Ou
 void Finish_Batch(const Batch_Command_Line& command, const Batch_Tally& tally, const Path_Feed& feed,
                   Output_File& out, const Messages& messages, Run_Context& run) {
   if (messages.failed > 0) run.note_failure();
-  if (tally.write_failed) run.fail(2, out.error());
+  if (tally.write_failed) run.fail(2, tally.write_error);
   if (!feed.error().empty()) run.fail(2, feed.error());
   if (!tally.run_error.empty()) run.fail(2, "cannot go on: " + tally.run_error);
   if (!run.failed() && tally.stopped_early && out.replaces())
@@ -438,6 +434,9 @@ void Finish_Batch(const Batch_Command_Line& command, const Batch_Tally& tally, c
                                                      : chains + " found, nothing written";
   run.say(Count(read, "file", "files") + " read, " + fate + ", " + Count(messages.failed, "file", "files") +
           " failed");
+  if (run.outputs().committed() && tally.pages > 1)
+    run.say("the report is " + std::to_string(tally.pages) + " pages, " + Escaped(command.output) + " linking " +
+            Escaped(Page_Path(command.output, 2)) + " to " + Escaped(Page_Path(command.output, tally.pages)));
 }
 
 }  // namespace
@@ -470,7 +469,8 @@ int Quendle_Batch_Run(int argc, char** argv) {
   if (command.list_inputs) return List_Inputs(command, feed, out, run);
 
   Messages messages(!command.quiet && ::isatty(STDERR_FILENO));
-  const Batch_Tally tally = Encode_Inputs(command, feed, out, messages);
+  Picture_Files pages(run.outputs(), "--output");
+  const Batch_Tally tally = Encode_Inputs(command, feed, out, pages, messages);
   Finish_Batch(command, tally, feed, out, messages, run);
   return run.status();
 }

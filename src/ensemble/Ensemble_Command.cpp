@@ -64,13 +64,16 @@ const char kEnsembleHelp[] =
     "      --frames-format tsv|fasta\n"
     "                           fasta: '>frame source model', then the letters\n"
     "                             quendle-ensemble --frames f.fa --frames-format fasta 1d3z.pdb\n"
-    "      --html FILE          also one self-contained page of pictures: the strip of\n"
+    "      --html FILE          also a self-contained page of pictures: the strip of\n"
     "                           the consensus, the map of every frame's letters, the\n"
     "                           logo and the neq track (keeps every frame's letters\n"
-    "                           in memory)\n"
+    "                           in memory); no page is larger than 4 MiB: past it,\n"
+    "                           the pictures go on, by ranges of residues, in\n"
+    "                           FILE.2.html ..., which FILE.html links\n"
     "                             quendle-ensemble --html 1d3z.html 1d3z.pdb\n"
     "      --svg DIR            also each picture as an SVG file in DIR (made if\n"
-    "                           missing): strip.svg, map.svg, logo.svg, neq.svg\n"
+    "                           missing): strip.svg, map.svg, logo.svg, neq.svg;\n"
+    "                           past 4 MiB a picture goes on in strip.2.svg ...\n"
     "                             quendle-ensemble --svg pictures 1d3z.pdb\n"
     "      --annotate OUT       also a copy of the first file that gave frames (gzip\n"
     "                           when OUT ends in .gz) whose B-factors of the chain, in\n"
@@ -467,23 +470,36 @@ bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_F
 bool Write_Pictures(const Ensemble_Command_Line& command, const Ensemble_Statistics& statistics,
                     const std::string& chain_name, Ensemble_Outputs& outputs, Run_Context& run) {
   const Ensemble_Picture picture = Picture_Of_Ensemble(statistics, chain_name);
+  std::string error;
   if (outputs.html) {
-    std::string page;
-    Append_Ensemble_Html(picture, "quendle-ensemble, chain " + chain_name, page);
-    if (!outputs.html->write(page)) return run.fail(2, outputs.html->error());
+    // Written as drawn; past the page limit, on more pages next to it.
+    Output_Sink first_page(*outputs.html);
+    Picture_Files more_pages(run.outputs(), "--html");
+    if (!Write_Ensemble_Html(picture, "quendle-ensemble, chain " + chain_name, first_page,
+                             outputs.html->replaces() ? command.html : std::string(), more_pages.opener(), error))
+      return run.fail(2, outputs.html->failed()        ? outputs.html->error()
+                         : !more_pages.error().empty() ? more_pages.error()
+                                                       : "cannot draw the pictures: " + error);
   }
   if (command.svg_dir.empty()) return true;
+  // The files named up front take their pictures; a part past the page
+  // limit (strip.2.svg ...) joins the outputs as it is drawn.
   std::vector<bool> written(outputs.svg.size(), false);
-  for (const Ensemble_Svg& svg : Ensemble_Svg_Files(picture)) {
-    Output_File* file = nullptr;
+  std::vector<std::unique_ptr<Output_Sink>> named;
+  Picture_Files more_files(run.outputs(), "--svg");
+  const auto open_file = [&](const std::string& file) -> Text_Sink* {
     for (std::size_t k = 0; k < outputs.svg.size(); k++)
-      if (outputs.svg[k].first == svg.file) {
-        file = outputs.svg[k].second;
+      if (outputs.svg[k].first == file) {
         written[k] = true;
+        named.emplace_back(new Output_Sink(*outputs.svg[k].second));
+        return named.back().get();
       }
-    if (!file) file = run.outputs().add_open("--svg", command.svg_dir + "/" + svg.file);
-    if (!file) return run.fail(2, run.outputs().error());
-    if (!file->write(svg.text)) return run.fail(2, file->error());
+    return more_files.open(command.svg_dir + "/" + file);
+  };
+  if (!Write_Ensemble_Svg_Files(picture, open_file, error)) {
+    for (const auto& file : outputs.svg)
+      if (file.second->failed()) return run.fail(2, file.second->error());
+    return run.fail(2, !more_files.error().empty() ? more_files.error() : "cannot draw the pictures: " + error);
   }
   // A picture named up front that is not drawn leaves no empty file.
   for (std::size_t k = 0; k < outputs.svg.size(); k++)

@@ -26,40 +26,88 @@ Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& s, const std::st
   return picture;
 }
 
-void Append_Ensemble_Html(const Ensemble_Picture& picture, const std::string& title, std::string& out) {
-  Append_Html_Begin(title, out);
-  const Picture_Options options;
-  Append_Html_Section_Begin("consensus", out);
-  Render_Consensus_Strip(picture, options, false, out);
-  Append_Html_Section_End(out);
-  if (!picture.frame_letters.empty()) {
-    Append_Html_Section_Begin("letters of every frame", out);
-    Render_Map(picture, options, false, out);
-    Append_Html_Section_End(out);
-  }
-  Append_Html_Section_Begin("logo", out);
-  Render_Logo(picture, options, false, out);
-  Append_Html_Section_End(out);
-  Append_Html_Section_Begin("neq, the effective number of letters", out);
-  Render_Neq(picture, options, false, out);
-  Append_Html_Section_End(out);
-  Append_Html_End(out);
+namespace {
+
+using Renderer = bool (*)(const Ensemble_Picture&, const Picture_Options&, bool, Text_Sink&, std::string*);
+
+struct Kind {
+  const char* file;     // of --svg
+  const char* heading;  // of the page's section
+  Renderer render;
+  bool needs_frames;    // drawn only with every frame's letters
+};
+
+const Kind kKinds[] = {
+    {"strip.svg", "consensus", Render_Consensus_Strip, false},
+    {"map.svg", "letters of every frame", Render_Map, true},
+    {"logo.svg", "logo", Render_Logo, false},
+    {"neq.svg", "neq, the effective number of letters", Render_Neq, false},
+};
+
+bool Drawn(const Kind& kind, const Ensemble_Picture& picture) {
+  return !kind.needs_frames || !picture.frame_letters.empty();
 }
 
-std::vector<Ensemble_Svg> Ensemble_Svg_Files(const Ensemble_Picture& picture) {
-  std::vector<Ensemble_Svg> files;
-  const Picture_Options options;
-  files.push_back({"strip.svg", {}});
-  Render_Consensus_Strip(picture, options, true, files.back().text);
-  if (!picture.frame_letters.empty()) {
-    files.push_back({"map.svg", {}});
-    Render_Map(picture, options, true, files.back().text);
+Picture_Options Range(std::size_t first, std::size_t count) {
+  Picture_Options options;
+  options.first = first;
+  options.count = count;
+  return options;
+}
+
+// The page's sections for residues [first, first + count); a part's
+// headings say its residues.
+bool Draw_Sections(const Ensemble_Picture& picture, std::size_t first, std::size_t count, bool whole,
+                   Text_Sink& out, std::string* error) {
+  std::string residues;
+  if (!whole && count > 0) {
+    const auto label = [&](std::size_t i) {
+      return picture.residues.empty() ? std::to_string(i + 1) : picture.residues[i];
+    };
+    residues = ", residues " + label(first) + " to " + label(first + count - 1);
   }
-  files.push_back({"logo.svg", {}});
-  Render_Logo(picture, options, true, files.back().text);
-  files.push_back({"neq.svg", {}});
-  Render_Neq(picture, options, true, files.back().text);
-  return files;
+  for (const Kind& kind : kKinds) {
+    if (!Drawn(kind, picture)) continue;
+    std::string text;
+    Append_Html_Section_Begin(kind.heading + residues, text);
+    if (!out.write(text.data(), text.size()) || !kind.render(picture, Range(first, count), false, out, error))
+      return false;
+    text.clear();
+    Append_Html_Section_End(text);
+    if (!out.write(text.data(), text.size())) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Write_Ensemble_Html(const Ensemble_Picture& picture, const std::string& title, Text_Sink& first,
+                         const std::string& first_path, const Page_Opener& open_page, std::string& error) {
+  Html_Pages pages(title, first, first_path, open_page);
+  const auto draw = [&](std::size_t from, std::size_t count, bool whole, Text_Sink& out, std::string* why) {
+    return Draw_Sections(picture, from, count, whole, out, why);
+  };
+  if (pages.begin() && pages.add(picture.sequence.size(), draw) && pages.finish()) return true;
+  error = pages.error();
+  return false;
+}
+
+bool Write_Ensemble_Svg_Files(const Ensemble_Picture& picture,
+                              const std::function<Text_Sink*(const std::string& file)>& open_file,
+                              std::string& error) {
+  for (const Kind& kind : kKinds) {
+    if (!Drawn(kind, picture)) continue;
+    std::size_t file = 0;
+    const auto draw = [&](std::size_t from, std::size_t count, bool, Text_Sink& out, std::string* error) {
+      return kind.render(picture, Range(from, count), true, out, error);
+    };
+    const auto place = [&](const std::string& part) {
+      Text_Sink* sink = open_file(Page_Path(kind.file, ++file));
+      return sink && sink->write(part.data(), part.size()) && sink->end();
+    };
+    if (!Draw_In_Parts(picture.sequence.size(), kPageLimit, draw, place, &error)) return false;
+  }
+  return true;
 }
 
 }  // namespace quendle

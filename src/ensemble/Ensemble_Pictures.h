@@ -1,14 +1,21 @@
 // Ensemble_Pictures: an ensemble's statistics drawn with the pictures'
 // renderer: the strip of the consensus, the map of every frame (when the
-// frames' letters were kept), the logo and the neq track, as one HTML page
-// or as SVG files of their own.
+// frames' letters were kept), the logo and the neq track, as HTML pages or
+// as SVG files of their own, written as they are drawn.
+//
+// Past kPageLimit (Picture_Pages.h) the pictures are split by residues: the
+// page continues on page.2.html ... (each section then headed with its
+// residues, "consensus, residues 1 to 4980"), and each SVG file on
+// strip.2.svg, map.2.svg ... A run of normal size gives one page and one
+// file of each picture.
 #ifndef QUENDLE_ENSEMBLE_PICTURES_H
 #define QUENDLE_ENSEMBLE_PICTURES_H
 
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "Ensemble_Statistics.h"
+#include "Picture_Pages.h"
 #include "Pictures.h"
 
 namespace quendle {
@@ -16,17 +23,20 @@ namespace quendle {
 // The renderer's view of the statistics; `name` goes into the tooltips.
 Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& statistics, const std::string& name);
 
-// The whole page: a heading (`title`), then the consensus strip, the map
-// (only with the frames' letters), the logo and the neq track.
-void Append_Ensemble_Html(const Ensemble_Picture& picture, const std::string& title, std::string& out);
+// The page(s) of --html: a heading (`title`), then the consensus strip, the
+// map (only with the frames' letters), the logo and the neq track. Page 1
+// goes to `first` (at `first_path`, empty when it is not a file that can
+// have more pages), later pages to `open_page`. False when a sink failed
+// (its owner knows why) or the pictures could not be drawn (`error`).
+bool Write_Ensemble_Html(const Ensemble_Picture& picture, const std::string& title, Text_Sink& first,
+                         const std::string& first_path, const Page_Opener& open_page, std::string& error);
 
-// The SVG files of `--svg DIR`: their names ("strip.svg", "map.svg",
-// "logo.svg", "neq.svg"; no map without the frames' letters) and texts.
-struct Ensemble_Svg {
-  const char* file;
-  std::string text;
-};
-std::vector<Ensemble_Svg> Ensemble_Svg_Files(const Ensemble_Picture& picture);
+// The SVG files of --svg DIR: "strip.svg", "map.svg" (only with the frames'
+// letters), "logo.svg", "neq.svg", and past the limit "strip.2.svg" and so
+// on; `open_file` gives the sink of each file name. False as above.
+bool Write_Ensemble_Svg_Files(const Ensemble_Picture& picture,
+                              const std::function<Text_Sink*(const std::string& file)>& open_file,
+                              std::string& error);
 
 }  // namespace quendle
 

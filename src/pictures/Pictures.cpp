@@ -13,6 +13,8 @@ namespace {
 constexpr int kCell = 12;         // width of a residue's column in the wrapped pictures
 constexpr int kMargin = 44;       // left margin, for row labels
 constexpr double kLog2Letters = 4.087462841250339;  // log2(17)
+constexpr std::size_t kPiece = 64 << 10;  // text handed to a sink at a time
+const char kRefused[] = "the output took no more of the picture";
 
 void Put(std::string& out, const char* text) { out.append(text); }
 void Put(std::string& out, char c) { out.push_back(c); }
@@ -33,11 +35,130 @@ void Put_Fixed(std::string& out, double value, int decimals, bool short_form = f
   out.append(begin, static_cast<std::size_t>(result.ptr - begin));
 }
 
-void Put_Xml_Char(std::string& out, char c);
+// The one rule for text in the pictures and pages: the character at
+// text[i], its length in bytes and whether it is shown. A byte that does not
+// begin a well-formed UTF-8 sequence (shortest form, no surrogates, at most
+// U+10FFFF) is a character of its own; a character XML 1.0 forbids (controls
+// other than tab, line feed and carriage return, U+FFFE, U+FFFF) or that XML
+// and HTML both discourage (U+007F..U+009F, U+FDD0..U+FDEF, the last two of
+// every plane) is not shown. Everything else is.
+struct Text_Character {
+  std::size_t length;
+  bool shown;
+};
+
+Text_Character Character_At(const char* text, std::size_t size, std::size_t i) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return {1, c >= 0x20 ? c != 0x7F : c == '\t' || c == '\n' || c == '\r'};
+  std::size_t length;
+  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  char32_t code;
+  if (c >= 0xC2 && c <= 0xDF) length = 2, code = c & 0x1F;
+  else if (c >= 0xE0 && c <= 0xEF)
+    length = 3, code = c & 0x0F, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
+  else if (c >= 0xF0 && c <= 0xF4)
+    length = 4, code = c & 0x07, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
+  else return {1, false};
+  if (i + length > size) return {1, false};
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char b = static_cast<unsigned char>(text[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return {1, false};
+    code = (code << 6) | (b & 0x3F);
+  }
+  const bool discouraged = code <= 0x9F || (code >= 0xFDD0 && code <= 0xFDEF) || (code & 0xFFFE) == 0xFFFE;
+  return {length, !discouraged};
+}
+
+// Shown text: the first kShownCharacters characters, then "..." when there
+// are more, so that one name or label cannot make a residue's picture (and
+// so a page) as large as it likes.
+void Put_Xml_Text(std::string& out, const char* text, std::size_t size) {
+  std::size_t shown = 0;
+  for (std::size_t i = 0; i < size; ++shown) {
+    if (shown == kShownCharacters) {
+      out.append("...");
+      return;
+    }
+    const Text_Character character = Character_At(text, size, i);
+    if (!character.shown) {
+      out.push_back('?');
+    } else if (character.length > 1) {
+      out.append(text + i, character.length);
+    } else {
+      switch (text[i]) {
+        case '&': out.append("&amp;"); break;
+        case '<': out.append("&lt;"); break;
+        case '>': out.append("&gt;"); break;
+        case '"': out.append("&quot;"); break;
+        case '\'': out.append("&#39;"); break;
+        default: out.push_back(text[i]);
+      }
+    }
+    i += character.length;
+  }
+}
+
+void Put_Xml_Char(std::string& out, char c) { Put_Xml_Text(out, &c, 1); }
 
 bool Fail(std::string* error, const char* message) {
   if (error) *error = message;
   return false;
+}
+
+// Where a renderer's text goes: straight into a string, or gathered and
+// handed to a sink a piece at a time (between two elements, once kPiece
+// bytes have gathered), so that a picture is never held whole.
+class Writer {
+public:
+  explicit Writer(std::string& text) : text_(text) {}
+  explicit Writer(Text_Sink& sink) : text_(own_), sink_(&sink) {}
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
+  std::string& text() { return text_; }
+  // A hint of the bytes to come, taken only by a string.
+  void reserve(std::size_t bytes) {
+    if (!sink_) text_.reserve(text_.size() + bytes);
+  }
+  // Between two elements; false once the sink has refused.
+  bool piece() { return !sink_ || text_.size() < kPiece ? !refused_ : Hand_On(); }
+  // The end of the picture: what is gathered goes on.
+  bool end() { return sink_ ? Hand_On() : true; }
+  // The picture needs more than room(): refused.
+  bool overflow() {
+    if (sink_) sink_->overflow();
+    refused_ = true;
+    return false;
+  }
+  // What the sink takes beyond what is gathered (no bound for a string).
+  std::size_t room() const {
+    if (!sink_) return SIZE_MAX;
+    const std::size_t room = sink_->room();
+    return room == SIZE_MAX ? room : room > text_.size() ? room - text_.size() : 0;
+  }
+
+private:
+  bool Hand_On() {
+    if (!refused_ && !text_.empty() && !sink_->write(text_.data(), text_.size())) refused_ = true;
+    text_.clear();
+    return !refused_;
+  }
+
+  std::string own_;
+  std::string& text_;
+  Text_Sink* sink_ = nullptr;
+  bool refused_ = false;
+};
+
+// The residues a picture draws: [first, last) of the chain's n.
+struct Span {
+  std::size_t first, last;
+  std::size_t size() const { return last - first; }
+};
+
+Span Span_Of(const Picture_Options& options, std::size_t n) {
+  const std::size_t first = options.first < n ? options.first : n;
+  return {first, first + (options.count < n - first ? options.count : n - first)};
 }
 
 int Clamp_Int(long long value, int lo, int hi) { return value < lo ? lo : value > hi ? hi : static_cast<int>(value); }
@@ -190,18 +311,20 @@ double Frequency(const Ensemble_Picture& e, std::size_t i, char letter) {
 // posterior of the letter) or an ensemble's consensus ("consensus", values
 // its frequency). `value` gives residue i's value, or -1.
 template <typename Value>
-void Strip_Core(const std::string& name, const std::vector<std::string>& residues, const std::string& sequence,
+bool Strip_Core(const std::string& name, const std::vector<std::string>& residues, const std::string& sequence,
                 const std::string& letters, const char* word, const char* value_name, Value value,
-                const Picture_Options& options, bool standalone, std::string& out) {
+                const Picture_Options& options, bool standalone, Writer& w, std::string* error) {
   const int per_row = options.per_row < 1 ? 1 : options.per_row;
-  const std::size_t n = letters.size();
+  const Span span = Span_Of(options, letters.size());
+  const std::size_t n = span.size();
   constexpr int kRowHeight = 52;
   const int rows = Rows_Of(n, per_row);
-  out.reserve(out.size() + 2048 + n * (200 + 2 * name.size()));
+  std::string& out = w.text();
+  w.reserve(2048 + n * (200 + 2 * name.size()));
   Put_Svg_Begin(out, standalone, "strip", Wrapped_Width(n, per_row), 4 + rows * kRowHeight, n);
   for (int row = 0; row < rows; ++row) {
-    const std::size_t first = static_cast<std::size_t>(row) * per_row;
-    const std::size_t last = first + per_row < n ? first + per_row : n;
+    const std::size_t first = span.first + static_cast<std::size_t>(row) * per_row;
+    const std::size_t last = first + per_row < span.last ? first + per_row : span.last;
     const int y = 4 + row * kRowHeight;
     Put_Ticks(out, residues, first, last, y);
     Put(out, "<text class=\"t e\" x=\"");
@@ -239,101 +362,49 @@ void Strip_Core(const std::string& name, const std::vector<std::string>& residue
       Put(out, "\">");
       Put(out, Letter_Index(letter) == 17 ? 'R' : letter);
       Put(out, "</text></g>\n");
+      if (!w.piece()) return Fail(error, kRefused);
     }
   }
   Put_Svg_End(out);
+  return w.end() || Fail(error, kRefused);
 }
 
-}  // namespace
-
-namespace {
-
-void Put_Xml_Char(std::string& out, char c) {
-  switch (c) {
-    case '&': out.append("&amp;"); break;
-    case '<': out.append("&lt;"); break;
-    case '>': out.append("&gt;"); break;
-    case '"': out.append("&quot;"); break;
-    case '\'': out.append("&#39;"); break;
-    default:
-      // Control characters are not allowed in XML 1.0, and a byte of its
-      // own above 127 is not UTF-8: each shown as '?'.
-      if ((static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') ||
-          static_cast<unsigned char>(c) >= 0x80)
-        out.push_back('?');
-      else
-        out.push_back(c);
-  }
-}
-
-}  // namespace
-
-// Length of the well-formed UTF-8 sequence of two to four bytes at s[i]
-// (shortest form, no surrogates, at most U+10FFFF), or 0.
-std::size_t Utf8_Sequence(const std::string& s, std::size_t i) {
-  const unsigned char c = static_cast<unsigned char>(s[i]);
-  std::size_t length;
-  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) length = 2;
-  else if (c >= 0xE0 && c <= 0xEF) length = 3, lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-  else if (c >= 0xF0 && c <= 0xF4) length = 4, lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-  else return 0;
-  if (i + length > s.size()) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char b = static_cast<unsigned char>(s[i + k]);
-    if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return 0;
-  }
-  return length;
-}
-
-void Append_Xml_Text(const std::string& text, std::string& out) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = static_cast<unsigned char>(text[i]) >= 0x80 ? Utf8_Sequence(text, i) : 0;
-    if (length > 0) {
-      out.append(text, i, length);
-      i += length;
-    } else {
-      Put_Xml_Char(out, text[i++]);
-    }
-  }
-}
-
-bool Render_Strip(const Chain_Picture& chain, const Picture_Options& options, bool standalone, std::string& out,
-                  std::string* error) {
+bool Draw_Strip(const Chain_Picture& chain, const Picture_Options& options, bool standalone, Writer& w,
+                std::string* error) {
   if (!Check_Chain(chain, error)) return false;
   const bool has_profile = !chain.profile.empty();
   auto value = [&](std::size_t i) {
     const int a = Letter_Index(chain.letters[i]);
     return has_profile && a < 17 ? chain.profile[17 * i + a] : -1.0;
   };
-  Strip_Core(chain.name, chain.residues, chain.sequence, chain.letters, "letter", "p", value, options, standalone,
-             out);
-  return true;
+  return Strip_Core(chain.name, chain.residues, chain.sequence, chain.letters, "letter", "p", value, options,
+                    standalone, w, error);
 }
 
-bool Render_Consensus_Strip(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
-                            std::string& out, std::string* error) {
+bool Draw_Consensus_Strip(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
+                          Writer& w, std::string* error) {
   if (!Check_Ensemble(ensemble, error)) return false;
   auto value = [&](std::size_t i) { return Frequency(ensemble, i, ensemble.consensus[i]); };
-  Strip_Core(ensemble.name, ensemble.residues, ensemble.sequence, ensemble.consensus, "consensus", "f", value,
-             options, standalone, out);
-  return true;
+  return Strip_Core(ensemble.name, ensemble.residues, ensemble.sequence, ensemble.consensus, "consensus", "f",
+                    value, options, standalone, w, error);
 }
 
-bool Render_Profile(const Chain_Picture& chain, const Picture_Options& options, bool standalone, std::string& out,
-                    std::string* error) {
+bool Draw_Profile(const Chain_Picture& chain, const Picture_Options& options, bool standalone, Writer& w,
+                  std::string* error) {
   if (!Check_Chain(chain, error)) return false;
   if (chain.profile.empty()) return Fail(error, "the chain has no profile");
   const int per_row = options.per_row < 1 ? 1 : options.per_row;
-  const std::size_t n = chain.letters.size();
+  const Span span = Span_Of(options, chain.letters.size());
+  const std::size_t n = span.size();
   // A block: ticks (14), the maximum track (24), a gap (4), 17 rows of 8.
   constexpr int kTrack = 24, kHeat = 42, kRowHeight = 186;
   const int rows = Rows_Of(n, per_row);
-  out.reserve(out.size() + 4096 + n * (600 + 2 * chain.name.size()));
+  std::string& out = w.text();
+  w.reserve(4096 + n * (600 + 2 * chain.name.size()));
   Put_Svg_Begin(out, standalone, "profile", Wrapped_Width(n, per_row), 4 + rows * kRowHeight, n);
   for (int row = 0; row < rows; ++row) {
-    const std::size_t first = static_cast<std::size_t>(row) * per_row;
-    const std::size_t last = first + per_row < n ? first + per_row : n;
+    const std::size_t first = span.first + static_cast<std::size_t>(row) * per_row;
+    const std::size_t last = first + per_row < span.last ? first + per_row : span.last;
     const int y = 4 + row * kRowHeight;
     Put_Ticks(out, chain.residues, first, last, y);
     Put(out, "<text class=\"t e\" x=\"");
@@ -366,6 +437,7 @@ bool Render_Profile(const Chain_Picture& chain, const Picture_Options& options, 
         Put(out, "\" y=\"");
         Put_Int(out, y + kHeat);
         Put(out, "\" width=\"12\" height=\"136\"/></g>\n");
+        if (!w.piece()) return Fail(error, kRefused);
         continue;
       }
       double top = p[li];
@@ -394,17 +466,20 @@ bool Render_Profile(const Chain_Picture& chain, const Picture_Options& options, 
         Put(out, "\"/>");
       }
       Put(out, "</g>\n");
+      if (!w.piece()) return Fail(error, kRefused);
     }
   }
   Put_Svg_End(out);
-  return true;
+  return w.end() || Fail(error, kRefused);
 }
 
-bool Render_Map(const Ensemble_Picture& e, const Picture_Options& options, bool standalone, std::string& out,
-                std::string* error) {
+bool Draw_Map(const Ensemble_Picture& e, const Picture_Options& options, bool standalone, Writer& w,
+              std::string* error) {
   if (!Check_Ensemble(e, error)) return false;
   if (e.frames == 0 || e.frame_letters.empty()) return Fail(error, "the map needs the letters of every frame");
-  const std::size_t n = e.sequence.size();
+  const std::size_t stride = e.sequence.size();  // letters of one frame
+  const Span span = Span_Of(options, stride);
+  const std::size_t n = span.size();
   const std::size_t max_rows = options.max_rows < 1 ? 1 : options.max_rows;
   const std::size_t bin = (e.frames + max_rows - 1) / max_rows;  // frames per drawn row
   const std::size_t drawn = (e.frames + bin - 1) / bin;
@@ -414,7 +489,8 @@ bool Render_Map(const Ensemble_Picture& e, const Picture_Options& options, bool 
   constexpr int kTop = 16;
   const int width = kMargin + static_cast<int>(n) * column + 8;
   const int height = kTop + static_cast<int>(drawn) * row_height + 4;
-  out.reserve(out.size() + 4096 + n * (120 + 2 * e.name.size()) + n * drawn / 2);
+  std::string& out = w.text();
+  w.reserve(4096 + n * (120 + 2 * e.name.size()) + n * drawn / 2);
   Put_Svg_Begin(out, standalone, "map", width, height, n);
   Put(out, "<text class=\"t e\" x=\"");
   Put_Int(out, kMargin - 4);
@@ -427,45 +503,53 @@ bool Render_Map(const Ensemble_Picture& e, const Picture_Options& options, bool 
   Put(out, "\">");
   Put_Int(out, static_cast<long long>(e.frames));
   Put(out, "</text>\n");
-  for (std::size_t i = 0; i < n; i += 10) {
+  for (std::size_t i = (span.first + 9) / 10 * 10; i < span.last; i += 10) {
     Put(out, "<text class=\"t\" x=\"");
-    Put_Int(out, kMargin + static_cast<int>(i) * column + column / 2);
+    Put_Int(out, kMargin + static_cast<int>(i - span.first) * column + column / 2);
     Put(out, "\" y=\"10\">");
     Put_Label(out, e.residues, i);
     Put(out, "</text>");
+    if (!w.piece()) return Fail(error, kRefused);
   }
   Put(out, '\n');
   // One path per letter; each run of equal letters down a column is one
   // vertical stroke as wide as the column.
+  // Held whole until the last column (one path per letter): no more than
+  // the sink takes.
   std::string paths[18];
-  for (std::string& path : paths) path.reserve(n * 16);
+  if (w.room() == SIZE_MAX)
+    for (std::string& path : paths) path.reserve(n * 16);
+  std::size_t path_bytes = 0;
   auto row_letter = [&](std::size_t i, std::size_t r) {
     const std::size_t begin = r * bin, end = begin + bin < e.frames ? begin + bin : e.frames;
-    if (end - begin == 1) return Letter_Index(e.frame_letters[begin * n + i]);
+    if (end - begin == 1) return Letter_Index(e.frame_letters[begin * stride + i]);
     std::size_t counts[18] = {0};
-    for (std::size_t f = begin; f < end; ++f) counts[Letter_Index(e.frame_letters[f * n + i])]++;
+    for (std::size_t f = begin; f < end; ++f) counts[Letter_Index(e.frame_letters[f * stride + i])]++;
     int best = 0;
     for (int a = 1; a < 18; ++a)
       if (counts[a] > counts[best]) best = a;
     return best;
   };
-  for (std::size_t i = 0; i < n; ++i) {
-    const int x = kMargin + static_cast<int>(i) * column + column / 2;
+  for (std::size_t i = span.first; i < span.last; ++i) {
+    const int x = kMargin + static_cast<int>(i - span.first) * column + column / 2;
     std::size_t start = 0;
     int current = row_letter(i, 0);
     for (std::size_t r = 1; r <= drawn; ++r) {
       const int next = r < drawn ? row_letter(i, r) : -1;
       if (next == current) continue;
       std::string& path = paths[current];
+      path_bytes -= path.size();
       Put(path, 'M');
       Put_Int(path, x);
       Put(path, ' ');
       Put_Int(path, kTop + static_cast<long long>(start) * row_height);
       Put(path, 'v');
       Put_Int(path, static_cast<long long>(r - start) * row_height);
+      path_bytes += path.size();
       start = r;
       current = next;
     }
+    if (path_bytes > w.room()) return w.overflow() || Fail(error, kRefused);
   }
   Put(out, "<g stroke-width=\"");
   Put_Int(out, column);
@@ -477,12 +561,14 @@ bool Render_Map(const Ensemble_Picture& e, const Picture_Options& options, bool 
     Put(out, "\" d=\"");
     out.append(paths[a]);
     Put(out, "\"/>\n");
+    std::string().swap(paths[a]);
+    if (!w.piece()) return Fail(error, kRefused);
   }
   Put(out, "</g>\n");
   // A transparent column over each residue carries its tooltip.
-  for (std::size_t i = 0; i < n; ++i) {
+  for (std::size_t i = span.first; i < span.last; ++i) {
     Put(out, "<rect class=\"hit\" x=\"");
-    Put_Int(out, kMargin + static_cast<int>(i) * column);
+    Put_Int(out, kMargin + static_cast<int>(i - span.first) * column);
     Put(out, "\" y=\"");
     Put_Int(out, kTop);
     Put(out, "\" width=\"");
@@ -493,24 +579,27 @@ bool Render_Map(const Ensemble_Picture& e, const Picture_Options& options, bool 
     Put_Title(out, e.name, e.residues, e.sequence, i, "consensus", e.consensus[i], "f",
               Frequency(e, i, e.consensus[i]));
     Put(out, "</title></rect>\n");
+    if (!w.piece()) return Fail(error, kRefused);
   }
   Put_Svg_End(out);
-  return true;
+  return w.end() || Fail(error, kRefused);
 }
 
-bool Render_Logo(const Ensemble_Picture& e, const Picture_Options& options, bool standalone, std::string& out,
-                 std::string* error) {
+bool Draw_Logo(const Ensemble_Picture& e, const Picture_Options& options, bool standalone, Writer& w,
+               std::string* error) {
   if (!Check_Ensemble(e, error)) return false;
   const int per_row = options.per_row < 1 ? 1 : options.per_row;
-  const std::size_t n = e.sequence.size();
+  const Span span = Span_Of(options, e.sequence.size());
+  const std::size_t n = span.size();
   constexpr double kBit = 20;  // pixels per bit
   constexpr int kStack = 82, kRowHeight = 104;
   const int rows = Rows_Of(n, per_row);
-  out.reserve(out.size() + 4096 + n * (400 + 2 * e.name.size()));
+  std::string& out = w.text();
+  w.reserve(4096 + n * (400 + 2 * e.name.size()));
   Put_Svg_Begin(out, standalone, "logo", Wrapped_Width(n, per_row), 4 + rows * kRowHeight, n);
   for (int row = 0; row < rows; ++row) {
-    const std::size_t first = static_cast<std::size_t>(row) * per_row;
-    const std::size_t last = first + per_row < n ? first + per_row : n;
+    const std::size_t first = span.first + static_cast<std::size_t>(row) * per_row;
+    const std::size_t last = first + per_row < span.last ? first + per_row : span.last;
     const int y = 4 + row * kRowHeight;
     const int base = y + 14 + kStack;
     Put_Ticks(out, e.residues, first, last, y);
@@ -546,6 +635,7 @@ bool Render_Logo(const Ensemble_Picture& e, const Picture_Options& options, bool
         Put(out, "\" y=\"");
         Put_Int(out, base - 2);
         Put(out, "\" width=\"12\" height=\"2\"/></g>\n");
+        if (!w.piece()) return Fail(error, kRefused);
         continue;
       }
       Put(out, ", ");
@@ -590,24 +680,27 @@ bool Render_Logo(const Ensemble_Picture& e, const Picture_Options& options, bool
         }
       }
       Put(out, "</g>\n");
+      if (!w.piece()) return Fail(error, kRefused);
     }
   }
   Put_Svg_End(out);
-  return true;
+  return w.end() || Fail(error, kRefused);
 }
 
-bool Render_Neq(const Ensemble_Picture& e, const Picture_Options& options, bool standalone, std::string& out,
-                std::string* error) {
+bool Draw_Neq(const Ensemble_Picture& e, const Picture_Options& options, bool standalone, Writer& w,
+              std::string* error) {
   if (!Check_Ensemble(e, error)) return false;
   const int per_row = options.per_row < 1 ? 1 : options.per_row;
-  const std::size_t n = e.sequence.size();
+  const Span span = Span_Of(options, e.sequence.size());
+  const std::size_t n = span.size();
   constexpr int kUnit = 4, kBars = 68, kRowHeight = 88;  // 17 letters * 4
   const int rows = Rows_Of(n, per_row);
-  out.reserve(out.size() + 4096 + n * (200 + 2 * e.name.size()));
+  std::string& out = w.text();
+  w.reserve(4096 + n * (200 + 2 * e.name.size()));
   Put_Svg_Begin(out, standalone, "neq", Wrapped_Width(n, per_row), 4 + rows * kRowHeight, n);
   for (int row = 0; row < rows; ++row) {
-    const std::size_t first = static_cast<std::size_t>(row) * per_row;
-    const std::size_t last = first + per_row < n ? first + per_row : n;
+    const std::size_t first = span.first + static_cast<std::size_t>(row) * per_row;
+    const std::size_t last = first + per_row < span.last ? first + per_row : span.last;
     const int y = 4 + row * kRowHeight;
     const int base = y + 14 + kBars;
     Put_Ticks(out, e.residues, first, last, y);
@@ -652,10 +745,100 @@ bool Render_Neq(const Ensemble_Picture& e, const Picture_Options& options, bool 
         Put_Int(out, base - 2);
         Put(out, "\" width=\"10\" height=\"2\"/></g>\n");
       }
+      if (!w.piece()) return Fail(error, kRefused);
     }
   }
   Put_Svg_End(out);
+  return w.end() || Fail(error, kRefused);
+}
+
+}  // namespace
+
+void Append_Xml_Text(const std::string& text, std::string& out) { Put_Xml_Text(out, text.data(), text.size()); }
+
+String_Sink::String_Sink(std::string& text, std::size_t limit) : text_(text), limit_(limit) {}
+
+bool String_Sink::write(const char* data, std::size_t size) {
+  if (full_ || size > room()) {
+    full_ = true;
+    return false;
+  }
+  text_.append(data, size);
   return true;
+}
+
+std::size_t String_Sink::room() const {
+  if (limit_ == SIZE_MAX) return SIZE_MAX;
+  return text_.size() < limit_ ? limit_ - text_.size() : 0;
+}
+
+// Each renderer writes into a string directly, or to a sink in pieces.
+template <typename Picture, typename Target>
+bool Render_With(bool (*draw)(const Picture&, const Picture_Options&, bool, Writer&, std::string*),
+                 const Picture& picture, const Picture_Options& options, bool standalone, Target& out,
+                 std::string* error) {
+  Writer w(out);
+  return draw(picture, options, standalone, w, error);
+}
+
+bool Render_Strip(const Chain_Picture& picture, const Picture_Options& options, bool standalone,
+                  std::string& out, std::string* error) {
+  return Render_With(Draw_Strip, picture, options, standalone, out, error);
+}
+
+bool Render_Strip(const Chain_Picture& picture, const Picture_Options& options, bool standalone,
+                  Text_Sink& out, std::string* error) {
+  return Render_With(Draw_Strip, picture, options, standalone, out, error);
+}
+
+bool Render_Profile(const Chain_Picture& picture, const Picture_Options& options, bool standalone,
+                    std::string& out, std::string* error) {
+  return Render_With(Draw_Profile, picture, options, standalone, out, error);
+}
+
+bool Render_Profile(const Chain_Picture& picture, const Picture_Options& options, bool standalone,
+                    Text_Sink& out, std::string* error) {
+  return Render_With(Draw_Profile, picture, options, standalone, out, error);
+}
+
+bool Render_Map(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                std::string& out, std::string* error) {
+  return Render_With(Draw_Map, picture, options, standalone, out, error);
+}
+
+bool Render_Map(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                Text_Sink& out, std::string* error) {
+  return Render_With(Draw_Map, picture, options, standalone, out, error);
+}
+
+bool Render_Logo(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                 std::string& out, std::string* error) {
+  return Render_With(Draw_Logo, picture, options, standalone, out, error);
+}
+
+bool Render_Logo(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                 Text_Sink& out, std::string* error) {
+  return Render_With(Draw_Logo, picture, options, standalone, out, error);
+}
+
+bool Render_Neq(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                std::string& out, std::string* error) {
+  return Render_With(Draw_Neq, picture, options, standalone, out, error);
+}
+
+bool Render_Neq(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                Text_Sink& out, std::string* error) {
+  return Render_With(Draw_Neq, picture, options, standalone, out, error);
+}
+
+bool Render_Consensus_Strip(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                            std::string& out, std::string* error) {
+  return Render_With(Draw_Consensus_Strip, picture, options, standalone, out, error);
+}
+
+bool Render_Consensus_Strip(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                            Text_Sink& out, std::string* error) {
+  return Render_With(Draw_Consensus_Strip, picture, options, standalone, out, error);
 }
 
 void Render_Palette(bool standalone, std::string& out) {

@@ -18,7 +18,12 @@
 // a letter ('R') are -1; an neq that is not a number marks a residue that
 // never has a letter.
 //
-// Each renderer appends to one string and allocates nothing per residue.
+// Each renderer appends to one string, or hands its text to a Text_Sink in
+// pieces of about 64 KB as it goes (so that no picture is held whole: only
+// the map holds its strokes until its last column), and allocates nothing
+// per residue. A picture may draw a range of its residues (Picture_Options
+// first and count): tooltips and tick labels keep the chain's numbering.
+// Picture_Pages.h splits what is too large for one page.
 #ifndef QUENDLE_PICTURES_H
 #define QUENDLE_PICTURES_H
 
@@ -54,26 +59,80 @@ struct Ensemble_Picture {
 struct Picture_Options {
   int per_row = 60;       // residues per row of the wrapped pictures (at least 1)
   int max_rows = 1000;    // map: drawn rows at most (at least 1)
+  // The residues drawn: `count` from `first` (counting from 0), as many of
+  // them as the chain has.
+  std::size_t first = 0;
+  std::size_t count = SIZE_MAX;
 };
 
-// Each appends one <svg> element; with `standalone` the XML declaration and
+// Where pictures go, a piece at a time.
+class Text_Sink {
+public:
+  virtual ~Text_Sink() = default;
+  // False when the sink takes no more (it is full, or its file failed): the
+  // writer stops then.
+  virtual bool write(const char* data, std::size_t size) = 0;
+  // The bytes it takes at most from now on; SIZE_MAX when there is no bound.
+  virtual std::size_t room() const { return SIZE_MAX; }
+  // A writer needs more than room(): the sink is full from now on, as if a
+  // write had been refused.
+  virtual void overflow() {}
+  // No more text comes (a page or a file is complete): a file may write out
+  // what it holds and let go of its buffers. False when that fails.
+  virtual bool end() { return true; }
+};
+
+// Appends to a string; with a limit, a write that would take the string past
+// it is refused (nothing of it is appended) and the sink is full from then on.
+class String_Sink : public Text_Sink {
+public:
+  explicit String_Sink(std::string& text, std::size_t limit = SIZE_MAX);
+  bool write(const char* data, std::size_t size) override;
+  std::size_t room() const override;
+  void overflow() override { full_ = true; }
+  bool full() const { return full_; }
+
+private:
+  std::string& text_;
+  std::size_t limit_;
+  bool full_ = false;
+};
+
+// Text the pictures and pages show (a name, a residue label, a heading, a
+// title) is cut after this many characters, and "..." marks the cut.
+constexpr std::size_t kShownCharacters = 1000;
+
+// Each writes one <svg> element; with `standalone` the XML declaration and
 // namespace make it a file of its own, otherwise it is ready to be inlined in
-// HTML. False (nothing appended) when the data do not fit together: lengths
+// HTML. False (nothing written) when the data do not fit together: lengths
 // that differ, a profile that is not 17 per residue, counts not 18 per
 // residue, frame letters not frames * residues. `error` then says which.
+// False too when a sink refuses a piece: what it took is a picture cut short.
 bool Render_Strip(const Chain_Picture& chain, const Picture_Options& options, bool standalone,
                   std::string& out, std::string* error = nullptr);
+bool Render_Strip(const Chain_Picture& chain, const Picture_Options& options, bool standalone,
+                  Text_Sink& out, std::string* error = nullptr);
 bool Render_Profile(const Chain_Picture& chain, const Picture_Options& options, bool standalone,
                     std::string& out, std::string* error = nullptr);
+bool Render_Profile(const Chain_Picture& chain, const Picture_Options& options, bool standalone,
+                    Text_Sink& out, std::string* error = nullptr);
 bool Render_Map(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
                 std::string& out, std::string* error = nullptr);
+bool Render_Map(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
+                Text_Sink& out, std::string* error = nullptr);
 bool Render_Logo(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
                  std::string& out, std::string* error = nullptr);
+bool Render_Logo(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
+                 Text_Sink& out, std::string* error = nullptr);
 bool Render_Neq(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
                 std::string& out, std::string* error = nullptr);
+bool Render_Neq(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
+                Text_Sink& out, std::string* error = nullptr);
 // The strip of the consensus, each tooltip with the consensus frequency.
 bool Render_Consensus_Strip(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
                             std::string& out, std::string* error = nullptr);
+bool Render_Consensus_Strip(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
+                            Text_Sink& out, std::string* error = nullptr);
 
 // The palette: a swatch per letter A..Q and R, each with its colour, its
 // model's mean angles (radians) and hex colour in the tooltip.
@@ -86,8 +145,13 @@ void Append_Html_Section_Begin(const std::string& heading, std::string& out);
 void Append_Html_Section_End(std::string& out);
 void Append_Html_End(std::string& out);
 
-// Text escaped for XML and HTML content and attributes; control characters
-// and bytes that are not UTF-8 become '?'.
+// Text escaped for XML and HTML content and attributes. Each byte that is
+// not part of a well-formed UTF-8 character, and each character XML 1.0
+// forbids or XML and HTML both discourage (controls other than tab, line
+// feed and carriage return, U+007F..U+009F, U+FDD0..U+FDEF, U+FFFE, U+FFFF
+// and the last two of every plane), is shown as '?'. Every text the
+// pictures and pages show (names, residue labels, amino acids, headings,
+// titles) goes through this one rule, and is cut after kShownCharacters.
 void Append_Xml_Text(const std::string& text, std::string& out);
 
 // An n-by-18 count table and the neq, consensus and frame letters of the

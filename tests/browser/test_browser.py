@@ -3,6 +3,7 @@ without console errors, each SVG is drawn at the size it states, every drawn
 shape shows its letter's colour on screen, and the DOM holds one tooltip per
 residue whose letter is the one the TSV gives."""
 
+import math
 import os
 import re
 import subprocess
@@ -147,3 +148,75 @@ def test_ensemble_report(browser, tmp_path):
     for svg in svgs:
         assert drawn_letters(svg) == "".join(row[3] for row in rows), svg["kind"]
         assert [t.split(",")[1] for t in svg["titles"]] == [f" residue {row[1]} {row[2]}" for row in rows]
+
+
+# Per page: its pictures (kind, size stated and drawn, tooltips) and the
+# links of its navigation.
+PAGE = r"""
+(() => ({
+  svgs: [...document.querySelectorAll('svg')].map(svg => {
+    const box = svg.getBoundingClientRect();
+    return {kind: svg.getAttribute('class'), width: +svg.getAttribute('width'),
+            height: +svg.getAttribute('height'), drawn: [box.width, box.height],
+            titles: svg.querySelectorAll('title').length};
+  }),
+  links: [...document.querySelectorAll('nav.pages a')].map(a => a.href),
+}))()
+"""
+
+PAGE_LIMIT = 4 << 20  # bytes, as the help text says
+
+
+def helix_cif(path, residues, models):
+    rows = []
+    for model in range(1, models + 1):
+        for i in range(residues):
+            turn = 1.745 * i + 0.3 * math.sin(0.05 * i * model)
+            rows.append(f"ATOM {i + 1} C CA ALA A {2.3 * math.cos(turn):.3f} {2.3 * math.sin(turn):.3f} "
+                        f"{1.5 * i:.3f} {i + 1} A {model}\n")
+    columns = ("group_PDB", "id", "type_symbol", "label_atom_id", "label_comp_id", "label_asym_id", "Cartn_x",
+               "Cartn_y", "Cartn_z", "auth_seq_id", "auth_asym_id", "pdbx_PDB_model_num")
+    path.write_text("data_helix\nloop_\n" + "".join(f"_atom_site.{c}\n" for c in columns) + "".join(rows))
+
+
+def open_every_page(browser, first):
+    """Follows the links from the first page: every page the tool wrote opens
+    without console errors and draws its pictures at their stated sizes, and
+    the links lead to exactly those pages. Returns the pages' pictures."""
+    written = sorted(first.parent.glob(first.stem + "*" + first.suffix))
+    seen, todo, pictures = set(), [first.as_uri()], []
+    while todo:
+        url = todo.pop()
+        if url in seen:
+            continue
+        seen.add(url)
+        path = Path(url[len("file://"):])
+        assert path.stat().st_size <= PAGE_LIMIT, path
+        assert browser.load(url) == [], url
+        page = browser.evaluate(PAGE)
+        for svg in page["svgs"]:
+            assert svg["drawn"] == pytest.approx([svg["width"], svg["height"]], abs=0.01), (url, svg["kind"])
+        pictures += page["svgs"]
+        todo += page["links"]
+    assert sorted(seen) == [p.as_uri() for p in written]
+    assert len(written) >= 2
+    return pictures
+
+
+def test_large_reports_go_on_pages_that_each_open(browser, tmp_path):
+    if not ENSEMBLE:
+        pytest.fail("QUENDLE_ENSEMBLE_BINARY is not set")
+    (tmp_path / "list.txt").write_text(f"{ROOT / 'examples' / '1ubq.pdb'}\n" * 300)
+    r = batch("-q", "-f", "html", "-o", tmp_path / "report.html", "-l", tmp_path / "list.txt")
+    assert r.returncode == 0, r.stderr
+    strips = [s for s in open_every_page(browser, tmp_path / "report.html") if s["kind"] == "quendle-strip"]
+    assert len(strips) == 300 and all(s["titles"] == 76 for s in strips)
+
+    helix = tmp_path / "helix.cif"
+    helix_cif(helix, 8000, 2)
+    r = subprocess.run([ENSEMBLE, "-q", "-o", tmp_path / "table.tsv", "--html", tmp_path / "page.html", helix],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    pictures = open_every_page(browser, tmp_path / "page.html")
+    for kind in ("quendle-strip", "quendle-map", "quendle-logo", "quendle-neq"):
+        assert sum(s["titles"] for s in pictures if s["kind"] == kind) == 8000, kind
