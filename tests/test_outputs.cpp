@@ -321,7 +321,8 @@ TEST_F(Outputs, TheLastLineSaysWhatHappened) {
       {{"-o", "t.tsv", one}, 0, "10 frames of 20 residues from 1 file, 0 files failed"},
       {{"-o", "t.tsv", "missing.pdb", one}, 1, "10 frames of 20 residues from 1 file, 1 file failed"},
       {{"-o", "t.tsv", one, kData + "/1d3z.pdb"}, 1, "10 frames of 20 residues from 1 file, 0 files failed; stopped, nothing written"},
-      {{"-o", "t.tsv", "--chain", "Z", one}, 1, "0 frames of 0 residues from 0 files, 1 file failed; nothing written"},
+      {{"-o", "t.tsv", "--chain", "Z", one}, 1,
+       "0 frames of 0 residues from 0 files, 1 file failed, 10 models left out; nothing written"},
       {{"-o", "full", one}, 2, "10 frames of 20 residues from 1 file, 0 files failed; nothing written"},
   };
   for (const auto& c : cases) {
