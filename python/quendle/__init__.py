@@ -28,9 +28,11 @@ Functions
                                     .error set (never raised)
     ensemble(source, chain=None, *, profiles=False, frames=True, ...)
                                     per-residue letter statistics over the
-                                    models of files or the frames of a NumPy
-                                    array, MDAnalysis Universe/AtomGroup or
-                                    MDTraj Trajectory: an Ensemble
+                                    models of files, directories and tar
+                                    archives (as quendle-ensemble reads
+                                    them) or the frames of a NumPy array,
+                                    MDAnalysis Universe/AtomGroup or MDTraj
+                                    Trajectory: an Ensemble
 
 Pictures: quendle.svg.strip/profile/map/logo/neq/consensus return SVG text;
 Assignment, Record and Ensemble objects show their pictures in Jupyter.
