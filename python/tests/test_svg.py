@@ -132,3 +132,39 @@ def test_ensembles_draw_as_the_tool_draws_them(tmp_path):
     assert without._repr_html_().count("<svg ") == 3
     with pytest.raises(ValueError, match="the map needs the letters of every frame"):
         quendle.svg.map(without)
+
+
+def test_every_picture_takes_letters_then_the_sequence():
+    chains, frames = models("1d3z")
+    a = quendle.assign(chains[0].ca)
+    committed = (ROOT / "docs" / "pictures" / "profile.svg").read_text()
+    # The order strip() and the frame pictures take: letters, sequence.
+    assert quendle.svg.profile(a, chains[0].sequence, name="A") == committed
+    assert quendle.svg.profile(a.letters, chains[0].sequence, profile=a.profile, name="A") == committed
+    # The old order, a profile second, is still taken, with a warning.
+    with pytest.warns(DeprecationWarning, match="pass the profile as profile="):
+        old = quendle.svg.profile(a.letters, a.profile, name="A")
+    assert old == quendle.svg.profile(a.letters, profile=a.profile, name="A")
+
+
+def test_letters_as_bytes_are_ascii_letters():
+    assert quendle.svg.map([b"RRHH", b"RRHH"]) == quendle.svg.map(["RRHH", "RRHH"])
+    assert len(titles(quendle.svg.map([b"RRHH", bytearray(b"RRHH")]))) == 4
+    assert quendle.svg.strip(b"RRHH", b"MQIF") == quendle.svg.strip("RRHH", "MQIF")
+    assert quendle.svg.logo(np.array([b"RRHH"]).view("S1").reshape(1, 4)) == quendle.svg.logo(["RRHH"])
+    with pytest.raises(ValueError, match=r"frames\[1\] holds byte 0xc3 at residue 3"):
+        quendle.svg.map([b"RRHH", "RRÄH".encode()])
+
+
+def test_sequences_count_characters_and_are_ascii():
+    # One character per residue: a letter outside ASCII would be counted
+    # as its bytes by the renderer, so it is refused by its residue.
+    with pytest.raises(ValueError, match="sequence holds 'Ä' at residue 2: one ASCII character per residue"):
+        quendle.svg.strip("RRHH", "MÄQK")
+    with pytest.raises(ValueError, match="letters holds 'Ü' at residue 4"):
+        quendle.svg.strip("RRHÜ")
+    # Names and residue labels are any text.
+    svg = quendle.svg.strip("RRHH", "MQKK", residues=["1", "2", "2Ä", "3"], name="Ä")
+    assert "chain Ä, residue 2Ä K" in svg
+    with pytest.raises(ValueError, match="residues holds 3 residue labels, not 4"):
+        quendle.svg.strip("RRHH", residues=[1, 2, 3])
