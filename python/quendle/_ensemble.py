@@ -4,12 +4,12 @@ chain, from structure files, NumPy arrays, MDAnalysis or MDTraj objects.
 MDAnalysis and MDTraj are never imported here: their objects are recognised
 by what they offer, and used only when given."""
 
-import operator
 import os
 from typing import Optional
 
 import numpy as np
 
+from . import _checks
 from ._quendle import _EnsembleAccumulator
 from ._types import Ensemble
 
@@ -29,15 +29,6 @@ def _is_path(source) -> bool:
 
 def _module_of(source) -> str:
     return type(source).__module__.split(".")[0]
-
-
-def _index_or_none(value, name: str):
-    if value is None:
-        return None
-    try:
-        return operator.index(value)
-    except TypeError:
-        raise TypeError(f"{name} must be an int or None, not {type(value).__name__}") from None
 
 
 def _frame_range(count: int, start, stop, step) -> range:
@@ -78,14 +69,17 @@ def _add_paths(acc, paths, one, chain, start, stop, step):
 
 
 def _add_array(acc, frames, start, stop, step):
-    frames = np.asarray(frames)
+    try:
+        frames = np.asarray(frames)
+    except (TypeError, ValueError) as e:
+        raise ValueError(f"source is not an array of numbers: {e}") from None
     if frames.dtype.kind not in "fiu":
-        raise ValueError(f"frames must hold real numbers, not {frames.dtype} values")
+        raise ValueError(f"source must hold real numbers, not {frames.dtype} values")
     if frames.ndim != 3 or frames.shape[2] != 3:
-        raise ValueError(f"frames must have shape (frames, n, 3), not {frames.shape}")
+        raise ValueError(f"source must have shape (frames, n, 3), not {frames.shape}")
     n = frames.shape[1]
     if n == 0:
-        raise ValueError(f"frames hold no residue: shape {frames.shape}")
+        raise ValueError(f"source holds frames without residues: shape {frames.shape}")
     acc.set_residues([str(i + 1) for i in range(n)], "X" * n)
     chosen = _frame_range(frames.shape[0], start, stop, step)
     for at in range(0, len(chosen), _BLOCK_FRAMES):
@@ -250,15 +244,15 @@ tool leaves such a file out and ends with status 1. TypeError names a
 parameter of the wrong type. The GIL is released while the letters are
 computed; Ctrl-C stops reading files with KeyboardInterrupt.
 """
-    if isinstance(threads, bool) or not isinstance(threads, int):
-        raise TypeError(f"threads must be an int, not {type(threads).__name__}")
+    threads = _checks.index(threads, "threads")
     if threads < 0 or threads > 1024:
         raise ValueError(f"threads must be from 0 to 1024, not {threads!r}")
-    if chain is not None and not isinstance(chain, str):
-        raise TypeError(f"chain must be a str or None, not {type(chain).__name__}")
-    start = _index_or_none(start, "start")
-    stop = _index_or_none(stop, "stop")
-    step = _index_or_none(step, "step")
+    chain = _checks.text(chain, "chain", none=True)
+    profiles = _checks.flag(profiles, "profiles")
+    frames = _checks.flag(frames, "frames")
+    start = _checks.index(start, "start", none=True)
+    stop = _checks.index(stop, "stop", none=True)
+    step = _checks.index(step, "step", none=True)
     if step == 0:
         raise ValueError("step must not be zero")
     origin = _module_of(source)
@@ -266,7 +260,7 @@ computed; Ctrl-C stops reading files with KeyboardInterrupt.
     files = one or (isinstance(source, (list, tuple)) and (not source or _is_path(source[0])))
     if chain is not None and not files:
         raise ValueError("chain applies to structure files only")
-    acc = _EnsembleAccumulator(bool(profiles), bool(frames), threads)
+    acc = _EnsembleAccumulator(profiles, frames, threads)
     if files:
         _add_paths(acc, [source] if one else source, one, chain, start, stop, step)
     elif origin == "MDAnalysis":

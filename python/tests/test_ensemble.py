@@ -144,7 +144,7 @@ def test_bad_input_raises_a_clear_error(tmp_path):
     with pytest.raises(ValueError, match="shape"):
         quendle.ensemble(frames[0])
     # Frames without residues: refused, not an Ensemble that cannot be drawn.
-    with pytest.raises(ValueError, match=r"frames hold no residue: shape \(10, 0, 3\)"):
+    with pytest.raises(ValueError, match=r"source holds frames without residues: shape \(10, 0, 3\)"):
         quendle.ensemble(frames[:, :0])
     # Frames are counted from 1, as quendle-ensemble counts them.
     with pytest.raises(ValueError, match=r"2jo4.pdb: model 1 \(frame 11\): residue 1 is 2 A, not 1 M"):
