@@ -844,7 +844,9 @@ residue labels (author residue number and insertion code: "27", "27A").
 Raises quendle.ReadError (a ValueError) with .file, .line (None when no
 line applies) and .reason when the file cannot be opened or read, is
 malformed, or yields no chain. ValueError for a chains or models value other
-than "first" or "all". The GIL is released while the file is read; Ctrl-C
+than "first" or "all"; TypeError naming the parameter for a path that is not
+str, bytes or os.PathLike, or chains or models not a str. The GIL is
+released while the file is read; Ctrl-C
 ends the call with KeyboardInterrupt, even while it waits for a FIFO's
 writer or reads a device that never ends.)";
 
@@ -1002,7 +1004,8 @@ profiles: also give each Record an (n, 17) array of letter probabilities
           (rows of residues without a letter hold -1).
 
 Records: source, model, chain, sequence, letters, profile, error (and .ok).
-The GIL is released while waiting for results; Ctrl-C ends the wait with
+TypeError names a parameter of the wrong type (an item of paths that is not
+a path comes out of the iteration where it stands). The GIL is released while waiting for results; Ctrl-C ends the wait with
 KeyboardInterrupt (the run stays as it was). Exceptions raised by the paths
 iterable come out of the iteration after the records before them. Breaking
 off the loop (or close()) stops the threads, without waiting for a file that
@@ -1104,7 +1107,9 @@ Only the B-factors change: in PDB columns 61-66 ("%6.2f"), in mmCIF the
 _atom_site.B_iso_or_equiv values ("%.2f", other values left in their
 columns). Returns the number of atom records changed.
 Raises ReadError for a file that cannot be read or has no such chain,
-OSError when `out` cannot be written.)";
+OSError when `out` cannot be written, TypeError naming the parameter of a
+wrong type (values that are not a mapping or pairs, a value that is not a
+number: "values: the value of residue 1 must be a number, not NoneType").)";
 
 void Bind_Ensemble(py::module_& m);  // quendle_ensemble.cpp
 

@@ -40,7 +40,8 @@ Assignment, Record and Ensemble objects show their pictures in Jupyter.
 Errors: ValueError for arrays of the wrong shape, not holding numbers, or
 holding a coordinate that is not finite (the first such residue is named);
 ReadError (a ValueError with .file, .line, .reason) for files that cannot be
-read. Ctrl-C (KeyboardInterrupt) reaches read() and encode_files() while they
+read; TypeError, naming the parameter, for a parameter of the wrong type
+("chains must be a str, not int"). Ctrl-C (KeyboardInterrupt) reaches read() and encode_files() while they
 wait for a file.
 
 Threads: every function releases the GIL while it works, so Python threads
