@@ -167,9 +167,7 @@ def _frame_strings(frames):
             return ["" for _ in range(frames.shape[0])]
         # Each row viewed as one string of n characters.
         rows = np.ascontiguousarray(frames).view(f"{frames.dtype.kind}{n}").ravel()
-        if frames.dtype.kind == "S":
-            return [r.decode("ascii", "replace").ljust(n, "R") for r in rows.tolist()]
-        return [r.ljust(n, "R") for r in rows.tolist()]
+        return [_ascii(r, f"frames[{k}]").ljust(n, "R") for k, r in enumerate(rows.tolist())]
     if isinstance(frames, (str, bytes, bytearray)):
         return [_ascii(frames, "frames")]
     if not hasattr(frames, "__iter__"):

@@ -154,6 +154,8 @@ def test_letters_as_bytes_are_ascii_letters():
     assert quendle.svg.logo(np.array([b"RRHH"]).view("S1").reshape(1, 4)) == quendle.svg.logo(["RRHH"])
     with pytest.raises(ValueError, match=r"frames\[1\] holds byte 0xc3 at residue 3"):
         quendle.svg.map([b"RRHH", "RRÄH".encode()])
+    with pytest.raises(ValueError, match=r"frames\[0\] holds byte 0xff at residue 2"):
+        quendle.svg.map(np.array([[b"R", b"\xff", b"H"]]))
 
 
 def test_sequences_count_characters_and_are_ascii():
