@@ -51,8 +51,9 @@ def _not_finite(result, first: int, where: str) -> ValueError:
 
 
 def _add_paths(acc, paths, one, chain, start, stop, step):
-    # Files are read once, in order, holding one file's frames at a time: a
-    # slice that counts from the end or runs backwards would need them all.
+    # Files are read once, in order, from the first frame, without holding
+    # the frames: a slice that counts from the end or runs backwards would
+    # need them all before it could take one.
     for name, value in (("start", start), ("stop", stop), ("step", step)):
         if value is not None and value < 0:
             raise ValueError(f"{name} must not be negative for files (they are read once, in order, "
@@ -86,7 +87,7 @@ def _add_array(acc, frames, start, stop, step):
         part = chosen[at:at + _BLOCK_FRAMES]
         bad = acc.add_block(_view(frames, part))
         if bad is not None:
-            raise _not_finite(bad, at, f"frames[{part[bad[0]]}]")
+            raise _not_finite(bad, at, f"source[{part[bad[0]]}]")
 
 
 def _mdanalysis_atoms(source):
@@ -236,7 +237,7 @@ Frames must hold the same residues (labels and amino acids, in order). Raises
 ValueError for frames of other residues, a coordinate that is not a finite
 number, an empty selection, frames without residues or no frame at all;
 messages count frames from 1 among the frames taken, as quendle-ensemble
-does ("frame 3 (frames[7]) has a coordinate that is not a finite number
+does ("frame 3 (source[7]) has a coordinate that is not a finite number
 (residue 5)"; "1d3z.pdb: model 2 (frame 2): residue 1 is ..."). A file that
 cannot be read, or has a model without the chain, raises quendle.ReadError
 naming it as quendle-ensemble names it (a tar member as archive:member); the

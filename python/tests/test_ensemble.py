@@ -130,12 +130,12 @@ def test_bad_input_raises_a_clear_error(tmp_path):
     frames = np.stack([m.ca for m in frames_of(ENTRIES["1d3z"])])
     nan = frames.copy()
     nan[4, 7, 1] = np.nan
-    with pytest.raises(ValueError, match=r"frame 5 \(frames\[4\]\) has a coordinate that is not a finite number "
+    with pytest.raises(ValueError, match=r"frame 5 \(source\[4\]\) has a coordinate that is not a finite number "
                                          r"\(residue 8\)"):
         quendle.ensemble(nan)
-    with pytest.raises(ValueError, match=r"frame 2 \(frames\[4\]\)"):
+    with pytest.raises(ValueError, match=r"frame 2 \(source\[4\]\)"):
         quendle.ensemble(nan, step=-5)
-    with pytest.raises(ValueError, match=r"frame 5 \(frames\[4\]\)"):
+    with pytest.raises(ValueError, match=r"frame 5 \(source\[4\]\)"):
         quendle.ensemble(np.where(np.isnan(nan), np.inf, nan), threads=2)
     with pytest.raises(ValueError, match="no frame"):
         quendle.ensemble(frames[:0])
