@@ -1,15 +1,19 @@
 // quendle._quendle, ensembles: the accumulator behind quendle.ensemble(). The
-// Python side (quendle/_ensemble.py) finds the frames of whatever it is given
-// (files, NumPy arrays, MDAnalysis and MDTraj objects) and hands them over
-// here in blocks; the letters of a block are computed with the GIL released,
-// in parallel threads when asked, and added in frame order, so that the
-// result does not depend on the number of threads.
+// Python side (quendle/_ensemble.py) finds the frames of what it is given
+// (NumPy arrays, MDAnalysis and MDTraj objects) and hands them over here in
+// blocks; the letters of a block are computed with the GIL released, in
+// parallel threads when asked, and added in frame order, so that the result
+// does not depend on the number of threads. Paths (files, directories, tar
+// archives) are read here by the batch encoder, as quendle-ensemble reads
+// them.
 //
 // Coordinates in ångström. A coordinate that is not finite is a ValueError.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -36,6 +40,17 @@ py::str Text(const std::string& s) {
   return py::reinterpret_steal<py::str>(o);
 }
 
+py::object File_Name(const std::string& bytes) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(bytes));
+}
+
+[[noreturn]] void Raise_Read_Error(const std::string& file, long long line, const std::string& reason) {
+  py::object read_error = py::module_::import("quendle._types").attr("ReadError");
+  py::object e = read_error(File_Name(file), line > 0 ? py::object(py::int_(line)) : py::none(), Text(reason));
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
+  throw py::error_already_set();
+}
+
 quendle::Ensemble_Options Options(bool profiles, bool keep_letters) {
   quendle::Ensemble_Options options;
   options.profiles = profiles;
@@ -59,8 +74,10 @@ public:
   }
 
   // A block of frames: a float64 C-contiguous array (k, n, 3) in ångström.
-  // `first` is the number of the block's first frame, for messages.
-  void add_block(py::array_t<double, py::array::c_style | py::array::forcecast> block, long long first) {
+  // Returns None when it was added, or (frame, residue), both counted from 0
+  // within the block, of the first coordinate that is not a finite number:
+  // then nothing is added, and the caller names the frame as it knows it.
+  py::object add_block(py::array_t<double, py::array::c_style | py::array::forcecast> block) {
     if (!acc_.has_residues()) throw py::value_error("the residues are not set");
     if (block.ndim() != 3 || block.shape(2) != 3 || static_cast<std::size_t>(block.shape(1)) != acc_.size())
       throw py::value_error("frames must have shape (frames, " + std::to_string(acc_.size()) + ", 3)");
@@ -68,72 +85,83 @@ public:
     const std::size_t n = acc_.size();
     const double* xyz = block.data();
     const bool profiles = acc_.options().profiles;
-    std::string bad;
+    std::size_t bad = k * n * 3;
     {
       py::gil_scoped_release unlocked;
-      for (std::size_t i = 0; i < k * n * 3; i++) {
+      for (std::size_t i = 0; i < k * n * 3; i++)
         if (!std::isfinite(xyz[i])) {
-          const std::size_t frame = i / (n * 3);
-          const std::size_t residue = i / 3 % n;
-          bad = "frame " + std::to_string(first + static_cast<long long>(frame)) +
-                " has a coordinate that is not a finite number (residue " + std::to_string(residue + 1) + ")";
+          bad = i;
           break;
         }
-      }
-      if (bad.empty()) Encode_And_Add(xyz, k, n, profiles);
+      if (bad == k * n * 3) Encode_And_Add(xyz, k, n, profiles);
     }
-    if (!bad.empty()) throw py::value_error(bad);
+    if (bad == k * n * 3) return py::none();
+    return py::make_tuple(bad / (n * 3), bad / 3 % n);
   }
 
-  // Every model of a structure file, read one model at a time: the frame of
-  // each (Model_Frames: its first chain, or `chain`). A model without one
-  // stops the reading with a ValueError naming it, as frames of other
-  // residues do. Returns the number of frames added.
-  long long add_file(const std::string& path, py::object chain) {
+
+  // Every model of every file the inputs stand for (files, directories, tar
+  // archives), found and read as quendle-ensemble finds and reads them: by
+  // the batch encoder, in input order, in up to threads_ threads. Frames are
+  // numbered from 0 over all files; those from `start` on, every `step`-th,
+  // before `stop` (-1: no end) are taken, and reading ends after the last
+  // one. The first file that fails raises ReadError (named as the tool
+  // names it); a frame of other residues raises ValueError. Returns the
+  // number of frames taken.
+  long long add_inputs(const std::vector<std::string>& paths, py::object chain, long long start, long long stop,
+                       long long step) {
+    if (start < 0 || step < 1) throw py::value_error("start must be 0 or more and step 1 or more");
+    const bool chosen = !chain.is_none();
+    const std::string wanted = chosen ? chain.cast<std::string>() : std::string();
+    quendle::Encode_Options options;
+    options.read.chains = chosen ? quendle::Chain_Choice::All : quendle::Chain_Choice::First;
+    options.read.models = quendle::Model_Choice::All;
+    options.threads = threads_;
+    options.profiles = acc_.options().profiles;
+    options.file_parts = true;  // one part of a file at a time, whatever its models
     quendle::Frame_Choice choice;
-    choice.named = !chain.is_none();
-    if (choice.named) choice.chain = chain.cast<std::string>();
-    quendle::Read_Options options;
-    options.chains = choice.named ? quendle::Chain_Choice::All : quendle::Chain_Choice::First;
-    options.models = quendle::Model_Choice::All;
-    quendle::Model_Frames frames(choice);
-    frames.start_file();
-    quendle::Read_Outcome outcome;
-    std::string error;
-    long long added = 0;
-    {
-      py::gil_scoped_release unlocked;
-      const auto no_frame = [&](const quendle::Missing_Models& missing) {
-        error = path + ": " + frames.reason(missing, choice.chain);
-      };
-      outcome = quendle::Read_Models(path, options, [&](int, std::vector<quendle::Chain_Trace>& chains) {
-        for (const quendle::Chain_Trace& c : chains) {
-          quendle::Missing_Models missing;
-          if (!frames.take(c.model, c.chain, missing)) continue;
-          if (missing.any()) {
-            no_frame(missing);
-            return false;
-          }
-          if (!Add_Frame(path, c, error)) return false;
-          added++;
+    choice.named = chosen;
+    choice.chain = wanted;
+    quendle::Model_Frames chooser(choice);
+    std::size_t given = 0;
+    quendle::Batch_Encoder encoder(
+        [&paths, &given](std::string& path) {
+          if (given == paths.size()) return false;
+          path = paths[given++];
+          return true;
+        },
+        options);
+    quendle::File_Result file;
+    long long seen = 0;
+    long long taken = 0;
+    bool in_file = false;  // parts of a file have come and more will
+    while ((stop < 0 || seen < stop) && Next_File(encoder, file)) {
+      if (!in_file) chooser.start_file();
+      in_file = file.more;
+      for (const quendle::Chain_Record& record : file.records) {
+        quendle::Missing_Models missing;
+        if (!chooser.take(record.model, record.chain, missing)) continue;
+        if (missing.any()) Raise_Read_Error(file.source, 0, chooser.reason(missing, wanted));
+        const long long index = seen++;
+        if (index < start || (index - start) % step != 0 || (stop >= 0 && index >= stop)) continue;
+        if (!acc_.has_residues()) acc_.set_residues(record.residues, record.sequence);
+        const std::string differs = acc_.mismatch(record.residues, record.sequence);
+        if (!differs.empty()) {
+          py::str where = File_Name(file.source);
+          py::str rest = Text(": model " + std::to_string(record.model) + " (frame " +
+                              std::to_string(acc_.frames() + 1) + "): " + differs);
+          PyErr_SetObject(PyExc_ValueError, (where + rest).ptr());
+          throw py::error_already_set();
         }
-        return true;
-      });
-      if (outcome.ok && error.empty()) {
-        const quendle::Missing_Models missing = frames.end_file(outcome.models);
-        if (missing.any()) no_frame(missing);
+        acc_.add_letters(record.letters.data(), options.profiles ? record.profile.data() : nullptr);
+        taken++;
       }
+      if (file.more) continue;
+      if (!file.ok) Raise_Read_Error(file.failure.file, file.failure.line, file.failure.reason);
+      const quendle::Missing_Models missing = chooser.end_file(file.models);
+      if (missing.any()) Raise_Read_Error(file.source, 0, chooser.reason(missing, wanted));
     }
-    if (!outcome.ok) {
-      py::object read_error = py::module_::import("quendle._types").attr("ReadError");
-      py::object e = read_error(py::module_::import("os").attr("fsdecode")(py::bytes(outcome.failure.file)),
-                                outcome.failure.line > 0 ? py::object(py::int_(outcome.failure.line)) : py::none(),
-                                Text(outcome.failure.reason));
-      PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
-      throw py::error_already_set();
-    }
-    if (!error.empty()) throw py::value_error(error);
-    return added;
+    return taken;
   }
 
   long long frames() const { return acc_.frames(); }
@@ -193,24 +221,20 @@ public:
   }
 
 private:
-  // One model's chain as the next frame; false with `error` set when its
-  // residues differ from the first frame's (frames counted from 1) or a
-  // coordinate is not finite.
-  bool Add_Frame(const std::string& path, const quendle::Chain_Trace& c, std::string& error) {
-    if (!acc_.has_residues()) acc_.set_residues(c.residues, c.sequence);
-    const std::string differs = acc_.mismatch(c.residues, c.sequence);
-    if (!differs.empty()) {
-      error = path + ": model " + std::to_string(c.model) + " (frame " + std::to_string(acc_.frames() + 1) +
-              "): " + differs;
-      return false;
-    }
-    for (const XYZ& p : c.ca)
-      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-        error = path + ": model " + std::to_string(c.model) + " has a CA coordinate that is not a finite number";
-        return false;
+  // The encoder's next file, waited for without the GIL; Ctrl-C (or any
+  // signal handler that raises) ends the wait with its exception.
+  static bool Next_File(quendle::Batch_Encoder& encoder, quendle::File_Result& file) {
+    for (;;) {
+      bool ready;
+      {
+        py::gil_scoped_release unlocked;
+        ready = encoder.wait(std::chrono::milliseconds(50));
       }
-    acc_.add_trace(c.ca.data());
-    return true;
+      if (ready) break;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
+    py::gil_scoped_release unlocked;
+    return encoder.next(file);
   }
 
   // Letters (and profiles) of k frames, computed in up to threads_ threads
@@ -258,8 +282,9 @@ void Bind_Ensemble(py::module_& m) {
                           "The accumulator behind quendle.ensemble(); use that function instead.")
       .def(py::init<bool, bool, int>(), py::arg("profiles"), py::arg("keep_letters"), py::arg("threads"))
       .def("set_residues", &Accumulator::set_residues)
-      .def("add_block", &Accumulator::add_block, py::arg("block"), py::arg("first"))
-      .def("add_file", &Accumulator::add_file, py::arg("path"), py::arg("chain"))
+      .def("add_block", &Accumulator::add_block, py::arg("block"))
+      .def("add_inputs", &Accumulator::add_inputs, py::arg("paths"), py::arg("chain"), py::arg("start"),
+           py::arg("stop"), py::arg("step"))
       .def_property_readonly("frames", &Accumulator::frames)
       .def_property_readonly("has_residues", &Accumulator::has_residues)
       .def("result", &Accumulator::result);

@@ -377,7 +377,56 @@ private:
 
 // ---- read ----------------------------------------------------------------
 
-quendle::Read_Options Parse_Options(const std::string& chains, const std::string& models) {
+// ---- parameters of the wrong type ------------------------------------------
+// A TypeError that names the parameter ("chains must be a str, not int"),
+// never pybind11's list of signatures or a cast error.
+
+std::string Type_Name(py::handle value) { return py::type::of(value).attr("__name__").cast<std::string>(); }
+
+[[noreturn]] void Raise_Type(const std::string& name, const std::string& expected, py::handle value) {
+  throw py::type_error(name + " must be " + expected + ", not " + Type_Name(value));
+}
+
+std::string Str_Param(py::handle value, const std::string& name) {
+  if (!py::isinstance<py::str>(value)) Raise_Type(name, "a str", value);
+  return value.cast<std::string>();
+}
+
+bool Is_Bool(py::handle value) {
+  return PyBool_Check(value.ptr()) || Type_Name(value) == "bool_" || Type_Name(value) == "bool";
+}
+
+// An int (or anything with __index__, not a bool), clamped to the range of
+// long long for the range checks that follow.
+long long Int_Param(py::handle value, const std::string& name) {
+  if (Is_Bool(value)) Raise_Type(name, "an int", value);
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (!index) {
+    PyErr_Clear();
+    Raise_Type(name, "an int", value);
+  }
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  return overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : v;
+}
+
+// True or False (NumPy's too); an int stands for its truth.
+bool Flag_Param(py::handle value, const std::string& name) {
+  if (Is_Bool(value)) return PyObject_IsTrue(value.ptr()) == 1;
+  PyObject* index = PyNumber_Index(value.ptr());
+  if (!index) {
+    PyErr_Clear();
+    Raise_Type(name, "True or False", value);
+  }
+  const bool truth = PyObject_IsTrue(index) == 1;
+  Py_DECREF(index);
+  return truth;
+}
+
+quendle::Read_Options Parse_Options(py::handle chains_value, py::handle models_value) {
+  const std::string chains = Str_Param(chains_value, "chains");
+  const std::string models = Str_Param(models_value, "models");
   quendle::Read_Options options;
   if (!quendle::Parse_Chain_Choice(chains, options.chains))
     throw py::value_error("chains must be 'first' or 'all', not '" + chains + "'");
@@ -386,11 +435,14 @@ quendle::Read_Options Parse_Options(const std::string& chains, const std::string
   return options;
 }
 
-// A path (str, bytes or os.PathLike) as the bytes the system sees.
-std::string Path_Bytes(py::handle path) {
+// A path (str, bytes or os.PathLike) as the bytes the system sees; `name`
+// names the parameter in errors.
+std::string Path_Bytes(py::handle path, const std::string& name) {
+  if (!py::isinstance<py::str>(path) && !py::isinstance<py::bytes>(path) && !py::hasattr(path, "__fspath__"))
+    Raise_Type(name, "a path (str, bytes or os.PathLike)", path);
   py::object encoded = py::module_::import("os").attr("fsencode")(path);
   std::string bytes = encoded.cast<std::string>();
-  if (bytes.find('\0') != std::string::npos) throw py::value_error("path holds a null byte");
+  if (bytes.find('\0') != std::string::npos) throw py::value_error(name + " holds a null byte");
   return bytes;
 }
 
@@ -421,9 +473,9 @@ py::tuple Labels_Tuple(const quendle::Residue_Labels& labels) {
   return out;
 }
 
-py::list Read(py::object path, const std::string& chains, const std::string& models) {
+py::list Read(py::object path, py::object chains, py::object models) {
+  const std::string name = Path_Bytes(path, "path");
   const quendle::Read_Options options = Parse_Options(chains, models);
-  const std::string name = Path_Bytes(path);
   quendle::Read_Outcome outcome;
   Signal_Watch watch;
   {
@@ -496,7 +548,7 @@ public:
               if (PyErr_Occurred()) throw py::error_already_set();
               return false;
             }
-            path = Path_Bytes(py::reinterpret_steal<py::object>(item));
+            path = Path_Bytes(py::reinterpret_steal<py::object>(item), "each item of paths");
             return true;
           } catch (py::error_already_set& e) {
             feed->error.reset(new py::error_already_set(std::move(e)));
@@ -668,20 +720,27 @@ private:
   std::size_t next_record_ = 0;
 };
 
-std::unique_ptr<Encoding> Encode_Files(py::object paths, const std::string& chains, const std::string& models,
-                                       int threads, bool profiles) {
+std::unique_ptr<Encoding> Encode_Files(py::object paths, py::object chains, py::object models,
+                                       py::object threads_value, py::object profiles) {
   quendle::Encode_Options options;
   options.read = Parse_Options(chains, models);
+  const long long threads = Int_Param(threads_value, "threads");
   // The same bound as quendle-batch -j.
   if (threads < 0 || threads > 1024)
     throw py::value_error("threads must be from 0 (every processor) to 1024, not " + std::to_string(threads));
-  options.threads = threads;
-  options.profiles = profiles;
+  options.threads = static_cast<int>(threads);
+  options.profiles = Flag_Param(profiles, "profiles");
   // One path is a run over that path (a directory, an archive), not over
   // the characters of its name.
   const bool one = py::isinstance<py::str>(paths) || py::isinstance<py::bytes>(paths) ||
                    py::hasattr(paths, "__fspath__");
-  py::object iterator = one ? py::iter(py::make_tuple(paths)) : py::iter(paths);
+  py::object iterator;
+  try {
+    iterator = one ? py::iter(py::make_tuple(paths)) : py::iter(paths);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    Raise_Type("paths", "a path or an iterable of paths", paths);
+  }
   return std::unique_ptr<Encoding>(new Encoding(std::move(iterator), options));
 }
 
@@ -785,7 +844,9 @@ residue labels (author residue number and insertion code: "27", "27A").
 Raises quendle.ReadError (a ValueError) with .file, .line (None when no
 line applies) and .reason when the file cannot be opened or read, is
 malformed, or yields no chain. ValueError for a chains or models value other
-than "first" or "all". The GIL is released while the file is read; Ctrl-C
+than "first" or "all"; TypeError naming the parameter for a path that is not
+str, bytes or os.PathLike, or chains or models not a str. The GIL is
+released while the file is read; Ctrl-C
 ends the call with KeyboardInterrupt, even while it waits for a FIFO's
 writer or reads a device that never ends.)";
 
@@ -943,7 +1004,8 @@ profiles: also give each Record an (n, 17) array of letter probabilities
           (rows of residues without a letter hold -1).
 
 Records: source, model, chain, sequence, letters, profile, error (and .ok).
-The GIL is released while waiting for results; Ctrl-C ends the wait with
+TypeError names a parameter of the wrong type (an item of paths that is not
+a path comes out of the iteration where it stands). The GIL is released while waiting for results; Ctrl-C ends the wait with
 KeyboardInterrupt (the run stays as it was). Exceptions raised by the paths
 iterable come out of the iteration after the records before them. Breaking
 off the loop (or close()) stops the threads, without waiting for a file that
@@ -957,31 +1019,51 @@ record goes to exactly one of them, in input order within each thread.)";
 std::string Label_Of(py::handle key) {
   if (py::isinstance<py::str>(key)) return key.cast<std::string>();
   if (py::isinstance<py::bool_>(key))
-    throw py::type_error("residue labels are str or int, not bool");
+    throw py::type_error("values: residue labels are str or int, not bool");
   try {
     return py::str(py::module_::import("operator").attr("index")(key)).cast<std::string>();
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_TypeError)) throw;
-    throw py::type_error("residue labels are str or int, not " +
-                         py::str(py::type::of(key).attr("__name__")).cast<std::string>());
+    throw py::type_error("values: residue labels are str or int, not " + Type_Name(key));
   }
 }
 
-py::int_ Annotate(py::object path, py::object out, py::object values, py::object chain) {
-  const std::string input = Path_Bytes(path);
-  const std::string output = Path_Bytes(out);
-  quendle::Chain_Pick pick;
-  if (!chain.is_none()) {
-    if (!py::isinstance<py::str>(chain)) throw py::type_error("chain must be a str or None");
-    pick = quendle::Chain_Pick::Named(chain.cast<std::string>());
-  }
+// values: a mapping, or (label, value) pairs, as the list annotate() writes.
+quendle::Residue_Values Residue_Values_Of(py::handle values) {
+  if (py::isinstance<py::str>(values) || py::isinstance<py::bytes>(values) ||
+      (!py::hasattr(values, "items") && !py::hasattr(values, "__iter__")))
+    Raise_Type("values", "a mapping or (label, value) pairs", values);
   quendle::Residue_Values list;
-  py::object items = py::hasattr(values, "items") ? values.attr("items")() : values;
+  py::object items = py::hasattr(values, "items") ? values.attr("items")() : py::reinterpret_borrow<py::object>(values);
   for (py::handle item : py::iter(items)) {
+    if (py::isinstance<py::str>(item) || !PySequence_Check(item.ptr()))
+      throw py::type_error("values must hold (label, value) pairs, not " + Type_Name(item));
     py::tuple pair = py::reinterpret_borrow<py::object>(item).cast<py::tuple>();
     if (pair.size() != 2) throw py::value_error("values must be (label, value) pairs");
-    list.emplace_back(Label_Of(pair[0]), py::float_(pair[1]).cast<double>());
+    const std::string label = Label_Of(pair[0]);
+    PyObject* number = PyNumber_Float(pair[1].ptr());
+    if (!number) {
+      py::error_already_set e;
+      const std::string what = "values: the value of residue " + label;
+      if (e.matches(PyExc_TypeError)) throw py::type_error(what + " must be a number, not " + Type_Name(pair[1]));
+      if (e.matches(PyExc_ValueError)) throw py::value_error(what + " is not a number: " + Error_Text(e));
+      throw e;
+    }
+    list.emplace_back(label, PyFloat_AS_DOUBLE(number));
+    Py_DECREF(number);
   }
+  return list;
+}
+
+py::int_ Annotate(py::object path, py::object out, py::object values, py::object chain) {
+  const std::string input = Path_Bytes(path, "path");
+  const std::string output = Path_Bytes(out, "out");
+  quendle::Chain_Pick pick;
+  if (!chain.is_none()) {
+    if (!py::isinstance<py::str>(chain)) Raise_Type("chain", "a str or None", chain);
+    pick = quendle::Chain_Pick::Named(chain.cast<std::string>());
+  }
+  const quendle::Residue_Values list = Residue_Values_Of(values);
   quendle::Annotation_Outcome outcome;
   {
     py::gil_scoped_release unlocked;
@@ -1028,7 +1110,9 @@ Only the B-factors change: in PDB columns 61-66 ("%6.2f"), in mmCIF the
 _atom_site.B_iso_or_equiv values ("%.2f", other values left in their
 columns). Returns the number of atom records changed.
 Raises ReadError for a file that cannot be read or has no such chain,
-OSError when `out` cannot be written.)";
+OSError when `out` cannot be written, TypeError naming the parameter of a
+wrong type (values that are not a mapping or pairs, a value that is not a
+number: "values: the value of residue 1 must be a number, not NoneType").)";
 
 void Bind_Ensemble(py::module_& m);  // quendle_ensemble.cpp
 

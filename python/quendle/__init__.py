@@ -28,9 +28,11 @@ Functions
                                     .error set (never raised)
     ensemble(source, chain=None, *, profiles=False, frames=True, ...)
                                     per-residue letter statistics over the
-                                    models of files or the frames of a NumPy
-                                    array, MDAnalysis Universe/AtomGroup or
-                                    MDTraj Trajectory: an Ensemble
+                                    models of files, directories and tar
+                                    archives (as quendle-ensemble reads
+                                    them) or the frames of a NumPy array,
+                                    MDAnalysis Universe/AtomGroup or MDTraj
+                                    Trajectory: an Ensemble
 
 Pictures: quendle.svg.strip/profile/map/logo/neq/consensus return SVG text;
 Assignment, Record and Ensemble objects show their pictures in Jupyter.
@@ -38,7 +40,8 @@ Assignment, Record and Ensemble objects show their pictures in Jupyter.
 Errors: ValueError for arrays of the wrong shape, not holding numbers, or
 holding a coordinate that is not finite (the first such residue is named);
 ReadError (a ValueError with .file, .line, .reason) for files that cannot be
-read. Ctrl-C (KeyboardInterrupt) reaches read() and encode_files() while they
+read; TypeError, naming the parameter, for a parameter of the wrong type
+("chains must be a str, not int"). Ctrl-C (KeyboardInterrupt) reaches read() and encode_files() while they
 wait for a file.
 
 Threads: every function releases the GIL while it works, so Python threads

@@ -9,6 +9,7 @@ from typing import Optional
 
 import numpy as np
 
+from . import _checks
 from ._quendle import _EnsembleAccumulator
 from ._types import Ensemble
 
@@ -31,35 +32,62 @@ def _module_of(source) -> str:
 
 
 def _frame_range(count: int, start, stop, step) -> range:
+    """The frames a slice takes of `count` frames, as Python slices them."""
     return range(count)[slice(start, stop, step)]
 
 
-def _add_paths(acc, paths, chain, start, stop, step):
-    if start is not None or stop is not None or step is not None:
-        # Files are read whole: choose their models by frame number afterwards
-        # would need every frame; refuse rather than guess.
-        raise ValueError("start, stop and step apply to arrays and trajectories, not to files")
-    for path in paths:
+def _view(frames, part: range):
+    """frames[part] as a view: part is a range with a step of either sign
+    (its stop is -1 when it runs down to frame 0)."""
+    return frames[part.start:part.stop if part.stop >= 0 else None:part.step]
+
+
+def _not_finite(result, first: int, where: str) -> ValueError:
+    """What add_block found, (frame in the block, residue), as a message:
+    frames counted from 1 among those taken, `where` the frame as its source
+    numbers it."""
+    return ValueError(f"frame {first + result[0] + 1} ({where}) has a coordinate that is not a finite "
+                      f"number (residue {result[1] + 1})")
+
+
+def _add_paths(acc, paths, one, chain, start, stop, step):
+    # Files are read once, in order, from the first frame, without holding
+    # the frames: a slice that counts from the end or runs backwards would
+    # need them all before it could take one.
+    for name, value in (("start", start), ("stop", stop), ("step", step)):
+        if value is not None and value < 0:
+            raise ValueError(f"{name} must not be negative for files (they are read once, in order, "
+                             f"from the first frame); read the frames into an array for {name}={value}")
+    names = []
+    for k, path in enumerate(paths):
         if not _is_path(path):
-            raise TypeError(f"a path must be str, bytes or os.PathLike, not {type(path).__name__}")
+            raise TypeError(f"source[{k}] must be a path (str, bytes or os.PathLike), not {type(path).__name__}")
         name = os.fsencode(path)
         if b"\0" in name:
-            raise ValueError("path holds a null byte")
-        acc.add_file(name, chain)
+            raise ValueError("the path holds a null byte" if one else f"source[{k}] holds a null byte")
+        names.append(name)
+    acc.add_inputs(names, chain, start or 0, -1 if stop is None else stop, 1 if step is None else step)
 
 
 def _add_array(acc, frames, start, stop, step):
-    frames = np.asarray(frames)
+    try:
+        frames = np.asarray(frames)
+    except (TypeError, ValueError) as e:
+        raise ValueError(f"source is not an array of numbers: {e}") from None
     if frames.dtype.kind not in "fiu":
-        raise ValueError(f"frames must hold real numbers, not {frames.dtype} values")
+        raise ValueError(f"source must hold real numbers, not {frames.dtype} values")
     if frames.ndim != 3 or frames.shape[2] != 3:
-        raise ValueError(f"frames must have shape (frames, n, 3), not {frames.shape}")
+        raise ValueError(f"source must have shape (frames, n, 3), not {frames.shape}")
     n = frames.shape[1]
+    if n == 0:
+        raise ValueError(f"source holds frames without residues: shape {frames.shape}")
     acc.set_residues([str(i + 1) for i in range(n)], "X" * n)
     chosen = _frame_range(frames.shape[0], start, stop, step)
     for at in range(0, len(chosen), _BLOCK_FRAMES):
         part = chosen[at:at + _BLOCK_FRAMES]
-        acc.add_block(frames[part.start:part.stop:part.step], at)
+        bad = acc.add_block(_view(frames, part))
+        if bad is not None:
+            raise _not_finite(bad, at, f"source[{part[bad[0]]}]")
 
 
 def _mdanalysis_atoms(source):
@@ -81,17 +109,24 @@ class _Feeder:
             from concurrent.futures import ThreadPoolExecutor
             self._pool = ThreadPoolExecutor(max_workers=1)
 
-    def add(self, block, first):
+    def add(self, block, first, sources):
+        """block: frames first+1.. of those taken; sources: their trajectory
+        frame numbers, for messages."""
         if self._pool is None:
-            self._acc.add_block(block, first)
+            self._check(self._acc.add_block(block), first, sources)
             return
         self.wait()
-        self._pending = self._pool.submit(self._acc.add_block, block, first)
+        self._pending = (self._pool.submit(self._acc.add_block, block), first, sources)
+
+    @staticmethod
+    def _check(bad, first, sources):
+        if bad is not None:
+            raise _not_finite(bad, first, f"trajectory frame {sources[bad[0]]}")
 
     def wait(self):
         if self._pending is not None:
-            pending, self._pending = self._pending, None
-            pending.result()
+            (pending, first, sources), self._pending = self._pending, None
+            self._check(pending.result(), first, sources)
 
     def close(self):
         try:
@@ -113,27 +148,34 @@ def _add_mdanalysis(acc, source, start, stop, step, threads):
     sequence = "".join(_ONE_LETTER.get(str(name).upper(), "X") for name in atoms.resnames)
     acc.set_residues(labels, sequence)
     trajectory = atoms.universe.trajectory
-    if start is not None or stop is not None or step is not None:
-        trajectory = trajectory[start:stop:step]
+    # The frames are chosen here, as Python slices: a trajectory's own
+    # slicing takes other frames for some negative values.
+    chosen = _frame_range(len(trajectory), start, stop, step)
+    if not chosen:
+        return
+    if chosen.step > 0:
+        frames = trajectory[chosen.start:chosen.stop:chosen.step]
+    else:
+        frames = trajectory[np.arange(chosen.start, chosen.stop, chosen.step)]
     n = len(atoms)
     # Two blocks: one is filled while the other is encoded.
     blocks = [np.empty((_BLOCK_FRAMES, n, 3), dtype=np.float64) for _ in range(2 if threads != 1 else 1)]
     block = blocks[0]
-    filled = 0
+    sources = []
     first = 0
     feeder = _Feeder(acc, threads)
     try:
-        for index, _ in enumerate(trajectory):
-            block[filled] = atoms.positions
-            filled += 1
-            if filled == _BLOCK_FRAMES:
-                feeder.add(block, first)
+        for ts in frames:
+            block[len(sources)] = atoms.positions
+            sources.append(ts.frame)
+            if len(sources) == _BLOCK_FRAMES:
+                feeder.add(block, first, sources)
                 blocks.append(blocks.pop(0))
                 block = blocks[0]
-                first = index + 1
-                filled = 0
-        if filled:
-            feeder.add(block[:filled], first)
+                first += len(sources)
+                sources = []
+        if sources:
+            feeder.add(block[:len(sources)], first, sources)
     finally:
         feeder.close()
 
@@ -155,8 +197,10 @@ def _add_mdtraj(acc, source, start, stop, step):
     for at in range(0, len(chosen), _BLOCK_FRAMES):
         part = chosen[at:at + _BLOCK_FRAMES]
         # Positions are in nanometres there: in float64, times 10 for ångström.
-        block = source.xyz[part.start:part.stop:part.step][:, indices, :].astype(np.float64) * 10.0
-        acc.add_block(block, at)
+        block = _view(source.xyz, part)[:, indices, :].astype(np.float64) * 10.0
+        bad = acc.add_block(block)
+        if bad is not None:
+            raise _not_finite(bad, at, f"trajectory frame {part[bad[0]]}")
 
 
 def ensemble(source, chain: Optional[str] = None, *, profiles: bool = False, frames: bool = True,
@@ -168,41 +212,63 @@ Per-residue statistics of the conformational letters of one chain over many
 frames: the models of an NMR entry, the frames of a trajectory.
 
 source: one of
-    - a path, or a list of paths, of PDB or mmCIF files (plain or gzip):
-      every model of each is a frame, in order; `chain` picks the chain by
-      its author ID (default: the first chain of each model);
-    - a NumPy array (frames, n, 3) of CA positions in ångström; residues
-      are labelled 1..n with amino acid 'X';
+    - a path, or a list of paths, of what quendle-ensemble reads: PDB or
+      mmCIF files (plain or gzip), directories (searched recursively, in
+      sorted order, for *.pdb *.ent *.cif *.mmcif, each optionally .gz) and
+      tar archives (*.tar, *.tar.gz, *.tgz, read in place); every model of
+      each file found is a frame, in input order, exactly as the tool takes
+      them; `chain` picks the chain by its author ID (default: the first
+      chain of each model);
+    - a NumPy array (frames, n, 3) of CA positions in ångström, n >= 1;
+      residues are labelled 1..n with amino acid 'X';
     - an MDAnalysis Universe (its protein residues' CA atoms) or AtomGroup
       (taken as given), read frame by frame;
     - an MDTraj Trajectory (its protein CA atoms; nanometres converted to Å).
 profiles: also the mean posterior profile per residue.
 frames:   keep the letters of every frame (Ensemble.letters).
-start, stop, step: the frames taken, as a slice (arrays and trajectories).
-threads:  threads that compute the letters of frames in memory; 0 takes
-          every processor this process may use.
+start, stop, step: the frames taken, exactly as range(count)[start:stop:step]
+          takes them (in that order: a negative step takes them backwards).
+          Files are read once, in order: there, none may be negative, and
+          reading ends after the last frame taken.
+threads:  threads that compute the letters; 0 takes every processor this
+          process may use.
 
 Frames must hold the same residues (labels and amino acids, in order). Raises
-ValueError for frames of other residues, a coordinate that is not finite, an
-empty selection or no frame at all (frames are numbered from 0 among the
-frames taken); quendle.ReadError for a file that cannot be read. The GIL is released while the letters are computed.
+ValueError for frames of other residues, a coordinate that is not a finite
+number, an empty selection, frames without residues or no frame at all;
+messages count frames from 1 among the frames taken, as quendle-ensemble
+does ("frame 3 (source[7]) has a coordinate that is not a finite number
+(residue 5)"; "1d3z.pdb: model 2 (frame 2): residue 1 is ..."). A file that
+cannot be read, or has a model without the chain, raises quendle.ReadError
+naming it as quendle-ensemble names it (a tar member as archive:member); the
+tool leaves such a file out and ends with status 1. TypeError names a
+parameter of the wrong type. The GIL is released while the letters are
+computed; Ctrl-C stops reading files with KeyboardInterrupt.
 """
-    if not isinstance(threads, int) or threads < 0 or threads > 1024:
+    threads = _checks.index(threads, "threads")
+    if threads < 0 or threads > 1024:
         raise ValueError(f"threads must be from 0 to 1024, not {threads!r}")
-    acc = _EnsembleAccumulator(bool(profiles), bool(frames), threads)
+    chain = _checks.text(chain, "chain", none=True)
+    profiles = _checks.flag(profiles, "profiles")
+    frames = _checks.flag(frames, "frames")
+    start = _checks.index(start, "start", none=True)
+    stop = _checks.index(stop, "stop", none=True)
+    step = _checks.index(step, "step", none=True)
+    if step == 0:
+        raise ValueError("step must not be zero")
     origin = _module_of(source)
-    files = _is_path(source) or (isinstance(source, (list, tuple)) and all(_is_path(p) for p in source))
+    one = _is_path(source)
+    files = one or (isinstance(source, (list, tuple)) and (not source or _is_path(source[0])))
     if chain is not None and not files:
         raise ValueError("chain applies to structure files only")
-    if _is_path(source):
-        _add_paths(acc, [source], chain, start, stop, step)
-    elif files:
-        _add_paths(acc, source, chain, start, stop, step)
+    acc = _EnsembleAccumulator(profiles, frames, threads)
+    if files:
+        _add_paths(acc, [source] if one else source, one, chain, start, stop, step)
     elif origin == "MDAnalysis":
         _add_mdanalysis(acc, source, start, stop, step, threads)
     elif origin == "mdtraj":
         _add_mdtraj(acc, source, start, stop, step)
-    elif isinstance(source, np.ndarray) or hasattr(source, "__array__"):
+    elif isinstance(source, np.ndarray) or hasattr(source, "__array__") or isinstance(source, (list, tuple)):
         _add_array(acc, source, start, stop, step)
     else:
         raise TypeError("source must be a path, a list of paths, a NumPy array (frames, n, 3), "

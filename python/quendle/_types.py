@@ -209,6 +209,8 @@ class Ensemble:
         """
         from ._quendle import ALPHABET, annotate
 
+        if not isinstance(value, str):
+            raise TypeError(f"value must be a str, not {type(value).__name__}")
         if value == "neq":
             values = self.neq
         elif value == "change_rate":

@@ -3,7 +3,9 @@ frames, checked against letters computed here frame by frame, against the
 quendle-ensemble tool's bytes, and on each kind of bad input."""
 
 import os
+import shutil
 import subprocess
+import tarfile
 import warnings
 
 import numpy as np
@@ -128,9 +130,12 @@ def test_bad_input_raises_a_clear_error(tmp_path):
     frames = np.stack([m.ca for m in frames_of(ENTRIES["1d3z"])])
     nan = frames.copy()
     nan[4, 7, 1] = np.nan
-    with pytest.raises(ValueError, match=r"frame 4 has a coordinate that is not a finite number \(residue 8\)"):
+    with pytest.raises(ValueError, match=r"frame 5 \(source\[4\]\) has a coordinate that is not a finite number "
+                                         r"\(residue 8\)"):
         quendle.ensemble(nan)
-    with pytest.raises(ValueError, match="frame 4"):
+    with pytest.raises(ValueError, match=r"frame 2 \(source\[4\]\)"):
+        quendle.ensemble(nan, step=-5)
+    with pytest.raises(ValueError, match=r"frame 5 \(source\[4\]\)"):
         quendle.ensemble(np.where(np.isnan(nan), np.inf, nan), threads=2)
     with pytest.raises(ValueError, match="no frame"):
         quendle.ensemble(frames[:0])
@@ -138,7 +143,10 @@ def test_bad_input_raises_a_clear_error(tmp_path):
         quendle.ensemble(frames, start=5, stop=5)
     with pytest.raises(ValueError, match="shape"):
         quendle.ensemble(frames[0])
-    # Frames count from 1, as in quendle-ensemble's messages.
+    # Frames without residues: refused, not an Ensemble that cannot be drawn.
+    with pytest.raises(ValueError, match=r"source holds frames without residues: shape \(10, 0, 3\)"):
+        quendle.ensemble(frames[:, :0])
+    # Frames are counted from 1, as quendle-ensemble counts them.
     with pytest.raises(ValueError, match=r"2jo4.pdb: model 1 \(frame 11\): residue 1 is 2 A, not 1 M"):
         quendle.ensemble([ENTRIES["1d3z"], ENTRIES["2jo4"]])
     with pytest.raises(ValueError, match="models 1 to 10 have no chain 'Z'"):
@@ -203,3 +211,168 @@ def test_readme_example_prints_what_the_readme_shows(capsys):
     print(e.letters.shape, e.letters[0].tobytes().decode()[:20])
     shown = capsys.readouterr().out
     assert "```\n" + shown + "```" in (ROOT / "README.md").read_text()
+
+
+# (start, stop, step): each is compared with what range(count)[start:stop:step]
+# takes. More frames than one block (256), so that blocks meet every edge.
+SLICES = [
+    (None, None, None), (None, None, -1), (300, None, -1), (None, None, -7), (599, 0, -256),
+    (2, 9, 3), (-5, None, None), (None, -3, 2), (1000, None, -1), (-1000, None, 1), (None, -1000, -1),
+    (-1, -600, -1), (None, None, 257), (100, 400, 1), (399, 99, -3),
+]
+
+
+def random_walks(frames, residues, seed=7):
+    """Chains of 3.8 Å steps in random directions: each frame its own letters."""
+    steps = np.random.default_rng(seed).normal(size=(frames, residues, 3))
+    steps *= 3.8 / np.linalg.norm(steps, axis=2, keepdims=True)
+    return np.cumsum(steps, axis=1)
+
+
+def test_arrays_take_the_frames_python_slicing_takes():
+    frames = random_walks(600, 12)
+    each = [quendle.letters(f) for f in frames]
+    for start, stop, step in SLICES:
+        taken = range(600)[start:stop:step]
+        e = quendle.ensemble(frames, start=start, stop=stop, step=step, threads=2)
+        assert e.frames == len(taken), (start, stop, step)
+        assert [r.tobytes().decode() for r in e.letters] == [each[k] for k in taken], (start, stop, step)
+        assert (e.counts == quendle.ensemble(frames[start:stop:step], threads=1).counts).all()
+    with pytest.raises(ValueError, match="no frame"):
+        quendle.ensemble(frames, start=-1, stop=-600)
+    with pytest.raises(ValueError, match="step must not be zero"):
+        quendle.ensemble(frames, step=0)
+
+
+def test_trajectories_take_the_frames_python_slicing_takes(tmp_path):
+    mda = pytest.importorskip("MDAnalysis")
+    md = pytest.importorskip("mdtraj")
+    path = write_trajectories("1d3z", tmp_path)["xtc"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        u = mda.Universe(str(ENTRIES["1d3z"]), str(path))
+        t = md.load(str(path), top=str(ENTRIES["1d3z"]))
+    ca = u.select_atoms("protein and name CA")
+    each = [quendle.letters(ca.positions.astype(np.float64)) for _ in u.trajectory]
+    # (None, -20, -1) and (-100, None, -1) are where a trajectory's own
+    # slicing takes other frames.
+    for start, stop, step in [(None, None, -1), (None, -20, -1), (-100, None, -1), (8, 2, -3), (-3, None, None),
+                              (5, None, -2), (None, None, 4)]:
+        taken = range(10)[start:stop:step]
+        for source in (u, t):
+            if not taken:
+                with pytest.raises(ValueError, match="no frame"):
+                    quendle.ensemble(source, start=start, stop=stop, step=step)
+                continue
+            e = quendle.ensemble(source, start=start, stop=stop, step=step)
+            assert [r.tobytes().decode() for r in e.letters] == [each[k] for k in taken], (source, start, stop, step)
+
+
+def test_files_take_the_frames_python_slicing_takes():
+    each = [quendle.letters(m.ca) for m in frames_of(ENTRIES["1d3z"])]
+    for start, stop, step in [(None, None, None), (2, 9, 3), (3, None, None), (None, 4, None), (0, 100, 4),
+                              (9, None, None), (None, None, 11)]:
+        e = quendle.ensemble(ENTRIES["1d3z"], start=start, stop=stop, step=step)
+        assert [r.tobytes().decode() for r in e.letters] == each[start:stop:step], (start, stop, step)
+    # Frames are counted over every file, in input order.
+    e = quendle.ensemble([ENTRIES["1d3z"], DATA / "1d3z.cif.gz"], start=7, step=4)
+    assert [r.tobytes().decode() for r in e.letters] == (each + each)[7::4]
+    # Files are read once, from the first frame: a slice from the end or
+    # backwards is refused, never taken wrong.
+    for start, stop, step in [(None, None, -1), (-3, None, None), (None, -2, None), (5, 1, -1)]:
+        with pytest.raises(ValueError, match="must not be negative for files"):
+            quendle.ensemble(ENTRIES["1d3z"], start=start, stop=stop, step=step)
+    with pytest.raises(ValueError, match="no frame"):
+        quendle.ensemble(ENTRIES["1d3z"], start=10)
+
+
+def ensemble_tool():
+    binary = os.environ.get("QUENDLE_ENSEMBLE_BINARY")
+    if not binary:
+        pytest.skip("QUENDLE_ENSEMBLE_BINARY is not set")
+    return binary
+
+
+@pytest.fixture()
+def split_models(tmp_path):
+    """1d3z's models as files of their own: in a directory (nested, with a
+    file that is no structure), a tar archive whose members are out of name
+    order, and a gzip tar."""
+    lines = ENTRIES["1d3z"].read_text().splitlines(keepends=True)
+    models, current = [], None
+    for line in lines:
+        if line.startswith("MODEL"):
+            current = []
+        if current is not None:
+            current.append(line)
+        if line.startswith("ENDMDL"):
+            models.append("".join(current) + "END\n")
+            current = None
+    assert len(models) == 10
+    split = tmp_path / "split"
+    (split / "later").mkdir(parents=True)
+    for k, text in enumerate(models, 1):
+        (split / ("later" if k > 6 else "") / f"model{k:02d}.pdb").write_text(text)
+    (split / "notes.txt").write_text("not a structure\n")
+    with tarfile.open(tmp_path / "shuffled.tar", "w") as t:
+        for k in (3, 1, 2):
+            t.add(split / f"model{k:02d}.pdb", arcname=f"split/model{k:02d}.pdb")
+    with tarfile.open(tmp_path / "models.tgz", "w:gz") as t:
+        t.add(split, arcname="split")
+    return tmp_path
+
+
+def run_tool(binary, args, tmp_path):
+    frames = tmp_path / "frames.tsv"
+    done = subprocess.run([binary, "-q", "--frames", str(frames), *args], capture_output=True)
+    letters = [line.split("\t")[3] for line in frames.read_text().splitlines()[1:]] if done.returncode == 0 else []
+    return done, letters
+
+
+@pytest.mark.parametrize("inputs,options", [
+    (["split"], {}),
+    (["shuffled.tar"], {"chain": "A"}),
+    (["models.tgz"], {"profiles": True}),
+    ([ENTRIES["1d3z"], "split", "shuffled.tar", DATA / "1d3z.cif.gz"], {}),
+])
+def test_directories_and_archives_give_the_tools_table(split_models, inputs, options):
+    binary = ensemble_tool()
+    paths = [str(split_models / p) for p in inputs]
+    args = (["--chain", options["chain"]] if "chain" in options else []) + (
+        ["--profiles"] if options.get("profiles") else [])
+    done, letters = run_tool(binary, args + paths, split_models)
+    assert done.returncode == 0, done.stderr
+    e = quendle.ensemble(paths if len(paths) > 1 else paths[0], **options)
+    assert e.to_table().encode() == done.stdout
+    assert [r.tobytes().decode() for r in e.letters] == letters
+    if len(paths) > 1:
+        # A slice counts the frames over every input as the tool numbers them.
+        assert [r.tobytes().decode() for r in quendle.ensemble(paths, start=5, stop=27, step=3).letters] == \
+            letters[5:27:3]
+
+
+@pytest.mark.parametrize("spoil,args", [
+    ("broken_file", []),
+    ("broken_member", []),
+    ("missing_chain", ["--chain", "B"]),
+])
+def test_a_failed_file_is_named_as_the_tool_names_it(split_models, spoil, args):
+    binary = ensemble_tool()
+    split = split_models / "split"
+    target = split
+    if spoil == "broken_file":
+        shutil.copy(DATA / "mmcif_broken_short_row.cif", split / "later" / "model07.cif")
+    elif spoil == "broken_member":
+        with tarfile.open(split_models / "broken.tar", "w") as t:
+            t.add(split / "model01.pdb", arcname="model01.pdb")
+            t.add(DATA / "mmcif_broken_short_row.cif", arcname="model02.cif")
+        target = split_models / "broken.tar"
+    else:
+        target = split / "model05.pdb"
+    paths = [str(target)]
+    done = subprocess.run([binary, "-q", *args, *paths], capture_output=True)
+    assert done.returncode == 1
+    first_failure = done.stderr.decode().splitlines()[0]
+    with pytest.raises(quendle.ReadError) as info:
+        quendle.ensemble(paths, chain=args[1] if args else None)
+    assert "quendle-ensemble: " + str(info.value) == first_failure

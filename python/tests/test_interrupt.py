@@ -32,6 +32,10 @@ def encode():
         pass
 
 
+def ensemble():
+    quendle.ensemble(path, threads=1)
+
+
 def close():
     run = quendle.encode_files([path], threads=1)
     time.sleep(0.5)  # the worker is on the file by now
@@ -104,6 +108,8 @@ CASES = {
     "encode_files FIFO without a writer": ("encode", "fifo", True, {"interrupted"}),
     "encode_files FIFO that stops giving data": ("encode", "slow", True, {"interrupted"}),
     "encode_files /dev/zero": ("encode", "/dev/zero", True, {"interrupted", "returned"}),
+    "ensemble FIFO without a writer": ("ensemble", "fifo", True, {"interrupted"}),
+    "ensemble FIFO that stops giving data": ("ensemble", "slow", True, {"interrupted"}),
     "next() waiting for another thread's turn": ("turn", "fifo", True, {"interrupted"}),
     "a signal handler closing the run inside next()": ("reenter", "fifo", True, {"returned"}),
     "close() with a worker on a FIFO without a writer": ("close", "fifo", False, {"returned"}),

@@ -143,7 +143,7 @@ def test_characters_xml_does_not_take_are_question_marks():
     for odd in ODD_CHARACTERS:
         pictures = [quendle.svg.strip("RRHH", name="A" + odd),
                     quendle.svg.strip("RRHH", residues=["1" + odd, "2", "3", "4"]),
-                    quendle.svg.profile("RRHH", np.full((4, 17), 1 / 17), name="A" + odd),
+                    quendle.svg.profile("RRHH", profile=np.full((4, 17), 1 / 17), name="A" + odd),
                     quendle.svg.map(["RRHH", "RHHE"], name="A" + odd),
                     quendle.svg.logo(["RRHH", "RHHE"], name="A" + odd),
                     quendle.svg.neq(["RRHH", "RHHE"], name="A" + odd),
@@ -176,3 +176,41 @@ def test_tools_write_pictures_that_parse_whatever_the_chain_id(tmp_path):
         root = ET.fromstring(svg)
         assert root.find(".//s:title", NS).text.startswith("chain A??, residue 1 A"), svg[:200]
     assert "<title>quendle-ensemble, chain A??</title>" in page
+
+
+def test_every_picture_takes_letters_then_the_sequence():
+    chains, frames = models("1d3z")
+    a = quendle.assign(chains[0].ca)
+    committed = (ROOT / "docs" / "pictures" / "profile.svg").read_text()
+    # The order strip() and the frame pictures take: letters, sequence.
+    assert quendle.svg.profile(a, chains[0].sequence, name="A") == committed
+    assert quendle.svg.profile(a.letters, chains[0].sequence, profile=a.profile, name="A") == committed
+    # The old order, a profile second, is still taken, with a warning.
+    with pytest.warns(DeprecationWarning, match="pass the profile as profile="):
+        old = quendle.svg.profile(a.letters, a.profile, name="A")
+    assert old == quendle.svg.profile(a.letters, profile=a.profile, name="A")
+
+
+def test_letters_as_bytes_are_ascii_letters():
+    assert quendle.svg.map([b"RRHH", b"RRHH"]) == quendle.svg.map(["RRHH", "RRHH"])
+    assert len(titles(quendle.svg.map([b"RRHH", bytearray(b"RRHH")]))) == 4
+    assert quendle.svg.strip(b"RRHH", b"MQIF") == quendle.svg.strip("RRHH", "MQIF")
+    assert quendle.svg.logo(np.array([b"RRHH"]).view("S1").reshape(1, 4)) == quendle.svg.logo(["RRHH"])
+    with pytest.raises(ValueError, match=r"frames\[1\] holds byte 0xc3 at residue 3"):
+        quendle.svg.map([b"RRHH", "RRÄH".encode()])
+    with pytest.raises(ValueError, match=r"frames\[0\] holds byte 0xff at residue 2"):
+        quendle.svg.map(np.array([[b"R", b"\xff", b"H"]]))
+
+
+def test_sequences_count_characters_and_are_ascii():
+    # One character per residue: a letter outside ASCII would be counted
+    # as its bytes by the renderer, so it is refused by its residue.
+    with pytest.raises(ValueError, match="sequence holds 'Ä' at residue 2: one ASCII character per residue"):
+        quendle.svg.strip("RRHH", "MÄQK")
+    with pytest.raises(ValueError, match="letters holds 'Ü' at residue 4"):
+        quendle.svg.strip("RRHÜ")
+    # Names and residue labels are any text.
+    svg = quendle.svg.strip("RRHH", "MQKK", residues=["1", "2", "2Ä", "3"], name="Ä")
+    assert "chain Ä, residue 2Ä K" in svg
+    with pytest.raises(ValueError, match="residues holds 3 residue labels, not 4"):
+        quendle.svg.strip("RRHH", residues=[1, 2, 3])
