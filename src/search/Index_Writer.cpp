@@ -288,9 +288,10 @@ struct Index_Writer::State {
         !seeds_file.write(starts.data(), 4 * starts.size(), error) ||
         !seeds_file.write(postings.data(), 4 * postings.size(), error))
       return false;
-    if (!coords_file.finish(error) || !letters_file.finish(error) || !seeds_file.finish(error)) return false;
+    // Listed first, so that a failure to finish any of them removes them all.
     for (Segment_File file : {Segment_File::Coords, Segment_File::Letters, Segment_File::Seeds})
       finished.emplace_back(Temp_Name(file), directory + "/" + Segment_File_Name(segment, file));
+    if (!coords_file.finish(error) || !letters_file.finish(error) || !seeds_file.finish(error)) return false;
     insert_segment.bind(1, static_cast<long long>(segment));
     insert_segment.bind(2, static_cast<long long>(n));
     insert_segment.bind(3, static_cast<long long>(chain_starts.size() - 1));
