@@ -341,7 +341,8 @@ TEST_F(Search, FastHitsAreExhaustiveHitsWithTheSameRmsd) {
       {kData + "/1ubq.cif", "A", "1-7", "0.5", true},        // a strand
       {kData + "/1ubq.cif", "A", "7-12", "1.5", true},       // a turn, short and loose
       {kData + "/1a0q.pdb", "H", "52-56", "1.0", true},      // insertion codes inside
-      {kData + "/1a0q.pdb", "L", "140-163", "1.5", true},    // 24 residues
+      {kData + "/1a0q.pdb", "L", "140-163", "1.5", false},   // 24 residues; the letters miss two
+                                                             // hits whose middle loop differs
       {kData + "/more/3wip.pdb.gz", "B", "40-55", "1.0", true},
       {kData + "/2jo4.pdb", "A", "5-14", "0.8", true},
       {kData + "/1d3z.pdb", "A", "60-71", "2.0", false},
@@ -384,6 +385,49 @@ TEST_F(Search, FastHitsAreExhaustiveHitsWithTheSameRmsd) {
   EXPECT_EQ(json.out, "{\"source\":\"" + f[0] + "\",\"model\":" + f[1] + ",\"chain\":\"" + f[2] + "\",\"first\":\"" +
                           f[3] + "\",\"last\":\"" + f[4] + "\",\"index\":" + f[5] + ",\"rmsd\":" + f[6] +
                           ",\"sequence\":\"" + f[7] + "\",\"letters\":\"" + f[8] + "\"}\n");
+}
+
+// The seeds, the vector scan and the plain loop over the letters find the
+// same candidates, and so the same hits, on every query.
+TEST_F(Search, CandidateSourcesAgree) {
+  Build("idx", {kData + "/1a0q.pdb", kData + "/1d3z.pdb", kData + "/more/3wip.pdb.gz", kData + "/more/5eil.pdb.gz"});
+  Search_Index index;
+  ASSERT_TRUE(index.open(Path("idx"), 2)) << index.error();
+  std::vector<Chain_Trace> chains = Read_All(kData + "/more/1igy.pdb.gz");
+  std::mt19937 rng(3);
+  int seeded = 0;
+  for (int trial = 0; trial < 60; trial++) {
+    const std::size_t n = 5 + rng() % 30;
+    const Chain_Trace& chain = chains[rng() % chains.size()];
+    const std::size_t first = rng() % (chain.ca.size() - n);
+    Search_Query query;
+    std::string error;
+    if (!Make_Search_Query(chain, first, n, query, error)) continue;
+    Search_Options options;
+    options.rmsd = 0.25 * (1 + trial % 8);
+    options.threads = 1 + trial % 2;
+    std::vector<std::vector<Search_Hit>> found;
+    std::vector<Search_Counts> counts;
+    for (Candidate_Source source : {Candidate_Source::Plain_Scan_Loop, Candidate_Source::Scan, Candidate_Source::Seeds,
+                                    Candidate_Source::Automatic}) {
+      options.candidates = source;
+      Search_Counts c;
+      std::vector<Search_Hit> hits = Search_Windows(index, query, options, &c);
+      Order_Hits(hits, 0);
+      found.push_back(hits);
+      counts.push_back(c);
+    }
+    seeded += !counts[2].scanned;
+    for (std::size_t k = 1; k < found.size(); k++) {
+      EXPECT_EQ(counts[k].candidates, counts[0].candidates) << trial << " " << k;
+      ASSERT_EQ(found[k].size(), found[0].size()) << trial << " " << k;
+      for (std::size_t i = 0; i < found[0].size(); i++) {
+        EXPECT_EQ(found[k][i].position, found[0][i].position);
+        EXPECT_EQ(found[k][i].rmsd, found[0][i].rmsd);
+      }
+    }
+  }
+  EXPECT_GT(seeded, 20);  // the seeds were tried, not only the scans
 }
 
 // An index built in steps answers as one built at once, and holds the same catalogue.

@@ -1,5 +1,7 @@
 #include "Local_Search.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -100,23 +102,23 @@ Letter_Rule Make_Letter_Rule(const Search_Query& query, double rmsd, const Prefi
   Letter_Rule rule;
   const std::size_t n = query.ca.size();
   rule.length = n;
-  const double internal = static_cast<double>(n - 3);
-  const double budget =
-      settings.budget_base + settings.budget_per_angstrom * rmsd * std::sqrt(internal / 9.0);
-  // A budget this large affords every letter anywhere; capped, the sums fit
-  // their integers.
-  const double kWidest = 1e6;
-  rule.budget = static_cast<std::uint32_t>(std::floor(std::min(budget, kWidest) * Letter_Rule::kUnits));
-  const std::uint32_t unaffordable = rule.budget + 1;
-  double ll[17];
+  const double budget = settings.budget_base + settings.budget_per_angstrom * rmsd;
+  const double units_per_nat = Letter_Rule::kBudget / budget;
+  double ll[17], mean_cost[kMaxQueryLength] = {};
   for (std::size_t r = 2; r + 2 <= n; r++) {
     Letter_Log_Likelihoods(query.angles[r], settings.bend_scatter * rmsd, settings.torsion_scatter * rmsd, ll);
     const double best = *std::max_element(ll, ll + 17);
     for (int l = 0; l < 17; l++) {
-      const double cost = (best - ll[l]) * Letter_Rule::kUnits;
-      rule.cost[r][l] = cost >= unaffordable || !(cost == cost) ? unaffordable : static_cast<std::uint32_t>(cost);
+      const double units = std::floor((best - ll[l]) * units_per_nat);
+      rule.cost[r][l] = units < Letter_Rule::kUnaffordable ? static_cast<std::uint8_t>(units)
+                                                           : static_cast<std::uint8_t>(Letter_Rule::kUnaffordable);
+      mean_cost[r] += rule.cost[r][l];
     }
+    rule.cost[r][17] = Letter_Rule::kUnaffordable;  // 'R'
+    rule.order[rule.positions++] = static_cast<std::uint8_t>(r);
   }
+  std::stable_sort(rule.order, rule.order + rule.positions,
+                   [&](std::uint8_t a, std::uint8_t b) { return mean_cost[a] > mean_cost[b]; });
   return rule;
 }
 
@@ -173,9 +175,6 @@ std::vector<Span> Spans_Of(const Search_Index& index, std::size_t n, std::uint64
 
 constexpr std::uint64_t kSpan = 1 << 16;
 
-// How many scanned residues cost about as much as one posting visited.
-constexpr std::uint64_t kSeedCostRatio = 8;
-
 std::vector<Search_Hit> Plain_Scan(const Search_Index& index, const Query_Window& qw, double cut2, int threads,
                                    Search_Counts& counts) {
   const std::size_t n = qw.size();
@@ -207,7 +206,7 @@ inline void Judge(const Query_Window& qw, const Index_Segment& seg, std::uint32_
                   double cut2, std::vector<Search_Hit>& hits, Search_Counts& c) {
   c.candidates++;
   const float* xyz = seg.coords + 3 * p;
-  if (qw.lower_bound_squared(xyz) > cut2) {
+  if (qw.lower_bound_squared(xyz, cut2) > cut2) {
     c.bounded++;
     return;
   }
@@ -216,8 +215,54 @@ inline void Judge(const Query_Window& qw, const Index_Segment& seg, std::uint32_
   if (r2 <= cut2) hits.push_back({segment, static_cast<std::uint32_t>(p), std::sqrt(r2)});
 }
 
+// Windows p in [begin, end) whose letters the rule accepts, 32 at a time:
+// per position a byte of cost per window, looked up by shuffles and added
+// with saturation. Calls found(p) for each, in order. Letters past `end`
+// are read up to end - 2 + rule.length, which the caller guarantees exist.
+template <class Found>
+__attribute__((target("avx2"))) std::uint64_t Scan_Vectors(const char* letters, std::uint64_t begin,
+                                                          std::uint64_t end, const Letter_Rule& rule, Found found) {
+  __m256i low[kMaxQueryLength], high[kMaxQueryLength];
+  for (std::size_t i = 0; i < rule.positions; i++) {
+    const std::uint8_t* c = rule.cost[rule.order[i]];
+    low[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+    alignas(16) std::uint8_t rest[16] = {c[16], c[17]};
+    high[i] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(rest)));
+  }
+  const __m256i base = _mm256_set1_epi8('A'), fifteen = _mm256_set1_epi8(15), sixteen = _mm256_set1_epi8(16),
+                budget = _mm256_set1_epi8(static_cast<char>(Letter_Rule::kBudget));
+  std::uint64_t p = begin;
+  for (; p + 32 <= end; p += 32) {
+    __m256i sum = _mm256_setzero_si256();
+    std::uint32_t open = ~0u;  // windows still within the budget
+    for (std::size_t i = 0; i < rule.positions && open; i++) {
+      const __m256i v = _mm256_sub_epi8(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(letters + p + rule.order[i])), base);
+      // Letters 0..15 from the low table, 16 and 17 from the high one; a
+      // shuffle gives 0 for an index with its top bit set.
+      const __m256i above = _mm256_cmpgt_epi8(v, fifteen);
+      const __m256i from_low = _mm256_andnot_si256(above, _mm256_shuffle_epi8(low[i], v));
+      const __m256i from_high = _mm256_shuffle_epi8(high[i], _mm256_sub_epi8(v, sixteen));
+      sum = _mm256_adds_epu8(sum, _mm256_or_si256(from_low, from_high));
+      if (i % 4 == 3)
+        open = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(sum, budget), budget)));
+    }
+    open &= static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(sum, budget), budget)));
+    for (; open; open &= open - 1) found(p + static_cast<unsigned>(__builtin_ctz(open)));
+  }
+  return p;
+}
+
+bool Has_Avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
 std::vector<Search_Hit> Letter_Scan(const Search_Index& index, const Query_Window& qw, const Letter_Rule& rule,
-                                    double cut2, int threads, Search_Counts& counts) {
+                                    double cut2, int threads, bool vectors, Search_Counts& counts) {
   const std::size_t n = qw.size();
   const std::vector<Span> spans = Spans_Of(index, n, kSpan);
   Shared_Work shared;
@@ -226,8 +271,15 @@ std::vector<Search_Hit> Letter_Scan(const Search_Index& index, const Query_Windo
     Search_Counts c;
     for (std::size_t i; (i = shared.next++) < spans.size();) {
       const Index_Segment& seg = index.segments()[spans[i].segment];
-      for (std::uint64_t p = spans[i].begin; p < spans[i].end; p++)
-        if (rule.accepts(seg.letters + p)) Judge(qw, seg, spans[i].segment, p, cut2, hits, c);
+      const std::uint32_t segment = spans[i].segment;
+      std::uint64_t p = spans[i].begin;
+      // 32 windows from p read up to p + 31 + n - 2, within the segment
+      // while they all start before the span's end.
+      if (vectors)
+        p = Scan_Vectors(seg.letters, p, spans[i].end, rule,
+                         [&](std::uint64_t q) { Judge(qw, seg, segment, q, cut2, hits, c); });
+      for (; p < spans[i].end; p++)
+        if (rule.accepts(seg.letters + p)) Judge(qw, seg, segment, p, cut2, hits, c);
     }
     shared.Merge(hits, c);
   });
@@ -235,6 +287,7 @@ std::vector<Search_Hit> Letter_Scan(const Search_Index& index, const Query_Windo
   counts.bounded = shared.counts.bounded;
   counts.superposed = shared.counts.superposed;
   counts.scanned = true;
+  counts.vectors = vectors;
   return std::move(shared.hits);
 }
 
@@ -252,11 +305,11 @@ struct Letter_Order {
 
 // The k-mers a block of k internal positions from `start` affords within
 // `budget`, as codes; false when there are more than `most`.
-bool Block_Codes(const Letter_Rule& rule, const Letter_Order& order, std::size_t start, int k, std::uint32_t budget,
+bool Block_Codes(const Letter_Rule& rule, const Letter_Order& order, std::size_t start, int k, unsigned budget,
                  std::size_t most, std::vector<std::uint32_t>& codes) {
   codes.clear();
   bool fits = true;
-  const auto visit = [&](auto&& self, int j, std::uint32_t code, std::uint32_t spent) -> void {
+  const auto visit = [&](auto&& self, int j, std::uint32_t code, unsigned spent) -> void {
     if (j == k) {
       if (codes.size() == most) {
         fits = false;
@@ -284,30 +337,33 @@ struct Seed_Block {
 
 struct Seed_Plan {
   std::vector<Seed_Block> blocks;
-  std::uint32_t block_budget = 0;
+  unsigned block_budget = 0;
   std::uint64_t postings = 0;
 };
 
 // Below this many residues the letters are scanned: planning seeds would
 // cost more than reading them.
 constexpr std::uint64_t kSeedsFrom = 1 << 18;
+// A scan by vectors reads about this many residues in the time a posting
+// (a window somewhere in the index) is visited.
+constexpr std::uint64_t kSeedCostRatio = 16;
 
 // B disjoint blocks of k internal positions, for the B and places whose
 // postings add up to the fewest; no blocks when none fit. The k-mers looked
 // at while planning are bounded by a share of the residues, so planning
 // never costs more than a fraction of a scan.
-Seed_Plan Choose_Seeds(const Search_Index& index, const Letter_Rule& rule, std::uint64_t residues) {
+Seed_Plan Choose_Seeds(const Search_Index& index, const Letter_Rule& rule, std::uint64_t residues, bool always) {
   const std::size_t k = static_cast<std::size_t>(index.seed_length());
   const std::size_t n = rule.length;
   Seed_Plan best;
-  if (n < 3 + k || residues < kSeedsFrom) return best;
+  if (n < 3 + k || (residues < kSeedsFrom && !always)) return best;
   const Letter_Order order(rule);
-  std::uint64_t work = residues / 64;
+  std::uint64_t work = always ? std::max<std::uint64_t>(residues, 1 << 20) : residues / 64;
   const std::size_t starts = n - 3 - k + 1;  // block starts 2 .. n-2-k+1
   const std::uint64_t kNone = ~0ull;
   // Many blocks first: each affords less, so their k-mers are fewer.
   for (std::size_t blocks = (n - 3) / k; blocks >= 1 && work > 0; blocks--) {
-    const std::uint32_t budget = rule.budget / static_cast<std::uint32_t>(blocks);
+    const unsigned budget = Letter_Rule::kBudget / static_cast<unsigned>(blocks);
     std::vector<Seed_Block> options(starts);
     for (std::size_t i = 0; i < starts; i++) {
       Seed_Block& b = options[i];
@@ -352,8 +408,8 @@ Seed_Plan Choose_Seeds(const Search_Index& index, const Letter_Rule& rule, std::
   return best;
 }
 
-std::uint32_t Block_Cost(const Letter_Rule& rule, const char* window, std::size_t start, int k) {
-  std::uint32_t sum = 0;
+unsigned Block_Cost(const Letter_Rule& rule, const char* window, std::size_t start, int k) {
+  unsigned sum = 0;
   for (int j = 0; j < k; j++) sum += rule.cost[start + static_cast<std::size_t>(j)][window[start + static_cast<std::size_t>(j)] - 'A'];
   return sum;
 }
@@ -420,11 +476,15 @@ std::vector<Search_Hit> Search_Windows(const Search_Index& index, const Search_Q
   const Letter_Rule rule = Make_Letter_Rule(query, options.rmsd, options.prefilter);
   std::uint64_t residues = 0;
   for (const Index_Segment& seg : index.segments()) residues += seg.residues;
-  const Seed_Plan plan = Choose_Seeds(index, rule, residues);
+  const Candidate_Source source = options.candidates;
+  const bool vectors = Has_Avx2() && source != Candidate_Source::Plain_Scan_Loop;
+  if (source == Candidate_Source::Scan || source == Candidate_Source::Plain_Scan_Loop)
+    return Letter_Scan(index, qw, rule, cut2, threads, vectors, c);
+  const Seed_Plan plan = Choose_Seeds(index, rule, residues, source == Candidate_Source::Seeds);
   // A posting costs a visit to a window somewhere in the index, a scanned
   // residue a look at the next byte: seeds pay while they are few.
-  if (plan.blocks.empty() || plan.postings * kSeedCostRatio > residues)
-    return Letter_Scan(index, qw, rule, cut2, threads, c);
+  if (plan.blocks.empty() || (source == Candidate_Source::Automatic && plan.postings * kSeedCostRatio > residues))
+    return Letter_Scan(index, qw, rule, cut2, threads, vectors, c);
   return Seeded_Search(index, qw, rule, plan, cut2, threads, c);
 }
 

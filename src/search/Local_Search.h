@@ -18,18 +18,21 @@
 // may show (0.12 X rad on the bends, 0.3 X rad on the torsion): the letters
 // a near window is likely to carry cost little, the query's own best
 // letter nothing. A window is a candidate when its letters' costs add up to
-// at most 8 + 24 X sqrt((n - 3) / 9) (natural log units); the constants were
-// measured on real chains so that nearly every hit passes (docs). Costs are
-// whole numbers (1/256 of a unit), so sums are exact in any order.
+// at most a budget of 18 + 16 X natural-log units, a figure measured on real
+// chains so that nearly every hit passes (docs). Costs are counted in
+// whole units of 1/250 of the budget (rounded down, 255 for 'R' and for
+// anything dearer), so a window is a candidate when its sum is at most
+// 250: exact in any order, and in 8-bit saturating sums.
 // Candidates are found through the letter k-mer seeds: with the internal
 // positions split into B disjoint blocks of k, a window within the budget
-// has a block within budget / B, and only those k-mers are looked up; where
+// has a block within 250 / B, and only those k-mers are looked up; where
 // that would cost more than reading every letter, the letters are scanned
-// instead. Either way the same windows are candidates. Every candidate is
-// then judged by its RMSD, after a cheap lower bound has had the chance to
-// reject it. So the fast path reports a subset of the plain scan's hits,
-// each with the same RMSD; it misses a hit only when the hit's letters are
-// unlikely ones for the query's angles at too many positions.
+// instead (32 windows at a time where the processor has AVX2). Either way
+// the same windows are candidates. Every candidate is then judged by its
+// RMSD, after a cheap lower bound has had the chance to reject it. So the
+// fast path reports a subset of the plain scan's hits, each with the same
+// RMSD; it misses a hit only when the hit's letters are unlikely ones for
+// the query's angles at too many positions.
 #ifndef QUENDLE_LOCAL_SEARCH_H
 #define QUENDLE_LOCAL_SEARCH_H
 
@@ -65,24 +68,30 @@ bool Make_Search_Query(const Chain_Trace& chain, std::size_t first, std::size_t 
 struct Prefilter_Settings {
   double bend_scatter = 0.12;     // rad per Å of cut-off
   double torsion_scatter = 0.30;  // rad per Å of cut-off
-  double budget_base = 8;         // the budget: base + per_angstrom X sqrt((n - 3) / 9)
-  double budget_per_angstrom = 24;
+  double budget_base = 18;        // the budget: base + per_angstrom X, natural-log units
+  double budget_per_angstrom = 16;
 };
 
 // What each letter costs at each internal position of the window.
 struct Letter_Rule {
-  static constexpr double kUnits = 256;  // per natural-log unit
+  static constexpr unsigned kBudget = 250;
+  static constexpr unsigned kUnaffordable = 255;
   std::size_t length = 0;
-  std::uint32_t cost[kMaxQueryLength][17] = {};
-  std::uint32_t budget = 0;
+  // cost[r][l] for letters 'A' + l, l = 0..17 ('R' last, always unaffordable).
+  std::uint8_t cost[kMaxQueryLength][18] = {};
+  // The internal positions, those whose letters cost most on average first:
+  // sums pass the budget sooner in that order.
+  std::uint8_t order[kMaxQueryLength] = {};
+  std::size_t positions = 0;
 
   bool accepts(const char* window) const {
-    std::uint32_t sum = 0;
-    for (std::size_t r = 2; r + 2 <= length; r++) {
-      const int c = window[r] - 'A';
-      if (c < 0 || c > 16) return false;  // 'R': a break or a chain end
+    unsigned sum = 0;
+    for (std::size_t i = 0; i < positions; i++) {
+      const std::size_t r = order[i];
+      const unsigned c = static_cast<unsigned char>(window[r]) - 'A';
+      if (c > 17) return false;
       sum += cost[r][c];
-      if (sum > budget) return false;
+      if (sum > kBudget) return false;
     }
     return true;
   }
@@ -90,11 +99,17 @@ struct Letter_Rule {
 
 Letter_Rule Make_Letter_Rule(const Search_Query& query, double rmsd, const Prefilter_Settings& settings = {});
 
+// Where the fast path takes its candidates from: its own choice, or (for
+// tests and benchmarks) always the seeds, or always a scan of the letters,
+// by vectors where the processor has them or one window at a time.
+enum class Candidate_Source { Automatic, Seeds, Scan, Plain_Scan_Loop };
+
 struct Search_Options {
   double rmsd = 1.0;
   bool exhaustive = false;
   int threads = 1;
   Prefilter_Settings prefilter;
+  Candidate_Source candidates = Candidate_Source::Automatic;
 };
 
 struct Search_Hit {
@@ -109,6 +124,7 @@ struct Search_Counts {
   std::uint64_t bounded = 0;     // candidates the distance bound rejected
   std::uint64_t superposed = 0;  // candidates whose RMSD was computed
   bool scanned = false;          // the letters were scanned rather than seeded
+  bool vectors = false;          // ... by vectors
 };
 
 // Every hit, in no particular order.

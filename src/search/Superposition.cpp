@@ -149,9 +149,11 @@ double Query_Window::residual_squared(const float* xyz) const {
   return sum / static_cast<double>(n_);
 }
 
-double Query_Window::lower_bound_squared(const float* xyz) const {
+double Query_Window::lower_bound_squared(const float* xyz, double cutoff2) const {
+  // Past this sum the bound exceeds cutoff2: no need for the other pairs.
+  const double enough = cutoff2 * 2.0 * static_cast<double>(n_);
   double sum = 0;
-  for (std::size_t k = 0; k < pair_distance_.size(); k++) {
+  for (std::size_t k = 0; k < pair_distance_.size() && sum <= enough; k++) {
     const float* a = xyz + 3 * pairs_[2 * k];
     const float* b = xyz + 3 * pairs_[2 * k + 1];
     const double dx = static_cast<double>(a[0]) - b[0];

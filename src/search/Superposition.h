@@ -43,8 +43,9 @@ public:
   // found: the same steps run whatever the caller.
   double rmsd_squared(const float* xyz, double cutoff2 = HUGE_VAL) const;
 
-  // A lower bound on rmsd_squared(xyz), from the pair distances.
-  double lower_bound_squared(const float* xyz) const;
+  // A lower bound on rmsd_squared(xyz), from the pair distances; once it
+  // is known to exceed `cutoff2`, some value above it.
+  double lower_bound_squared(const float* xyz, double cutoff2 = HUGE_VAL) const;
 
   // The rotation (by rows) and translation that carry the stored window
   // onto the query: query_i ~ R window_i + t.
