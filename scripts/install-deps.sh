@@ -9,6 +9,9 @@ wanted+=(python3-dev pybind11-dev python3-numpy python3-pytest python3-venv pyth
          python3-setuptools python3-wheel pkg-config)
 # Trajectories in the ensemble tests (quendle itself imports neither).
 wanted+=(python3-mdanalysis python3-mdtraj)
+# The search index's catalogue (libsqlite3-dev) and the client users and
+# the tests query it with (sqlite3).
+wanted+=(libsqlite3-dev sqlite3)
 # The archive workflow (workflows/archive) and its test.
 wanted+=(snakemake)
 # The browser test of the pictures.

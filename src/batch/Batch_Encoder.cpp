@@ -367,7 +367,10 @@ struct Batch_Encoder::State {
       profile = rows.data();
     }
     engine.btb_ori(nullptr, nullptr, nullptr, n, trace.ca.data(), &record.letters[0], profile);
-    trace.ca = std::vector<XYZ>();
+    if (options.coordinates)
+      record.ca = std::move(trace.ca);
+    else
+      trace.ca = std::vector<XYZ>();  // done with it: free as we go
     return record;
   }
 

@@ -56,6 +56,9 @@ struct Chain_Record {
   // each row the 17 letter probabilities in alphabet order (A..Q); rows of
   // residues whose letter is 'R' hold -1. Empty otherwise.
   std::vector<double> profile;
+  // With Encode_Options::coordinates: the CA of each residue as read, in Å.
+  // Empty otherwise.
+  std::vector<XYZ> ca;
 };
 
 struct File_Result {
@@ -81,6 +84,7 @@ struct Encode_Options {
   Read_Options read;           // chains first|all, models first|all
   int threads = 0;             // worker threads; 0: the processors this process may use
   bool profiles = false;       // fill Chain_Record::profile
+  bool coordinates = false;    // fill Chain_Record::ca
   std::size_t max_in_flight = 0;  // files taken but not yet handed out; 0: 4 per thread (at least 16)
   bool file_parts = false;     // hand files out in parts as their models are read
 };

@@ -1,0 +1,624 @@
+#include "Index_Writer.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "Catalogue.h"
+#include "Checksum.h"
+#include "Index_Format.h"
+
+namespace quendle {
+
+namespace {
+
+std::string System_Error(const std::string& what, int error_number) {
+  return what + ": " + std::strerror(error_number);
+}
+
+bool Fsync_Path(const std::string& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = System_Error("cannot open " + path, errno);
+    return false;
+  }
+  const bool ok = ::fsync(fd) == 0;
+  if (!ok) error = System_Error("cannot write " + path, errno);
+  ::close(fd);
+  return ok;
+}
+
+// Removes a directory and the files in it (an index has no subdirectories).
+void Remove_Directory(const std::string& path) {
+  if (DIR* dir = ::opendir(path.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") ::unlink((path + "/" + name).c_str());
+    }
+    ::closedir(dir);
+  }
+  ::rmdir(path.c_str());
+}
+
+bool Is_Directory(const std::string& path, bool& exists) {
+  struct stat st;
+  exists = ::stat(path.c_str(), &st) == 0;
+  return exists && S_ISDIR(st.st_mode);
+}
+
+bool Directory_Is_Empty(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (!dir) return false;
+  bool empty = true;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") empty = false;
+  }
+  ::closedir(dir);
+  return empty;
+}
+
+bool Copy_File(const std::string& from, const std::string& to, std::string& error) {
+  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) {
+    error = System_Error("cannot open " + from, errno);
+    return false;
+  }
+  const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (out < 0) {
+    error = System_Error("cannot create " + to, errno);
+    ::close(in);
+    return false;
+  }
+  std::vector<char> buffer(1 << 20);
+  bool ok = true;
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = System_Error("cannot read " + from, errno);
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        error = System_Error("cannot write " + to, errno);
+        ok = false;
+        break;
+      }
+      done += put;
+    }
+    if (!ok) break;
+  }
+  ::close(in);
+  if (::close(out) != 0 && ok) {
+    error = System_Error("cannot write " + to, errno);
+    ok = false;
+  }
+  return ok;
+}
+
+// A flat file written in order through a buffer, with its checksum.
+class Flat_Writer {
+public:
+  ~Flat_Writer() { discard(); }
+
+  bool open(const std::string& path, std::string& error) {
+    path_ = path;
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0) {
+      error = System_Error("cannot create " + path, errno);
+      return false;
+    }
+    return true;
+  }
+
+  bool write(const void* data, std::size_t size, std::string& error) {
+    checksum_.update(data, size);
+    bytes_ += size;
+    const char* p = static_cast<const char*>(data);
+    buffer_.insert(buffer_.end(), p, p + size);
+    return buffer_.size() < kFlushAt || Flush(error);
+  }
+
+  // Writes out, syncs and closes; the file stays.
+  bool finish(std::string& error) {
+    if (!Flush(error)) return false;
+    if (::fsync(fd_) != 0) {
+      error = System_Error("cannot write " + path_, errno);
+      return false;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+      error = System_Error("cannot write " + path_, errno);
+      return false;
+    }
+    return true;
+  }
+
+  // Closes and removes the file, if it is open.
+  void discard() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    fd_ = -1;
+    ::unlink(path_.c_str());
+  }
+
+  std::uint64_t bytes() const { return bytes_; }
+  std::uint64_t checksum() const { return checksum_.value(); }
+
+private:
+  static constexpr std::size_t kFlushAt = 1 << 20;
+
+  bool Flush(std::string& error) {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+      const ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) {
+        error = System_Error("cannot write " + path_, errno);
+        return false;
+      }
+      done += static_cast<std::size_t>(put);
+    }
+    buffer_.clear();
+    return true;
+  }
+
+  std::string path_;
+  int fd_ = -1;
+  std::vector<char> buffer_;
+  File_Checksum checksum_;
+  std::uint64_t bytes_ = 0;
+};
+
+void Put_U32(std::vector<char>& out, std::uint32_t v) {
+  for (int b = 0; b < 4; b++) out.push_back(static_cast<char>(v >> (8 * b)));
+}
+void Put_U64(std::vector<char>& out, std::uint64_t v) {
+  for (int b = 0; b < 8; b++) out.push_back(static_cast<char>(v >> (8 * b)));
+}
+
+}  // namespace
+
+struct Index_Writer::State {
+  Kind kind = Kind::Build;
+  std::string index;      // INDEX as given, without trailing slashes
+  std::string directory;  // where the files are written: the build's temporary directory, or INDEX
+  std::string temp_tag;   // ".build-PID" / ".add-PID"
+  bool target_exists = false;
+  int lock_fd = -1;
+  int seed_length = kDefaultSeedLength;
+  bool committed = false;
+
+  Sqlite_Database db;
+  std::string catalogue_path;  // the catalogue being written (a temporary copy for an add)
+  Sqlite_Statement insert_source, insert_chain, insert_segment, insert_file;
+
+  // The segment being written.
+  std::uint64_t segment = 0;
+  bool segment_open = false;
+  long long first_chain = 0;
+  long long next_chain = 1;
+  std::vector<std::uint32_t> chain_starts;
+  std::vector<char> letters;
+  Flat_Writer coords_file, letters_file, seeds_file;
+  // Segments finished and waiting for the switch: temporary and final names.
+  std::vector<std::pair<std::string, std::string>> finished;
+
+  std::uint64_t chains_added = 0, residues_added = 0;
+
+  std::string Temp_Name(Segment_File file) const {
+    return directory + "/." + Segment_File_Name(segment, file) + temp_tag;
+  }
+
+  bool Open_Segment(std::string& error) {
+    segment++;
+    first_chain = next_chain;
+    chain_starts.assign(1, 0);
+    letters.clear();
+    if (!coords_file.open(Temp_Name(Segment_File::Coords), error) ||
+        !letters_file.open(Temp_Name(Segment_File::Letters), error))
+      return false;
+    segment_open = true;
+    return true;
+  }
+
+  bool Record_File(Segment_File file, const Flat_Writer& writer) {
+    insert_file.bind(1, Segment_File_Name(segment, file));
+    insert_file.bind(2, static_cast<long long>(segment));
+    insert_file.bind(3, std::string(Segment_File_Content(file)));
+    insert_file.bind(4, static_cast<long long>(writer.bytes()));
+    insert_file.bind(5, Checksum_Text(writer.checksum()));
+    return db.run(insert_file);
+  }
+
+  // The k-mer tables of the segment's letters, then its catalogue rows.
+  bool Close_Segment(std::string& error) {
+    if (!segment_open) return true;
+    segment_open = false;
+    const int k = seed_length;
+    const std::uint64_t table = Seed_Table_Size(k);
+    const std::size_t n = letters.size();
+    // Each position p where letters p..p+k-1 are all 'A'..'Q' starts a
+    // k-mer, coded in base 17 with its first letter most significant.
+    std::vector<std::uint32_t> starts(table + 1, 0);
+    const auto for_each_kmer = [&](auto&& visit) {
+      std::uint64_t code = 0;
+      int run = 0;
+      for (std::size_t i = 0; i < n; i++) {
+        const int c = letters[i] - 'A';
+        if (c < 0 || c >= kLetterCount) {
+          run = 0;
+          code = 0;
+          continue;
+        }
+        code = (code * kLetterCount + static_cast<std::uint64_t>(c)) % table;
+        if (++run >= k) visit(code, static_cast<std::uint32_t>(i + 1 - k));
+      }
+    };
+    for_each_kmer([&](std::uint64_t code, std::uint32_t) { starts[code + 1]++; });
+    for (std::uint64_t c = 0; c < table; c++) starts[c + 1] += starts[c];
+    std::vector<std::uint32_t> postings(starts[table]);
+    {
+      std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+      for_each_kmer([&](std::uint64_t code, std::uint32_t p) { postings[fill[code]++] = p; });
+    }
+    std::vector<char> head;
+    head.insert(head.end(), kSeedsMagic, kSeedsMagic + 8);
+    Put_U32(head, kIndexFormatVersion);
+    Put_U32(head, static_cast<std::uint32_t>(k));
+    Put_U64(head, n);
+    Put_U64(head, chain_starts.size() - 1);
+    Put_U64(head, postings.size());
+    head.resize(kSeedsHeaderBytes, 0);
+    if (!seeds_file.open(Temp_Name(Segment_File::Seeds), error) ||
+        !seeds_file.write(head.data(), head.size(), error) ||
+        !seeds_file.write(chain_starts.data(), 4 * chain_starts.size(), error) ||
+        !seeds_file.write(starts.data(), 4 * starts.size(), error) ||
+        !seeds_file.write(postings.data(), 4 * postings.size(), error))
+      return false;
+    // Listed first, so that a failure to finish any of them removes them all.
+    for (Segment_File file : {Segment_File::Coords, Segment_File::Letters, Segment_File::Seeds})
+      finished.emplace_back(Temp_Name(file), directory + "/" + Segment_File_Name(segment, file));
+    if (!coords_file.finish(error) || !letters_file.finish(error) || !seeds_file.finish(error)) return false;
+    insert_segment.bind(1, static_cast<long long>(segment));
+    insert_segment.bind(2, static_cast<long long>(n));
+    insert_segment.bind(3, static_cast<long long>(chain_starts.size() - 1));
+    insert_segment.bind(4, first_chain);
+    if (!db.run(insert_segment) || !Record_File(Segment_File::Coords, coords_file) ||
+        !Record_File(Segment_File::Letters, letters_file) || !Record_File(Segment_File::Seeds, seeds_file)) {
+      error = "cannot write " + catalogue_path + ": SQLite: " + db.error();
+      return false;
+    }
+    return true;
+  }
+
+  void Remove_Written() {
+    coords_file.discard();
+    letters_file.discard();
+    seeds_file.discard();
+    for (const auto& names : finished) ::unlink(names.first.c_str());
+    finished.clear();
+    for (Sqlite_Statement* statement : {&insert_source, &insert_chain, &insert_segment, &insert_file})
+      statement->finalize();
+    db.close();
+    if (kind == Kind::Build) {
+      if (!directory.empty()) Remove_Directory(directory);
+    } else if (!catalogue_path.empty()) {
+      ::unlink(catalogue_path.c_str());
+    }
+    if (lock_fd >= 0) ::close(lock_fd);
+    lock_fd = -1;
+  }
+};
+
+Index_Writer::Index_Writer() : state_(new State) {}
+
+Index_Writer::~Index_Writer() { abandon(); }
+
+std::uint64_t Index_Writer::chains_added() const { return state_->chains_added; }
+std::uint64_t Index_Writer::residues_added() const { return state_->residues_added; }
+
+namespace {
+
+// An exclusive lock on the directory, or a message.
+bool Lock_Directory(const std::string& path, int& fd, std::string& error) {
+  fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = System_Error("cannot open " + path, errno);
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    error = errno == EWOULDBLOCK ? path + ": another quendle-index is writing this index"
+                                 : System_Error("cannot lock " + path, errno);
+    ::close(fd);
+    fd = -1;
+    return false;
+  }
+  return true;
+}
+
+// Removes what an add that was killed outright left: its temporary names.
+void Remove_Stale_Temporaries(const std::string& index) {
+  DIR* dir = ::opendir(index.c_str());
+  if (!dir) return;
+  std::vector<std::string> stale;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 1 && name[0] == '.' && name.find(".add-") != std::string::npos &&
+        (name.compare(0, 9, ".segment-") == 0 || name.compare(0, 11, ".catalogue.") == 0))
+      stale.push_back(index + "/" + name);
+  }
+  ::closedir(dir);
+  for (const std::string& path : stale) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+bool Index_Writer::begin(Kind kind, const std::string& index, const std::string& written_by, int seed_length) {
+  State& s = *state_;
+  s.kind = kind;
+  s.seed_length = seed_length;
+  s.index = index;
+  while (s.index.size() > 1 && s.index.back() == '/') s.index.pop_back();
+  s.temp_tag = (kind == Kind::Build ? ".build-" : ".add-") + std::to_string(::getpid());
+  bool exists = false;
+  const bool is_dir = Is_Directory(s.index, exists);
+  if (kind == Kind::Add) {
+    if (!exists) {
+      error_ = s.index + ": no such index (quendle-index build makes one)";
+      return false;
+    }
+    if (!is_dir) {
+      error_ = s.index + ": not an index (not a directory)";
+      return false;
+    }
+    if (!Lock_Directory(s.index, s.lock_fd, error_)) return false;
+    Remove_Stale_Temporaries(s.index);
+    s.directory = s.index;
+    Sqlite_Database current;
+    const std::string catalogue = s.index + "/" + kCatalogueName;
+    std::string why;
+    if (::access(catalogue.c_str(), F_OK) != 0) {
+      error_ = s.index + ": not an index (no " + kCatalogueName + ")";
+      s.Remove_Written();
+      return false;
+    }
+    if (!current.open(catalogue, false, false) || !Check_Catalogue_Version(current, why)) {
+      error_ = catalogue + ": " + (why.empty() ? "SQLite: " + current.error() : why);
+      s.Remove_Written();
+      return false;
+    }
+    const std::string k = Meta_Value(current, "seed_length");
+    s.seed_length = std::atoi(k.c_str());
+    Sqlite_Statement last;
+    if (!current.prepare("SELECT (SELECT coalesce(max(id), 0) FROM segments), (SELECT coalesce(max(id), 0) FROM chains)",
+                         last) ||
+        last.step() != SQLITE_ROW) {
+      error_ = catalogue + ": SQLite: " + current.error();
+      s.Remove_Written();
+      return false;
+    }
+    s.segment = static_cast<std::uint64_t>(last.integer(0));
+    s.next_chain = last.integer(1) + 1;
+    current.close();
+    s.catalogue_path = s.index + "/.catalogue" + s.temp_tag + ".sqlite";
+    if (!Copy_File(catalogue, s.catalogue_path, error_)) {
+      ::unlink(s.catalogue_path.c_str());
+      s.catalogue_path.clear();
+      s.Remove_Written();
+      return false;
+    }
+  } else {
+    if (exists) {
+      if (!is_dir) {
+        error_ = s.index + ": exists and is not an index; not replaced";
+        return false;
+      }
+      const std::string catalogue = s.index + "/" + kCatalogueName;
+      Sqlite_Database current;
+      std::string why;
+      if (!Directory_Is_Empty(s.index) &&
+          (::access(catalogue.c_str(), F_OK) != 0 || !current.open(catalogue, false, false) ||
+           !Check_Catalogue_Version(current, why))) {
+        error_ = s.index + ": exists and is not an index of this version; not replaced";
+        return false;
+      }
+      current.close();
+      if (!Lock_Directory(s.index, s.lock_fd, error_)) return false;
+    }
+    s.target_exists = exists;
+    const std::size_t slash = s.index.rfind('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : s.index.substr(0, slash);
+    const std::string name = slash == std::string::npos ? s.index : s.index.substr(slash + 1);
+    s.directory = (parent == "/" ? "" : parent) + "/." + name + s.temp_tag;
+    if (::mkdir(s.directory.c_str(), 0777) != 0) {
+      error_ = System_Error("cannot create " + s.directory, errno);
+      s.directory.clear();
+      s.Remove_Written();
+      return false;
+    }
+    s.catalogue_path = s.directory + "/" + kCatalogueName;
+  }
+  // The catalogue copy is private until the switch: no journal is needed,
+  // and it is synced once at the end.
+  if (!s.db.open(s.catalogue_path, true, kind == Kind::Build) || !s.db.exec("PRAGMA journal_mode=OFF") ||
+      !s.db.exec("PRAGMA synchronous=OFF") || !s.db.exec("BEGIN") ||
+      (kind == Kind::Build && !Create_Catalogue(s.db, s.seed_length, written_by)) ||
+      !s.db.prepare("INSERT INTO sources(path) VALUES(?)", s.insert_source) ||
+      !s.db.prepare("INSERT INTO chains(id, source, model, chain, length, residues, sequence, letters, segment, start)"
+                    " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                    s.insert_chain) ||
+      !s.db.prepare("INSERT INTO segments(id, residues, chains, first_chain) VALUES(?, ?, ?, ?)", s.insert_segment) ||
+      !s.db.prepare("INSERT INTO files(name, segment, content, bytes, checksum) VALUES(?, ?, ?, ?, ?)",
+                    s.insert_file)) {
+    error_ = s.catalogue_path + ": SQLite: " + s.db.error();
+    s.Remove_Written();
+    return false;
+  }
+  if (s.seed_length < 1 || s.seed_length > 6) {
+    error_ = s.catalogue_path + ": seed length " + std::to_string(s.seed_length) + " out of range";
+    s.Remove_Written();
+    return false;
+  }
+  return true;
+}
+
+bool Index_Writer::add_file(const std::string& source, const std::vector<Chain_Record>& records) {
+  State& s = *state_;
+  if (records.empty()) return true;
+  s.insert_source.bind(1, source);
+  if (!s.db.run(s.insert_source)) {
+    error_ = "cannot write " + s.catalogue_path + ": SQLite: " + s.db.error();
+    return false;
+  }
+  const long long source_id = s.db.last_row_id();
+  std::vector<float> xyz;
+  for (const Chain_Record& record : records) {
+    const std::size_t n = record.letters.size();
+    if (record.ca.size() != n) {
+      error_ = source + ": chain " + record.chain + " came without its coordinates";
+      return false;
+    }
+    if (s.segment_open && s.letters.size() + n > kSegmentResiduesLimit && !s.Close_Segment(error_)) return false;
+    if (!s.segment_open && !s.Open_Segment(error_)) return false;
+    if (n > kSegmentResiduesLimit) {
+      error_ = source + ": chain " + record.chain + " is too long for an index";
+      return false;
+    }
+    xyz.resize(3 * n);
+    for (std::size_t i = 0; i < n; i++) {
+      xyz[3 * i] = static_cast<float>(record.ca[i].x);
+      xyz[3 * i + 1] = static_cast<float>(record.ca[i].y);
+      xyz[3 * i + 2] = static_cast<float>(record.ca[i].z);
+    }
+    const long long start = static_cast<long long>(s.letters.size());
+    if (!s.coords_file.write(xyz.data(), 4 * xyz.size(), error_) ||
+        !s.letters_file.write(record.letters.data(), n, error_))
+      return false;
+    s.letters.insert(s.letters.end(), record.letters.begin(), record.letters.end());
+    s.chain_starts.push_back(static_cast<std::uint32_t>(s.letters.size()));
+    Sqlite_Statement& c = s.insert_chain;
+    c.bind(1, s.next_chain++);
+    c.bind(2, source_id);
+    c.bind(3, record.model);
+    c.bind(4, record.chain);
+    c.bind(5, static_cast<long long>(n));
+    c.bind(6, Encode_Labels(record.residues));
+    c.bind(7, record.sequence);
+    c.bind(8, record.letters);
+    c.bind(9, static_cast<long long>(s.segment));
+    c.bind(10, start);
+    if (!s.db.run(c)) {
+      error_ = "cannot write " + s.catalogue_path + ": SQLite: " + s.db.error();
+      return false;
+    }
+    s.chains_added++;
+    s.residues_added += n;
+  }
+  return true;
+}
+
+bool Index_Writer::commit() {
+  State& s = *state_;
+  if (!s.Close_Segment(error_)) return false;
+  for (Sqlite_Statement* statement : {&s.insert_source, &s.insert_chain, &s.insert_segment, &s.insert_file})
+    statement->finalize();
+  if (!s.db.exec("COMMIT") || !s.db.close()) {
+    error_ = "cannot write " + s.catalogue_path + ": SQLite: " + s.db.error();
+    return false;
+  }
+  if (!Fsync_Path(s.catalogue_path, error_)) return false;
+  if (s.kind == Kind::Add) {
+    if (s.chains_added == 0) {
+      abandon();  // nothing to add: the index stays as it was
+      return true;
+    }
+    for (const auto& names : s.finished) {
+      if (::rename(names.first.c_str(), names.second.c_str()) != 0) {
+        error_ = System_Error("cannot rename " + names.first, errno);
+        return false;
+      }
+    }
+    // From here the new segment's files hold their names: only a catalogue
+    // that lists them makes them part of the index.
+    for (auto& names : s.finished) names.first = names.second;
+    const std::string catalogue = s.index + "/" + kCatalogueName;
+    if (::rename(s.catalogue_path.c_str(), catalogue.c_str()) != 0) {
+      error_ = System_Error("cannot rename " + s.catalogue_path, errno);
+      return false;
+    }
+    s.finished.clear();
+    s.catalogue_path.clear();
+    std::string ignored;
+    Fsync_Path(s.index, ignored);
+  } else {
+    for (auto& names : s.finished) {
+      if (::rename(names.first.c_str(), names.second.c_str()) != 0) {
+        error_ = System_Error("cannot rename " + names.first, errno);
+        return false;
+      }
+      names.first = names.second;
+    }
+    if (!Fsync_Path(s.directory, error_)) return false;
+    bool switched = false;
+    if (s.target_exists) {
+      if (::renameat2(AT_FDCWD, s.directory.c_str(), AT_FDCWD, s.index.c_str(), RENAME_EXCHANGE) == 0) {
+        switched = true;
+      } else if (errno != EINVAL && errno != ENOSYS) {
+        error_ = System_Error("cannot put the new index in place of " + s.index, errno);
+        return false;
+      } else {
+        // No exchange on this file system: the old one steps aside first.
+        const std::string aside = s.directory + ".old";
+        if (::rename(s.index.c_str(), aside.c_str()) != 0) {
+          error_ = System_Error("cannot move " + s.index + " aside", errno);
+          return false;
+        }
+        if (::rename(s.directory.c_str(), s.index.c_str()) != 0) {
+          error_ = System_Error("cannot rename " + s.directory, errno);
+          ::rename(aside.c_str(), s.index.c_str());
+          return false;
+        }
+        Remove_Directory(aside);
+        s.directory.clear();
+      }
+    } else if (::rename(s.directory.c_str(), s.index.c_str()) == 0) {
+      s.directory.clear();
+    } else {
+      error_ = System_Error("cannot rename " + s.directory + " to " + s.index, errno);
+      return false;
+    }
+    // After an exchange the old index sits at the temporary name.
+    if (switched) Remove_Directory(s.directory);
+    s.directory.clear();
+    s.finished.clear();
+    const std::size_t slash = s.index.rfind('/');
+    std::string ignored;
+    Fsync_Path(slash == std::string::npos ? "." : slash == 0 ? "/" : s.index.substr(0, slash), ignored);
+  }
+  s.committed = true;
+  if (s.lock_fd >= 0) ::close(s.lock_fd);
+  s.lock_fd = -1;
+  return true;
+}
+
+void Index_Writer::abandon() {
+  State& s = *state_;
+  if (s.committed) return;
+  s.Remove_Written();
+  s.committed = true;  // nothing more to undo
+}
+
+}  // namespace quendle

@@ -1,0 +1,47 @@
+// Search_Command: the command line of quendle-search and its run.
+//
+// Exit statuses: 0 when the search found at least one hit; 1 when it found
+// none; 2 when it could not run: a usage error, a query that cannot be read
+// or does not fit (an unknown chain or residue, a range out of 5-40
+// residues or across a chain break), an index that is missing, damaged or
+// of another version, an output that cannot be written.
+#ifndef QUENDLE_SEARCH_COMMAND_H
+#define QUENDLE_SEARCH_COMMAND_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace quendle {
+
+struct Search_Command_Line {
+  std::string index;
+  std::string query;     // --query FILE
+  std::string chain;     // --chain ID
+  bool chain_given = false;
+  std::string residues;  // --residues FIRST-LAST
+  double rmsd = 1.0;
+  std::size_t max_hits = 0;  // 0: all
+  bool exhaustive = false;
+  std::string output = "-";
+  bool jsonl = false;
+  int threads = 0;
+  bool quiet = false;
+  bool help = false;
+  bool version = false;
+};
+
+std::string Parse_Search_Command_Line(const std::vector<std::string>& args, Search_Command_Line& command);
+
+// "27-38", "27A-38", "-5--1": the labels before and after the first '-'
+// that follows a label's first character. False when either is empty.
+bool Split_Residue_Range(const std::string& text, std::string& first, std::string& last);
+
+extern const char kSearchUsage[];
+extern const char kSearchHelp[];
+
+int Quendle_Search_Run(int argc, char** argv);
+
+}  // namespace quendle
+
+#endif
