@@ -282,7 +282,6 @@ int Quendle_Search_Run(int argc, char** argv) {
 
   Stop_Signal_Guard signals;
   Output_File out;
-  Publish_Temporary(0, out.temporary_path_buffer());
   if (!out.open(command.output)) {
     Say(out.error());
     return 2;
@@ -339,16 +338,13 @@ int Quendle_Search_Run(int argc, char** argv) {
   if (ok && !out.failed()) out.write(text);
   if (!ok || out.failed()) {
     out.abandon();
-    Publish_Temporary(0, nullptr);
     if (ok) Say(out.error());
     return 2;
   }
   if (!out.commit()) {
-    Publish_Temporary(0, nullptr);
     Say(out.error());
     return 2;
   }
-  Publish_Temporary(0, nullptr);
   if (!command.quiet) {
     std::string summary = Count(static_cast<long long>(hits.size()), "hit", "hits") + " among " +
                           Count(static_cast<long long>(counts.windows > 0 ? counts.windows : 0), "window", "windows");
