@@ -42,6 +42,7 @@ struct Job {
   Kind kind = Kind::Path;
   std::size_t seq = 0;
   std::string source;  // the name results carry
+  File_Origin origin;  // where its bytes are
   std::string bytes;   // Memory: the member's bytes
   Stream_Handoff* stream = nullptr;
 };
@@ -66,6 +67,10 @@ private:
   Byte_Source& inner_;
   const std::atomic<bool>& cancelled_;
 };
+
+// The file a path names: "-" here is a file of that name, never standard
+// input.
+std::string On_Disk(const std::string& path) { return path == "-" ? "./-" : path; }
 
 void Set_Failure(File_Result& result, long long line, std::string reason) {
   result.ok = false;
@@ -190,6 +195,7 @@ struct Batch_Encoder::State {
     if (!Reserve(0, job.seq)) return false;
     job.kind = Job::Kind::Path;
     job.source = path;
+    job.origin.path = On_Disk(path);
     return Submit(std::move(job));
   }
 
@@ -226,6 +232,7 @@ struct Batch_Encoder::State {
         Adjust_Bytes(0, job.bytes.size());
         job.kind = Job::Kind::Memory;
         job.source = source;
+        job.origin = File_Origin{path, true, member.index};
         if (!Submit(std::move(job))) return false;
         continue;
       }
@@ -233,6 +240,7 @@ struct Batch_Encoder::State {
       members++;
       Job job;
       job.source = path + ":" + member.name;
+      job.origin = File_Origin{path, true, member.index};
       if (member.size >= 0 && member.size <= kBufferMemberUpTo) {
         const std::size_t size = static_cast<std::size_t>(member.size);
         if (!Reserve(size, job.seq)) return false;
@@ -317,12 +325,12 @@ struct Batch_Encoder::State {
   // False when the file is a tar archive, to be read as one.
   bool Encode(Job& job, Confo_Lett& engine, File_Result& result) {
     result.source = job.source;
+    result.origin = job.origin;
     Read_Outcome outcome;
     switch (job.kind) {
       case Job::Kind::Path: {
         File_Source file;
-        // "-" here is a file of that name, never standard input.
-        if (!file.open(job.source == "-" ? "./-" : job.source)) {
+        if (!file.open(job.origin.path)) {
           Set_Failure(result, 0, "cannot open: " + file.error());
           return true;
         }
@@ -353,6 +361,7 @@ struct Batch_Encoder::State {
       return true;
     }
     result.ok = true;
+    result.format = outcome.format;
     result.records.reserve(outcome.chains.size());
     std::vector<double*> rows;
     for (Chain_Trace& trace : outcome.chains) {
@@ -556,5 +565,16 @@ Encode_Progress Batch_Encoder::progress() const {
 }
 
 int Batch_Encoder::threads() const { return state_->threads; }
+
+std::unique_ptr<Byte_Source> Open_Origin(const File_Origin& origin, std::string& error) {
+  if (origin.member)
+    return Open_Tar_Member(origin.path, origin.index, static_cast<std::size_t>(kBufferMemberUpTo), error);
+  auto file = std::make_unique<File_Source>();
+  if (!file->open(origin.path)) {
+    error = "cannot open: " + file->error();
+    return nullptr;
+  }
+  return file;
+}
 
 }  // namespace quendle

@@ -53,12 +53,26 @@ struct Chain_Record {
   std::vector<double> profile;
 };
 
+// Where a file's bytes came from, so that they can be read again.
+struct File_Origin {
+  std::string path;           // the file ("./-" for one named "-"), or the archive holding it
+  bool member = false;        // an archive member: the archive's header number `index` (from 0)
+  std::size_t index = 0;
+};
+
 struct File_Result {
   std::string source;         // the path as given, or "archive:member/path"
   bool ok = false;            // false: `failure` says why, `records` is empty
   Read_Failure failure;       // failure.file == source
   std::vector<Chain_Record> records;
+  Structure_Format format = Structure_Format::Pdb;  // when ok
+  File_Origin origin;
 };
+
+// A fresh source over the bytes a result was read from: the file again, or
+// the member read again from its archive (a hard link as the member it
+// links to). Null with `error` set when they cannot be had.
+std::unique_ptr<Byte_Source> Open_Origin(const File_Origin& origin, std::string& error);
 
 struct Encode_Options {
   Read_Options read;           // chains first|all, models first|all
