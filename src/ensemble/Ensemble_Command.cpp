@@ -286,6 +286,19 @@ private:
   Clock::time_point last_;
 };
 
+Chain_Pick Pick_Of(const Ensemble_Command_Line& command) {
+  return command.chain_given ? Chain_Pick::Named(command.chain) : Chain_Pick::First();
+}
+
+// The bytes a result was read from, for the annotated copy: read again from
+// where they came from (an archive member from its archive).
+Annotation_Input Annotation_Input_Of(const File_Result& result) {
+  const File_Origin origin = result.origin;
+  Annotation_Input input(result.source, origin.path,
+                         [origin](std::string& error) { return Open_Origin(origin, error); });
+  return input.read_before(result.format);
+}
+
 // The records of one file that are its frames: per model, the chosen chain
 // (the first record of the model holding it). Empty with `why` set when a
 // model lacks it.
@@ -300,7 +313,7 @@ std::vector<const Chain_Record*> Frames_Of(const File_Result& result, const Ense
       model = record.model;
       found = false;
     }
-    if (found || (command.chain_given && record.chain != command.chain)) continue;
+    if (found || !Pick_Of(command).takes(record.chain)) continue;
     frames.push_back(&record);
     found = true;
   }
@@ -415,7 +428,7 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
   std::string picture_error;   // the html page or an SVG file could not be written
   bool run_broken = false;     // status 2
   std::string text;
-  std::string annotate_source;  // the first file that gave frames
+  Annotation_Plan annotation;  // the copy of the first file that gave frames
   if (keep_frames && command.frames_format == Frames_Format::Tsv) Append_Frames_Header(text);
   try {
     Batch_Encoder encoder([&feed](std::string& path) { return feed.next(path); }, encode);
@@ -432,7 +445,15 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
         messages.line(line);
         continue;
       }
-      if (annotate_source.empty()) annotate_source = result.source;
+      if (!command.annotate.empty() && !annotation.ready()) {
+        // What the copy needs is checked now, before the table's work.
+        const Annotation_Outcome planned = Plan_Annotation(Annotation_Input_Of(result), Pick_Of(command), annotation);
+        if (!planned.ok()) {
+          stop_reason = "--annotate: " + planned.error;
+          run_broken = planned.problem == Annotation_Problem::Output;
+          break;
+        }
+      }
       for (const Chain_Record* frame : frames) {
         if (!accumulator.has_residues()) {
           accumulator.set_residues(frame->residues, frame->sequence);
@@ -494,12 +515,12 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
       values.reserve(statistics.residues.size());
       for (const Residue_Statistics& residue : statistics.residues)
         values.emplace_back(residue.label, Annotation_Value(residue, command.annotate_value));
-      const Chain_Pick pick = command.chain_given ? Chain_Pick::Named(command.chain) : Chain_Pick::First();
       // Its temporary file is named to the stop-signal handler as the others are.
       char annotation_temporary[4096] = {0};
       Publish_Temporary(3, annotation_temporary);
-      const Annotation_Outcome annotated = Annotate_Structure(annotate_source, command.annotate, values, pick,
-                                                              annotation_temporary, sizeof annotation_temporary);
+      const Annotation_Outcome annotated =
+          Write_Annotation(annotation, command.annotate, values, Value_Order::Chain_Order, annotation_temporary,
+                           sizeof annotation_temporary);
       Publish_Temporary(3, nullptr);
       if (!annotated.ok()) {
         stop_reason = "--annotate: " + annotated.error;
