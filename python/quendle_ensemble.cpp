@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "Structure_Annotation.h"
 #include "Batch_Encoder.h"
 #include "Ensemble_Statistics.h"
 #include "Ensemble_Table.h"
@@ -89,6 +90,7 @@ public:
   long long add_file(const std::string& path, py::object chain) {
     const bool chosen = !chain.is_none();
     const std::string wanted = chosen ? chain.cast<std::string>() : std::string();
+    const quendle::Chain_Pick pick = chosen ? quendle::Chain_Pick::Named(wanted) : quendle::Chain_Pick::First();
     quendle::Read_Options options;
     options.chains = chosen ? quendle::Chain_Choice::All : quendle::Chain_Choice::First;
     options.models = quendle::Model_Choice::All;
@@ -109,7 +111,7 @@ public:
             model = c.model;
             found = false;
           }
-          if (found || (chosen && c.chain != wanted)) continue;
+          if (found || !pick.takes(c.chain)) continue;
           frames.push_back(&c);
           found = true;
         }
