@@ -13,21 +13,26 @@
 // trimmed, as the reader trims a blank PDB chain column to "": " " and ""
 // both name the blank chain. The chain's residues are its CA records as the
 // reader takes them (per model, the first CA of a residue key: PDB columns
-// 22-27; mmCIF author chain, number and insertion code). Every atom record
-// of the model with the key of one of those residues is that residue's:
-// the N before its CA as much as the side chain after it, and never the
-// residue of the same number in another chain.
+// 22-27; mmCIF author chain, number and insertion code). The chain's atoms
+// are the atom records of its stretch (PDB: between the TER records, or
+// model boundaries, around its CA records; mmCIF: its run of rows), so that
+// a ligand after TER numbered as a residue of the chain is not that
+// residue.
 //
-// Values find their residues in one of two ways:
+// Values find their atoms in one of two ways:
 //   - by label (Value_Order::By_Label): the author residue number as written
 //     and the insertion code ("27", "27A", "-3"), as the reading interface
-//     labels residues; a label names every residue of the chain with that
-//     label (a first chain without TER can hold residue 97 of chains A and
-//     B); each label must name a residue of the chain in some model;
+//     labels residues; a label gives its value to every atom of the chain's
+//     stretch with that label (in PDB with a chain ID asked for, of that
+//     chain ID): the atoms of a residue without a CA too, and residue 97 of
+//     both chains A and B in a first chain without TER; each label must be
+//     found;
 //   - in chain order (Value_Order::Chain_Order): the values are the chain's
 //     residues in order, as a table of the chain lists them: the i-th value
-//     is the i-th residue's, in every model, which must hold as many
-//     residues; a label given with it must be that residue's label.
+//     goes to the atoms of the stretch with the i-th residue's key (the N
+//     before its CA as much as the side chain after it, never the residue of
+//     the same number in another chain), in every model, which must hold as
+//     many residues; a label given with a value must be its residue's.
 //
 // Nothing but the B-factors of the chain's atoms changes:
 //   - PDB: columns 61-66 of the chain's ATOM/HETATM records, written
