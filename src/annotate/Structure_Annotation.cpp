@@ -270,8 +270,17 @@ protected:
     if (writing()) Use_Model();
   }
 
+  // The copy enters model_: no residue of it reached yet.
+  void Use_Model() {
+    reached_.clear();
+    last_key_.clear();
+    last_position_ = kNone;
+    Use_Chain();
+  }
+
   // A CA record (survey): per model the first CA of a residue key is the
-  // residue; the chain is named by its first.
+  // residue, as the reader's selection rules take it (Chain_Collector); the
+  // chain is named by its first.
   void Ca(bool atom_record, std::string_view chain, std::string key, std::string label) {
     if (writing() || skipping_ || !keys_.insert(key).second) return;
     if (!open_) {
@@ -292,8 +301,8 @@ protected:
     if (list_in_use_ == kNone || stretch_ != stretch_in_use_) return nullptr;
     std::size_t value = kNone;
     if (values_->order == Value_Order::Chain_Order) {
-      const auto found = position_.find(key);
-      if (found != position_.end() && found->second < values_->texts.size()) value = found->second;
+      const std::size_t p = Position_Of(key);
+      if (p < values_->texts.size()) value = p;
     } else if (!chain || *chain == survey_.lists[list_in_use_].name) {
       const auto found = values_->by_label.find(label);
       if (found != values_->by_label.end()) value = found->second;
@@ -348,18 +357,46 @@ private:
     survey_.model_list.push_back(index);
   }
 
-  // The copy enters model_: the residue keys of its chain and their values.
-  void Use_Model() {
+  // The residue keys of model_'s chain, unless the model before had them.
+  void Use_Chain() {
     const std::size_t m = static_cast<std::size_t>(model_ - 1);
     const std::size_t index = m < survey_.model_list.size() ? survey_.model_list[m] : kNone;
     if (index == list_in_use_) return;
     list_in_use_ = index;
     position_.clear();
+    next_same_.clear();
     if (index == kNone) return;
     const Chain_Residues& chain = survey_.lists[index];
     stretch_in_use_ = chain.stretch;
-    if (values_->order == Value_Order::Chain_Order)
-      for (std::size_t p = 0; p < chain.keys.size(); p++) position_.emplace(chain.keys[p], p);
+    if (values_->order != Value_Order::Chain_Order) return;
+    next_same_.assign(chain.keys.size(), kNone);
+    std::unordered_map<std::string, std::size_t> last;
+    for (std::size_t p = 0; p < chain.keys.size(); p++) {
+      const auto first = position_.emplace(chain.keys[p], p);
+      if (!first.second) next_same_[last[chain.keys[p]]] = p;
+      last[chain.keys[p]] = p;
+    }
+  }
+
+  // The chain's residue an atom record with `key` belongs to (copy), or
+  // kNone: the residue of the record before it when that has the same key,
+  // else the next residue with that key the model has not reached yet (the
+  // last one once all are reached). While every key of the chain is one
+  // residue, that is the residue with the key.
+  std::size_t Position_Of(const std::string& key) {
+    if (key == last_key_) return last_position_;
+    const auto first = position_.find(key);
+    std::size_t p = kNone;
+    if (first != position_.end()) {
+      const auto reached = reached_.find(key);
+      p = first->second;
+      if (reached != reached_.end())
+        p = next_same_[reached->second] != kNone ? next_same_[reached->second] : reached->second;
+      reached_[key] = p;
+    }
+    last_key_ = key;
+    last_position_ = p;
+    return p;
   }
 
   const Value_Table* values_;
@@ -379,7 +416,11 @@ private:
   // Copy: the model being written.
   std::size_t list_in_use_ = kNone;
   std::size_t stretch_in_use_ = 0;
-  std::unordered_map<std::string, std::size_t> position_;  // chain order: key -> residue
+  std::unordered_map<std::string, std::size_t> position_;  // chain order: key -> its first residue
+  std::vector<std::size_t> next_same_;                     // the next residue with the same key
+  std::unordered_map<std::string, std::size_t> reached_;   // key -> the residue last reached
+  std::string last_key_;
+  std::size_t last_position_ = kNone;
   std::vector<char> found_;
   std::size_t atoms_ = 0;
   int models_ = 0;
