@@ -17,6 +17,8 @@ install(FILES
   ${PROJECT_SOURCE_DIR}/src/engine/Confo_Lett.h
   ${PROJECT_SOURCE_DIR}/src/engine/XYZ.h
   ${PROJECT_SOURCE_DIR}/src/engine/Computation_Utility.h
+  ${PROJECT_SOURCE_DIR}/src/engine/Letter_Alphabet.h
+  ${PROJECT_SOURCE_DIR}/src/engine/Letter_Encoder.h
   ${PROJECT_SOURCE_DIR}/src/engine/Quendle.h
   ${PROJECT_SOURCE_DIR}/src/read/Structure_Reader.h
   ${PROJECT_SOURCE_DIR}/src/read/Byte_Source.h

@@ -87,10 +87,13 @@ double Model_Coordinate(const std::string& line, std::size_t start) {
 // before it stays), a last line without LF counts, TER/END stop, exactly three
 // characters skip, ATOM/HETA candidates, "CA" in columns 14-15, the first CA
 // record of a residue key wins, and lines too short for what selection reads
-// stop the pass.
-Model_Result Model_Read(const std::string& bytes) {
+// stop the pass. The Quendle run drops a key met again anywhere; the reading
+// interface (`adjacent_repeats`) only one met again in the very next CA
+// record, a key that comes back later being a new residue.
+Model_Result Model_Read(const std::string& bytes, bool adjacent_repeats = false) {
   Model_Result result;
   std::set<std::string> keys;
+  std::string last_key;
   std::size_t pos = 0;
   long long line_number = 0;
   while (pos < bytes.size()) {
@@ -118,7 +121,10 @@ Model_Result Model_Read(const std::string& bytes) {
       result.needed_length = needed;
       return result;
     }
-    if (!keys.insert(line.substr(21, 6)).second) continue;
+    const std::string key = line.substr(21, 6);
+    const bool repeat = adjacent_repeats ? key == last_key : !keys.insert(key).second;
+    last_key = key;
+    if (repeat) continue;
     result.count++;
     const std::string name = line.substr(17, 3);
     result.codes.push_back(static_cast<char>(AminoAcid_Three_To_One(name.c_str())));
@@ -572,7 +578,8 @@ std::string Same_Trace(const quendle::Read_Outcome& r, const std::vector<XYZ>& p
 }
 
 // The reading interface, with the first chain of the first model, reads a
-// PDB input exactly as the two passes do, plain or gzip-compressed.
+// PDB input as the two passes do, plain or gzip-compressed, but for a residue
+// key that comes back after other residues: a new residue there.
 std::string Check_Reading_Interface(const std::string& bytes, const Loaded& got) {
   // Bytes that open as gzip are taken as a (here mostly corrupt) gzip
   // stream; compressed once more they are text, the gzip read only once.
@@ -596,7 +603,8 @@ std::string Check_Reading_Interface(const std::string& bytes, const Loaded& got)
   }
   if (got.counted.status == Pdb_Read_Status::Ok && got.counted.count > 0) {
     if (!plain.ok) return "reading interface fails where the passes read: " + plain.failure.message();
-    return Same_Trace(plain, got.points, got.codes);
+    const Model_Result expected = Model_Read(bytes, true);
+    return Same_Trace(plain, expected.points, expected.codes);
   }
   if (plain.ok) return "reading interface reads where the passes find nothing";
   if (got.counted.status == Pdb_Read_Status::Line_Too_Short &&

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "Structure_Annotation.h"
 #include "Batch_Encoder.h"
+#include "Ensemble_Frames.h"
 #include "Ensemble_Statistics.h"
 #include "Ensemble_Table.h"
 #include "Structure_Reader.h"
@@ -85,56 +85,43 @@ public:
     if (!bad.empty()) throw py::value_error(bad);
   }
 
-  // Every model of a structure file: the first chain of each, or `chain`.
-  // Returns the number of frames added.
+  // Every model of a structure file, read one model at a time: the frame of
+  // each (Model_Frames: its first chain, or `chain`). A model without one
+  // stops the reading with a ValueError naming it, as frames of other
+  // residues do. Returns the number of frames added.
   long long add_file(const std::string& path, py::object chain) {
-    const bool chosen = !chain.is_none();
-    const std::string wanted = chosen ? chain.cast<std::string>() : std::string();
-    const quendle::Chain_Pick pick = chosen ? quendle::Chain_Pick::Named(wanted) : quendle::Chain_Pick::First();
+    quendle::Frame_Choice choice;
+    choice.named = !chain.is_none();
+    if (choice.named) choice.chain = chain.cast<std::string>();
     quendle::Read_Options options;
-    options.chains = chosen ? quendle::Chain_Choice::All : quendle::Chain_Choice::First;
+    options.chains = choice.named ? quendle::Chain_Choice::All : quendle::Chain_Choice::First;
     options.models = quendle::Model_Choice::All;
+    quendle::Model_Frames frames(choice);
+    frames.start_file();
     quendle::Read_Outcome outcome;
     std::string error;
     long long added = 0;
     {
       py::gil_scoped_release unlocked;
-      outcome = quendle::Read_Structure(path, options);
-      if (outcome.ok) {
-        // Per model, the first chain that is the one asked for.
-        std::vector<const quendle::Chain_Trace*> frames;
-        int model = 0;
-        bool found = true;
-        for (const quendle::Chain_Trace& c : outcome.chains) {
-          if (c.model != model) {
-            if (!found) break;
-            model = c.model;
-            found = false;
+      const auto no_frame = [&](const quendle::Missing_Models& missing) {
+        error = path + ": " + frames.reason(missing, choice.chain);
+      };
+      outcome = quendle::Read_Models(path, options, [&](int, std::vector<quendle::Chain_Trace>& chains) {
+        for (const quendle::Chain_Trace& c : chains) {
+          quendle::Missing_Models missing;
+          if (!frames.take(c.model, c.chain, missing)) continue;
+          if (missing.any()) {
+            no_frame(missing);
+            return false;
           }
-          if (found || !pick.takes(c.chain)) continue;
-          frames.push_back(&c);
-          found = true;
-        }
-        if (!found) error = path + ": model " + std::to_string(model) + " has no chain '" + wanted + "'";
-        for (std::size_t f = 0; error.empty() && f < frames.size(); f++) {
-          const quendle::Chain_Trace& c = *frames[f];
-          if (!acc_.has_residues()) acc_.set_residues(c.residues, c.sequence);
-          const std::string differs = acc_.mismatch(c.residues, c.sequence);
-          if (!differs.empty()) {
-            error = path + ": model " + std::to_string(c.model) + " (frame " + std::to_string(acc_.frames()) +
-                    "): " + differs;
-            break;
-          }
-          for (const XYZ& p : c.ca)
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-              error = path + ": model " + std::to_string(c.model) +
-                      " has a CA coordinate that is not a finite number";
-              break;
-            }
-          if (!error.empty()) break;
-          acc_.add_trace(c.ca.data());
+          if (!Add_Frame(path, c, error)) return false;
           added++;
         }
+        return true;
+      });
+      if (outcome.ok && error.empty()) {
+        const quendle::Missing_Models missing = frames.end_file(outcome.models);
+        if (missing.any()) no_frame(missing);
       }
     }
     if (!outcome.ok) {
@@ -206,6 +193,26 @@ public:
   }
 
 private:
+  // One model's chain as the next frame; false with `error` set when its
+  // residues differ from the first frame's (frames counted from 1) or a
+  // coordinate is not finite.
+  bool Add_Frame(const std::string& path, const quendle::Chain_Trace& c, std::string& error) {
+    if (!acc_.has_residues()) acc_.set_residues(c.residues, c.sequence);
+    const std::string differs = acc_.mismatch(c.residues, c.sequence);
+    if (!differs.empty()) {
+      error = path + ": model " + std::to_string(c.model) + " (frame " + std::to_string(acc_.frames() + 1) +
+              "): " + differs;
+      return false;
+    }
+    for (const XYZ& p : c.ca)
+      if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+        error = path + ": model " + std::to_string(c.model) + " has a CA coordinate that is not a finite number";
+        return false;
+      }
+    acc_.add_trace(c.ca.data());
+    return true;
+  }
+
   // Letters (and profiles) of k frames, computed in up to threads_ threads
   // of their own, then added in frame order.
   void Encode_And_Add(const double* xyz, std::size_t k, std::size_t n, bool profiles) {

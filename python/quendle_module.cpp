@@ -1010,8 +1010,11 @@ const char kAnnotateDoc[] = R"(annotate(path, out, values, chain=None, *, in_ord
 Writes to `out` a copy of the structure file at `path` (PDB or mmCIF, plain
 or gzip) whose B-factors of every atom of one chain, in every model, are
 per-residue values, for a molecular viewer to colour by. `out` is written
-gzip-compressed when its name ends in .gz, through a temporary file: a
-failure leaves no file and an existing `out` as it was.
+gzip-compressed when its name ends in .gz. A file is written through a
+temporary file and renamed at the end: a failure leaves no file and an
+existing `out` as it was. A device, a FIFO or a link to one is written in
+place, never replaced, and only once the copy is complete. An `out` that is
+the input file itself (by any name: a link, a hard link) raises ValueError.
 
 values: a mapping (or (label, value) pairs) from residue label (author
         residue number and insertion code: "27", "27A"; an int means its

@@ -20,7 +20,7 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "test-package: $*" >&2; exit 1; }
 
 # Only the public headers, each opening with a comment line.
-expected="Byte_Source.h Computation_Utility.h Confo_Lett.h Quendle.h Quendle_Version.h Structure_Reader.h XYZ.h"
+expected="Byte_Source.h Computation_Utility.h Confo_Lett.h Letter_Alphabet.h Letter_Encoder.h Quendle.h Quendle_Version.h Structure_Reader.h XYZ.h"
 got=$(cd "$prefix/include/quendle" && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')
 [ "$got" = "$expected" ] || fail "installed headers: $got (expected $expected)"
 for h in "$prefix"/include/quendle/*.h; do
@@ -53,5 +53,11 @@ cmp "$work/expected" "$work/pc.out" || fail "consumer built with pkg-config prin
 # A broken file: one line on stderr naming it, status 1.
 if "$work/consumer/consumer" /nonexistent.pdb 2> "$work/err"; then fail "consumer accepted a missing file"; fi
 grep -q '^consumer: /nonexistent.pdb: ' "$work/err" || fail "unexpected message: $(cat "$work/err")"
+
+# The installed libraries leave the C library's cube root alone: only the
+# Quendle tool carries the classic definition of cbrt.
+for lib in "$prefix"/lib*/libquendle*.a; do
+  if nm -g --defined-only "$lib" 2>/dev/null | grep -qw cbrt; then fail "$lib defines cbrt"; fi
+done
 
 echo "test-package: installed package, find_package and pkg-config consumers all agree with Quendle"

@@ -667,7 +667,7 @@ TEST(Annotate, FailuresLeaveNoFileAndTheTargetAsItWas) {
   // An output that cannot be made.
   const Annotation_Outcome o = Annotate_Structure(small_pdb, dir + "/no/such/dir/out.pdb", {{"1", 1.0}});
   EXPECT_FALSE(o.ok());
-  EXPECT_EQ(o.error, "cannot write " + dir + "/no/such/dir/out.pdb: No such file or directory");
+  EXPECT_EQ(o.error, "cannot open " + dir + "/no/such/dir/out.pdb: No such file or directory");
 }
 
 // Every saved fuzz input of the readers: a file the reader refuses is

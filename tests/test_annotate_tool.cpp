@@ -375,7 +375,7 @@ TEST(AnnotateTool, BadOptionsAndAnOutputThatCannotBeWrittenLeaveNothing) {
       {{"--annotate-value", "neq", pdb}, 2, "--annotate-value needs --annotate OUT"},
       {{"--annotate", "", pdb}, 2, "the annotated copy's path is empty"},
       {{"-q", "-o", dir + "/table.tsv", "--annotate", dir + "/no/such/a.pdb", pdb}, 2,
-       "quendle-ensemble: --annotate: cannot write " + dir + "/no/such/a.pdb: No such file or directory"},
+       "quendle-ensemble: cannot open " + dir + "/no/such/a.pdb: No such file or directory"},
       {{"-q", "-o", dir + "/table.tsv", "--chain", "B", "--annotate", dir + "/a.pdb",
         kData + "/annotate_models_ter_ligand.pdb"},
        0, ""},

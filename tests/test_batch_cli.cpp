@@ -139,13 +139,20 @@ TEST_F(Batch, SameSequenceAndLettersAsQuendleOnEveryPdbFixture) {
     ASSERT_EQ(q.status, 0) << fixtures[i] << ": " << q.err;
     const std::vector<std::string> rows = Split_Lines(Read_File(Path("out.cle")));
     ASSERT_EQ(rows.size(), 2u);
+    std::vector<std::string> want = rows;
+    if (fixtures[i].find("insertion_code_and_repeat") != std::string::npos) {
+      // Residue 51 met again after 53 is dropped by Quendle, read as one
+      // more residue here (the last of the chain, so without a letter).
+      want[0] += "P";
+      want[1] += "R";
+    }
     const std::vector<std::string> fields = Split_Tabs(lines[i + 1]);
     ASSERT_EQ(fields.size(), 6u) << lines[i + 1];
     EXPECT_EQ(fields[0], fixtures[i]);
     EXPECT_EQ(fields[1], "1");
-    EXPECT_EQ(fields[3], std::to_string(rows[0].size()));
-    EXPECT_EQ(fields[4], rows[0]) << fixtures[i];
-    EXPECT_EQ(fields[5], rows[1]) << fixtures[i];
+    EXPECT_EQ(fields[3], std::to_string(want[0].size()));
+    EXPECT_EQ(fields[4], want[0]) << fixtures[i];
+    EXPECT_EQ(fields[5], want[1]) << fixtures[i];
   }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -81,6 +82,98 @@ TEST(Batch_Encoder, ResultsInInputOrderWithinABoundedWindow) {
     EXPECT_TRUE(p.all_found);
     EXPECT_EQ(p.files_found, paths.size());
   }
+}
+
+// `models` models of a chain of `residues` CA atoms, as MODEL blocks; with
+// `cut`, the file ends in a CA record cut short after the models.
+std::string Models_Pdb(int models, int residues, bool cut = false) {
+  std::string chain;
+  char line[96];
+  for (int i = 1; i <= residues; i++) {
+    std::snprintf(line, sizeof line, "ATOM  %5d  CA  ALA A%4d    %8.3f%8.3f%8.3f  1.00 10.00           C\n", i, i,
+                  3.8 * i, 0.3 * (i % 3), 0.0);
+    chain += line;
+  }
+  std::string s;
+  for (int m = 1; m <= models; m++) s += "MODEL     " + std::to_string(m) + "\n" + chain + "TER\nENDMDL\n";
+  if (cut) s += "MODEL\nATOM      1  CA  ALA A   1       1.000\n";
+  return s + "END\n";
+}
+
+// With file_parts a file of many models comes in parts, each of whole
+// models, in file order, files in input order whatever the threads; a file
+// that fails after parts were handed out ends with its failure. Without it
+// each file is one result, as before.
+TEST(Batch_Encoder, FilesOfManyModelsComeInPartsInOrder) {
+  const std::string dir = Make_Temp_Dir();
+  struct Input {
+    std::string name;
+    int models;
+    bool cut;
+  };
+  const std::vector<Input> inputs = {{"big1.pdb", 3000, false}, {"small.pdb", 2, false},
+                                     {"big2.pdb", 2500, false}, {"cut.pdb", 2000, true},
+                                     {"big3.pdb", 3000, false}};
+  std::vector<std::string> paths;
+  for (const Input& in : inputs) {
+    Write_File(dir + "/" + in.name, Models_Pdb(in.models, 20, in.cut));
+    paths.push_back(dir + "/" + in.name);
+  }
+  paths.push_back(kData + "/missing.pdb");
+  for (bool parts : {true, false}) {
+    SCOPED_TRACE(parts ? "parts" : "whole files");
+    Encode_Options options;
+    options.threads = 2;
+    options.file_parts = parts;
+    options.read.models = quendle::Model_Choice::All;
+    Batch_Encoder encoder(From_Vector(paths), options);
+    File_Result r;
+    std::size_t file = 0;
+    int next_model = 1;
+    int parts_of_file = 0;
+    while (encoder.next(r)) {
+      ASSERT_LT(file, paths.size());
+      EXPECT_EQ(r.source, paths[file]);
+      parts_of_file++;
+      for (const quendle::Chain_Record& c : r.records) {
+        EXPECT_EQ(c.model, next_model);
+        next_model++;
+        EXPECT_EQ(c.letters.size(), 20u);
+      }
+      if (r.more) {
+        EXPECT_TRUE(parts);
+        EXPECT_TRUE(r.ok);
+        EXPECT_FALSE(r.records.empty());
+        continue;
+      }
+      if (file < inputs.size()) {
+        const Input& in = inputs[file];
+        EXPECT_EQ(r.ok, !in.cut) << r.failure.message();
+        if (in.cut) {
+          EXPECT_EQ(r.failure.line, (20 + 3) * in.models + 2);  // MODEL, 20 atoms, TER, ENDMDL
+          EXPECT_LT(next_model - 1, in.models);  // what was handed out before the failure stands
+          EXPECT_EQ(next_model > 1, parts);
+        } else {
+          EXPECT_EQ(next_model - 1, in.models);
+          EXPECT_EQ(r.models, in.models);
+        }
+        // Parts of about kFilePartBytes: several for the big files.
+        if (parts && in.models > 1000) {
+          EXPECT_GE(parts_of_file, 3);
+        }
+        if (!parts) {
+          EXPECT_EQ(parts_of_file, 1);
+        }
+      } else {
+        EXPECT_FALSE(r.ok);
+      }
+      file++;
+      next_model = 1;
+      parts_of_file = 0;
+    }
+    EXPECT_EQ(file, paths.size());
+  }
+  ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 TEST(Batch_Encoder, ProfilesMatchTheLetters) {

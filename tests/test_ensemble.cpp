@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -229,7 +230,7 @@ TEST(EnsembleTool, BadInputEndsWithOneLineAndItsStatus) {
        1,
        "quendle-ensemble: " + kData + "/2jo4.pdb: model 1 (frame 11): residue 1 is 2 A, not 1 M as in the first frame\n"},
       {{"-q", "-o", out, "--chain", "Z", nmr}, 1,
-       "quendle-ensemble: " + nmr + ": model 1 has no chain 'Z'\nquendle-ensemble: no frame found\n"},
+       "quendle-ensemble: " + nmr + ": models 1 to 10 have no chain 'Z'\nquendle-ensemble: no frame found\n"},
       {{"-q", "-o", out, kData + "/mmcif_broken_short_row.cif"}, 1, ""},
       {{"-q", "-o", out, "--frames-format", "fasta", nmr}, 2, ""},
       {{"-q", "-o", out, "-f", "xml", nmr}, 2, ""},
@@ -257,6 +258,165 @@ TEST(EnsembleTool, BadInputEndsWithOneLineAndItsStatus) {
   EXPECT_EQ(full.status, 2);
   EXPECT_NE(full.err.find("/dev/full"), std::string::npos);
   std::remove(out.c_str());
+  rmdir(dir.c_str());
+}
+
+// The MODEL blocks of a PDB file (MODEL to ENDMDL), and what lies before and
+// after them.
+struct Model_Blocks {
+  std::string head, tail;
+  std::vector<std::string> models;
+};
+
+Model_Blocks Blocks_Of(const std::string& text) {
+  Model_Blocks b;
+  std::istringstream in(text);
+  std::string* at = &b.head;
+  for (std::string line; std::getline(in, line);) {
+    if (line.compare(0, 5, "MODEL") == 0) {
+      b.models.emplace_back();
+      at = &b.models.back();
+    }
+    *at += line + "\n";
+    if (line.compare(0, 6, "ENDMDL") == 0) at = &b.tail;
+  }
+  return b;
+}
+
+// A model without the chain (an empty MODEL, waters only, no CA) is named,
+// left out, status 1; change_rate makes no pair across it.
+TEST(EnsembleTool, AModelWithoutTheChainIsNamedAndBreaksThePairs) {
+  const Model_Blocks nmr = Blocks_Of(Read_File(kData + "/1d3z.pdb"));
+  ASSERT_EQ(nmr.models.size(), 10u);
+  // Each model's letters, from quendle-batch on the whole file.
+  const Program_Outcome batch = Batch({"-q", "-m", "all", kData + "/1d3z.pdb"});
+  ASSERT_EQ(batch.status, 0) << batch.err;
+  std::vector<std::string> letters;
+  const auto batch_rows = Rows(batch.out);
+  for (std::size_t i = 1; i < batch_rows.size(); i++) letters.push_back(batch_rows[i][5]);
+  ASSERT_EQ(letters.size(), 10u);
+
+  const std::string water = "HETATM 1233  O   HOH A 101      10.000  10.000  10.000  1.00 10.00           O\n";
+  std::string no_ca;
+  {
+    std::istringstream in(nmr.models[3]);
+    for (std::string line; std::getline(in, line);)
+      if (line.compare(12, 4, " CA ") != 0) no_ca += line + "\n";
+  }
+  struct Case {
+    const char* name;
+    int model;                 // the model replaced, from 1
+    std::string replacement;   // its new MODEL block
+    std::vector<std::string> options;
+    const char* reason;
+  } cases[] = {
+      {"empty MODEL", 4, "MODEL        4\nENDMDL\n", {}, "model 4 has no chain"},
+      {"waters only", 4, "MODEL        4\n" + water + "ENDMDL\n", {}, "model 4 has no chain"},
+      {"waters only, chain named", 4, "MODEL        4\n" + water + "ENDMDL\n", {"--chain", "A"},
+       "model 4 has no chain 'A'"},
+      {"no CA", 4, no_ca, {}, "model 4 has no chain"},
+      {"empty last model", 10, "MODEL       10\nENDMDL\n", {}, "model 10 has no chain"},
+  };
+  const std::string dir = Make_Temp_Dir();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = nmr.head;
+    for (int m = 1; m <= 10; m++) text += m == c.model ? c.replacement : nmr.models[m - 1];
+    text += nmr.tail;
+    const std::string path = dir + "/gap.pdb";
+    Write_File(path, text);
+    std::vector<std::string> args = c.options;
+    args.push_back(path);
+    const Program_Outcome r = Ensemble(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quendle-ensemble: " + path + ": " + c.reason +
+                         "\nquendle-ensemble: 9 frames of 76 residues from 1 file, 0 files failed, 1 model left out\n");
+    // change_rate over the consecutive pairs that do not span the gap.
+    const auto rows = Rows(r.out);
+    ASSERT_EQ(rows.size(), 77u);
+    for (std::size_t k = 0; k < 76; k++) {
+      long long pairs = 0, changes = 0;
+      for (int m = 1; m < 10; m++) {
+        if (m == c.model || m + 1 == c.model) continue;
+        const char a = letters[m - 1][k], b = letters[m][k];
+        if (a == 'R' || b == 'R') continue;
+        pairs++;
+        changes += a != b;
+      }
+      EXPECT_EQ(rows[k + 1][6], "9");
+      if (pairs == 0) {
+        EXPECT_EQ(rows[k + 1][5], "nan") << k;
+      } else {
+        EXPECT_EQ(std::strtod(rows[k + 1][5].c_str(), nullptr), static_cast<double>(changes) / pairs) << k;
+      }
+    }
+    std::remove(path.c_str());
+  }
+  rmdir(dir.c_str());
+}
+
+// A file read in parts that fails after some of them keeps the frames
+// taken before and says how many; the table holds exactly those.
+TEST(EnsembleTool, AFileThatFailsLateKeepsTheFramesTakenBefore) {
+  // The CA records of 1d3z's models (76 and MODEL, TER, ENDMDL), 1000 times.
+  const Model_Blocks nmr = Blocks_Of(Read_File(kData + "/1d3z.pdb"));
+  std::vector<std::string> ca_models;
+  for (const std::string& model : nmr.models) {
+    std::string kept;
+    std::istringstream in(model);
+    for (std::string line; std::getline(in, line);)
+      if (line.compare(0, 4, "ATOM") != 0 || line.compare(12, 4, " CA ") == 0) kept += line + "\n";
+    ca_models.push_back(kept);
+  }
+  std::string text;
+  for (int m = 0; m < 1000; m++) text += ca_models[m % 10];
+  text += "MODEL\nATOM      1  CA  MET A   1       1.000\n";
+  const std::string dir = Make_Temp_Dir();
+  const std::string path = dir + "/cut.pdb";
+  Write_File(path, text);
+  const Program_Outcome r = Ensemble({path});
+  EXPECT_EQ(r.status, 1);
+  const std::string prefix = "quendle-ensemble: " + path + ":" + std::to_string(79 * 1000 + 2) +
+                             ": line too short: 38 characters where an ATOM/HETATM CA record needs at least 46 (after ";
+  ASSERT_EQ(r.err.compare(0, prefix.size(), prefix), 0) << r.err;
+  const long long taken = std::atoll(r.err.c_str() + prefix.size());
+  EXPECT_GT(taken, 0);
+  EXPECT_LT(taken, 1000);
+  const auto rows = Rows(r.out);
+  ASSERT_EQ(rows.size(), 77u);
+  EXPECT_EQ(rows[1][6], std::to_string(taken));
+  EXPECT_NE(r.err.find("frames of it were taken)\nquendle-ensemble: " + std::to_string(taken) +
+                       " frames of 76 residues from 1 file, 1 file failed\n"),
+            std::string::npos)
+      << r.err;
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+}
+
+// Residue numbers that wrap past 9999 (large simulation systems): every
+// residue is read, in quendle-batch and quendle-ensemble alike.
+TEST(EnsembleTool, WrappedResidueNumbersReadEveryResidue) {
+  std::string chain;
+  char line[96];
+  for (int i = 1; i <= 25000; i++) {
+    std::snprintf(line, sizeof line, "ATOM  %5d  CA  ALA A%4d    %8.3f%8.3f%8.3f  1.00 10.00           C\n",
+                  i % 100000, i % 10000, 3.8 * (i % 100), 10.0 * (i / 100), 0.0);
+    chain += line;
+  }
+  std::string text;
+  for (int m = 1; m <= 3; m++) text += "MODEL        " + std::to_string(m) + "\n" + chain + "ENDMDL\n";
+  const std::string dir = Make_Temp_Dir();
+  const std::string path = dir + "/wrapped.pdb";
+  Write_File(path, text + "END\n");
+  const Program_Outcome r = Ensemble({"-o", "/dev/null", path});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "quendle-ensemble: 3 frames of 25000 residues from 1 file, 0 files failed\n");
+  const Program_Outcome b = Batch({"-q", "-m", "all", path});
+  EXPECT_EQ(b.status, 0) << b.err;
+  const auto rows = Rows(b.out);
+  ASSERT_EQ(rows.size(), 4u);
+  for (int m = 1; m <= 3; m++) EXPECT_EQ(rows[m][3], "25000");
+  std::remove(path.c_str());
   rmdir(dir.c_str());
 }
 

@@ -114,7 +114,7 @@ TEST(EnsemblePictures, PlacesThatCannotHoldThePicturesStopTheRunAtOnce) {
   }
   const Program_Outcome same = Tool({"-o", dir + "/x.html", "--html", dir + "/x.html", kEntry});
   EXPECT_EQ(same.status, 2);
-  EXPECT_EQ(same.err.rfind("quendle-ensemble: --html names the same file as --output or --frames\n", 0), 0u);
+  EXPECT_EQ(same.err, "quendle-ensemble: --html " + dir + "/x.html and --output " + dir + "/x.html name the same file\n");
 }
 
 }  // namespace

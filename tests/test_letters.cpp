@@ -7,6 +7,7 @@
 
 #include "Computation_Utility.h"
 #include "Confo_Lett.h"
+#include "Letter_Encoder.h"
 #include "XYZ.h"
 
 namespace {
@@ -351,3 +352,22 @@ TEST(LetterAssignment, ProfilesAgreeWithLettersAndOutputsAreIndependent) {
 }
 
 }  // namespace
+
+// The front door gives what the classic call gives: letters and profile rows,
+// on a trace with a break, and nothing at all for an empty trace.
+TEST(LetterEncoder, GivesWhatTheClassicCallGives) {
+  std::vector<XYZ> ca = Helix(12);
+  for (std::size_t i = 6; i < ca.size(); i++) ca[i] = ca[i] + XYZ(5.0, 0.0, 0.0);  // a break after residue 6
+  const All_Outputs classic = Run_All(ca);
+  quendle::Letter_Encoder encoder;
+  EXPECT_EQ(encoder.letters(ca), classic.letters);
+  std::string letters(ca.size(), '#');
+  std::vector<double> profile(ca.size() * quendle::kLetters + 1, 99.0);
+  encoder.encode(ca.data(), ca.size(), &letters[0], profile.data());
+  EXPECT_EQ(letters, classic.letters);
+  for (std::size_t i = 0; i < ca.size(); i++)
+    for (int k = 0; k < quendle::kLetters; k++)
+      EXPECT_EQ(profile[i * quendle::kLetters + k], classic.profile[i][k]) << "residue " << i << " letter " << k;
+  EXPECT_EQ(profile.back(), 99.0);
+  EXPECT_EQ(encoder.letters({}), "");
+}

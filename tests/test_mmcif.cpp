@@ -149,7 +149,7 @@ TEST(MmcifReader, FixturesForEachRule) {
       {"mmcif_label_columns_only.cif", kAllAll, "1:X:ED"},
       {"mmcif_crlf.cif", kAllAll, "1:A:GH"},
       {"mmcif_single_row.cif", kAllAll, "1:A:W"},
-      {"mmcif_insertion_codes.cif", kAllAll, "1:A:MKAGSV"},
+      {"mmcif_insertion_codes.cif", kAllAll, "1:A:MKAGSTV"},
       {"mmcif_archive_style.cif", kFirstFirst, "1:A:MQI"},
       {"mmcif_archive_style.cif", kAllAll, "1:A:MQI 1:B:F"},
       {"mmcif_case_insensitive.cif", kAllAll, "1:A:KR"},
@@ -175,7 +175,8 @@ TEST(MmcifReader, CoordinatesOfTheChosenRows) {
   };
   const Case cases[] = {
       {"mmcif_altloc.cif", 1, 2.0, 1.0, 0.0},               // location A, not B at (9, 9, 9)
-      {"mmcif_insertion_codes.cif", 2, 3.0, 0.0, 0.0},      // 52, not the repeat at x = 6
+      {"mmcif_insertion_codes.cif", 2, 3.0, 0.0, 0.0},      // 52
+      {"mmcif_insertion_codes.cif", 5, 6.0, 0.0, 0.0},      // 52 again after 53: a residue of its own
       {"mmcif_label_columns_only.cif", 0, 1.0, 0.0, 0.0},   // the first of two rows of residue 1
       {"mmcif_text_field_values.cif", 1, 2.5, 0.0, 0.0},    // x from a text field
       {"mmcif_single_row.cif", 0, 1.25, -2.5, 3.75},        // y on the next line, z a text field
@@ -246,7 +247,8 @@ TEST(MmcifReader, PlainDecimalsAgreeWithStrtod) {
 }
 
 // Residue keys: author chain, number and insertion code, whatever their size,
-// never collide, and the same residue met again is dropped.
+// never collide; the same residue met again in the next row is dropped, met
+// again after other residues it is a residue of its own.
 TEST(MmcifReader, ResidueKeysOfEverySize) {
   std::string file = "data_k\nloop_\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
                      "_atom_site.label_asym_id\n_atom_site.auth_asym_id\n_atom_site.auth_seq_id\n"
@@ -256,13 +258,24 @@ TEST(MmcifReader, ResidueKeysOfEverySize) {
       "A 0 ?",          "AA 0 ?",        "A 0 A",          "A 0 AB",         "A 0 B",
       "A 2147483647 ?", "A 2147483648 ?", "A -2147483648 ?", "A -2147483649 ?", "A 4294967296 ?",
       "A 9223372036854775807 ?", "A -9223372036854775807 ?", "long_chain_name 0 ?", "B 0 ?",
-      // repeats of keys above: dropped
-      "A 0 ?", "A 0 AB", "A 2147483648 ?", "A 4294967296 ?", "long_chain_name 0 ?", "A +0 ?",
   };
-  for (const char* k : keys) file += std::string("CA GLY A ") + k + " 1.0 2.0 3.0\n";
+  const std::string head = file;
+  const auto row = [](const char* residue, const std::string& key) {
+    return std::string("CA ") + residue + " A " + key + " 1.0 2.0 3.0\n";
+  };
+  // Every key, then every key again after the others: 28 residues.
+  for (int pass = 0; pass < 2; pass++)
+    for (const char* k : keys) file += row("GLY", k);
   const Read_Outcome r = Read_Bytes(file, kFirstFirst);
   ASSERT_TRUE(r.ok) << r.failure.message();
-  EXPECT_EQ(r.chains[0].sequence, std::string(14, 'G'));
+  EXPECT_EQ(r.chains[0].sequence, std::string(28, 'G'));
+  // Every key twice in a row: the second row is dropped ("+0" is 0).
+  std::string twice = head;
+  for (const char* k : keys) twice += row("GLY", k) + row("ALA", k);
+  twice += row("GLY", "A 0 ?") + row("SER", "A +0 ?");
+  const Read_Outcome t = Read_Bytes(twice, kFirstFirst);
+  ASSERT_TRUE(t.ok) << t.failure.message();
+  EXPECT_EQ(t.chains[0].sequence, std::string(15, 'G'));
   // A number beyond 64 bits is refused.
   const Read_Outcome big = Read_Bytes(file + "CA GLY A A 9223372036854775808 ? 1 2 3\n", kFirstFirst);
   EXPECT_FALSE(big.ok);

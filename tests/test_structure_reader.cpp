@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -95,10 +96,13 @@ std::vector<std::string> Pdb_Fixtures() {
           kData + "/two_chains.pdb",         kData + "/chain_change_without_ter.pdb"};
 }
 
-// First chain, first model: the Quendle run's reader, bit for bit.
+// First chain, first model: the Quendle run's reader, bit for bit, on every
+// file whose residue keys do not come back after other residues (there the
+// reading interface reads a new residue; see ResidueKeysThatComeBack).
 TEST(StructureReader, FirstChainOfPdbIsWhatQuendleReads) {
   for (const std::string& path : Pdb_Fixtures()) {
     SCOPED_TRACE(path);
+    if (path == kData + "/insertion_code_and_repeat.pdb") continue;
     const Pdb_Read_Result counted = Read_CA_Trace(path, nullptr, nullptr, INT_MAX);
     std::vector<XYZ> points(counted.count);
     std::vector<char> seq(counted.count + 1);
@@ -194,12 +198,13 @@ std::string Labels(const quendle::Residue_Labels& labels) {
 }
 
 TEST(StructureReader, ResiduesCarryNumberAndInsertionCode) {
-  // Blanks trimmed, the insertion code appended; the repeated residue is
-  // dropped with its CA. In mmCIF ? and . are no code, numbers as written.
+  // Blanks trimmed, the insertion code appended; residue 51 met again after
+  // others is a residue of its own. In mmCIF ? and . are no code, numbers as
+  // written.
   EXPECT_EQ(Labels(quendle::Read_Structure(kData + "/insertion_code_and_repeat.pdb").chains.at(0).residues),
-            "51;52;52A;53;");
+            "51;52;52A;53;51;");
   EXPECT_EQ(Labels(quendle::Read_Structure(kData + "/mmcif_insertion_codes.cif").chains.at(0).residues),
-            "-1;0;52;52A;53;52B;");
+            "-1;0;52;52A;53;52;52B;");
   // The same entry in both formats, every chain and model, gives the same
   // labels, one per CA.
   for (const char* entry : {"1a0q", "2jo4", "1d3z"}) {
@@ -228,6 +233,122 @@ std::string Atom_Lines(const char* chain, int residues, bool ter) {
   }
   if (ter) s += "TER\n";
   return s;
+}
+
+// A residue key met again in the very next CA record is the same residue (an
+// alternate location, a repeat); met again after other residues it is a new
+// one, as when a large system's residue numbers wrap past 9999.
+TEST(StructureReader, ResidueKeysThatComeBack) {
+  const std::string mmcif_head =
+      "data_w\nloop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+      "_atom_site.label_asym_id\n_atom_site.auth_seq_id\n_atom_site.label_alt_id\n"
+      "_atom_site.Cartn_x\n_atom_site.Cartn_y\n_atom_site.Cartn_z\n";
+  std::string mmcif_wrapped = mmcif_head;
+  for (int i = 1; i <= 25000; i++)
+    mmcif_wrapped += "ATOM CA ALA A " + std::to_string(i % 10000) + " . " + std::to_string(3.8 * i) + " 0 0\n";
+  const std::string ca = "ATOM      1  CA  ";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::size_t residues;
+    std::size_t at;          // a residue and its label
+    const char* label;
+  } cases[] = {
+      {"PDB numbers wrapping 9999, 0, 1", Atom_Lines("A", 25000, true), 25000, 10000, "1"},
+      {"mmCIF numbers wrapping", mmcif_wrapped, 25000, 19999, "0"},
+      {"PDB alternate locations, then the key again after another residue",
+       ca + "ALA A   5       0.000   0.000   0.000  1.00 10.00           C\n" +
+           ca.substr(0, 16) + "AGLY A   6       3.800   0.000   0.000  0.50 10.00           C\n" +
+           ca.substr(0, 16) + "BSER A   6       9.000   9.000   9.000  0.50 10.00           C\n" +
+           ca + "ALA A   5       7.600   0.000   0.000  1.00 10.00           C\n",
+       3, 2, "5"},
+      {"mmCIF alternate locations",
+       mmcif_head + "ATOM CA GLY A 6 A 1 0 0\nATOM CA SER A 6 B 9 9 9\nATOM CA ALA A 7 . 4.8 0 0\n", 2, 1, "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Read_Options& options : kEveryChoice) {
+      const Read_Outcome r = Read_Bytes(c.bytes, options);
+      ASSERT_TRUE(r.ok) << r.failure.message();
+      ASSERT_EQ(r.chains.size(), 1u);
+      ASSERT_EQ(r.chains[0].ca.size(), c.residues);
+      EXPECT_EQ(r.chains[0].residues.size(), c.residues);
+      EXPECT_EQ(std::string(r.chains[0].residues[c.at]), c.label);
+    }
+  }
+  // The first CA of a residue wins: location A, not B.
+  const Read_Outcome alt = Read_Bytes(cases[2].bytes);
+  ASSERT_TRUE(alt.ok);
+  EXPECT_EQ(alt.chains[0].sequence, "AGA");
+  EXPECT_EQ(alt.chains[0].ca[1].x, 3.8);
+}
+
+// Read_Models hands each model on as it completes, in file order, a model
+// without a chain (empty, waters only, no CA) included; a failure further on
+// leaves the models before it handed on.
+TEST(StructureReader, ModelsAreHandedOnAsTheyComplete) {
+  const std::string water = "HETATM    9  O   HOH A 101       1.000   1.000   1.000  1.00 10.00           O\n";
+  const std::string no_ca = "ATOM      9  N   ALA A   1       1.000   1.000   1.000  1.00 10.00           N\n";
+  const std::string chain = Atom_Lines("A", 4, true);
+  const std::string mmcif_head =
+      "data_m\nloop_\n_atom_site.group_PDB\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+      "_atom_site.label_asym_id\n_atom_site.auth_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n"
+      "_atom_site.Cartn_z\n_atom_site.pdbx_PDB_model_num\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Read_Options options;
+    const char* models;  // model:chains handed on, in order
+    bool ok;
+  } cases[] = {
+      {"an empty MODEL, a water model, a model without CA",
+       "MODEL 1\n" + chain + "ENDMDL\nMODEL 2\nENDMDL\nMODEL 3\n" + water + "ENDMDL\nMODEL 4\n" + no_ca +
+           "ENDMDL\nMODEL 5\n" + chain + "ENDMDL\nEND\n",
+       kFirstAll, "1:1 2:0 3:0 4:0 5:1 ", true},
+      {"the same, every chain", "MODEL 1\n" + chain + "ENDMDL\nMODEL 2\nENDMDL\nMODEL 3\n" + water + "ENDMDL\n",
+       kAllAll, "1:1 2:0 3:0 ", true},
+      {"an empty last model", "MODEL 1\n" + chain + "ENDMDL\nMODEL 2\nENDMDL\n", kFirstAll, "1:1 2:0 ", true},
+      {"MODEL without ENDMDL", "MODEL 1\n" + chain + "MODEL 2\n" + water + "MODEL 3\n" + chain, kFirstAll,
+       "1:1 2:0 3:1 ", true},
+      {"no MODEL record", chain, kFirstAll, "1:1 ", true},
+      {"first model only", "MODEL 1\n" + chain + "ENDMDL\nMODEL 2\n" + chain + "ENDMDL\n", kFirstFirst, "1:1 ",
+       true},
+      {"a model cut short after two",
+       "MODEL 1\n" + chain + "ENDMDL\nMODEL 2\n" + chain + "ENDMDL\nMODEL 3\nATOM      1  CA  ALA A   1   1.0\n",
+       kFirstAll, "1:1 2:1 ", false},
+      {"mmCIF: a model of waters between two",
+       mmcif_head + "ATOM CA ALA A 1 0 0 0 1\nATOM CA ALA A 2 3.8 0 0 1\nHETATM O HOH B 9 1 1 1 2\n"
+                    "ATOM CA ALA A 1 0 0 0 3\nATOM CA ALA A 2 3.8 0 0 3\n",
+       kFirstAll, "1:1 2:0 3:1 ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string handed;
+    quendle::Memory_Source source(c.bytes.data(), c.bytes.size());
+    const Read_Outcome r = quendle::Read_Models(source, "mem.pdb", c.options,
+                                                [&](int model, std::vector<quendle::Chain_Trace>& chains) {
+                                                  handed += std::to_string(model) + ":" +
+                                                            std::to_string(chains.size()) + " ";
+                                                  for (const auto& t : chains) EXPECT_EQ(t.model, model);
+                                                  return true;
+                                                });
+    EXPECT_EQ(handed, c.models);
+    EXPECT_EQ(r.ok, c.ok) << r.failure.message();
+    EXPECT_TRUE(r.chains.empty());
+    // Read_Structure gathers the same chains.
+    EXPECT_EQ(Read_Bytes(c.bytes, c.options).ok, c.ok);
+  }
+  // A handler that has had enough stops the reading: what came before stands.
+  const std::string three = "MODEL 1\n" + chain + "ENDMDL\nMODEL 2\n" + chain + "ENDMDL\nMODEL 3\n" + chain;
+  quendle::Memory_Source source(three.data(), three.size());
+  int calls = 0;
+  const Read_Outcome stopped = quendle::Read_Models(source, "mem.pdb", kFirstAll,
+                                                    [&](int, std::vector<quendle::Chain_Trace>&) {
+                                                      return ++calls < 2;
+                                                    });
+  EXPECT_TRUE(stopped.ok);
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(stopped.models, 2);
 }
 
 TEST(StructureReader, BrokenInputFailsWithItsReason) {
@@ -514,3 +635,12 @@ TEST(StructureReader, ChoicesParse) {
 }
 
 }  // namespace
+
+// The libraries, unlike the Quendle tool, leave the C library's cube root
+// alone: a program linking them gets a true cube root of a tiny value, where
+// the classic definition gives 0 below 1e-9.
+TEST(EngineLibrary, LeavesTheCLibrarysCubeRoot) {
+  double (*through_pointer)(double) = &cbrt;
+  volatile double tiny = 5e-10;
+  EXPECT_NEAR(through_pointer(tiny), 7.937005259840998e-4, 1e-15);
+}

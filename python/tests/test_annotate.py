@@ -145,3 +145,67 @@ def test_a_blank_chain_given_as_blanks_is_the_blank_chain(tmp_path):
         assert quendle.annotate(path, out, {2: 5.0}, chain=chain) == 10 * 17  # GLN 2, in 10 models
         copies.add(out.read_bytes())
     assert len(copies) == 1
+
+
+def _make_special(kind, path):
+    if kind == "fifo":
+        os.mkfifo(path)
+    else:
+        os.mknod(path, 0o666 | __import__("stat").S_IFCHR, os.makedev(1, 3))
+
+
+@pytest.mark.parametrize("kind", ["device", "link to a device", "fifo"])
+def test_devices_fifos_and_links_to_them_are_written_in_place(kind, tmp_path):
+    import stat
+    import threading
+
+    expected = SMALL_PDB.with_suffix(".first.expected").read_bytes()
+    node = tmp_path / "node"
+    try:
+        _make_special("fifo" if kind == "fifo" else "device", node)
+    except PermissionError:
+        pytest.skip("cannot make device nodes here")
+    target = node
+    if kind == "link to a device":
+        target = tmp_path / "link"
+        target.symlink_to("node")
+    got = []
+    if kind == "fifo":
+        # Held open for writing too, so neither open waits.
+        keep = os.open(node, os.O_RDWR)
+        reader = os.open(node, os.O_RDONLY)
+
+        def drain():
+            chunks = []
+            while True:
+                chunk = os.read(reader, 65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+            got.append(b"".join(chunks))
+
+        thread = threading.Thread(target=drain)
+        thread.start()
+    quendle.annotate(SMALL_PDB, target, FIRST_CHAIN)
+    if kind == "fifo":
+        os.close(keep)
+        thread.join()
+        os.close(reader)
+        assert got == [expected]
+    mode = node.lstat().st_mode
+    assert stat.S_ISFIFO(mode) if kind == "fifo" else stat.S_ISCHR(mode)
+    if kind == "link to a device":
+        assert target.is_symlink()
+    assert sorted(os.listdir(tmp_path)) == sorted({"node", target.name})
+
+
+def test_an_output_that_is_the_input_is_refused(tmp_path):
+    path = tmp_path / "in.pdb"
+    path.write_bytes(SMALL_PDB.read_bytes())
+    os.link(path, tmp_path / "hard.pdb")
+    (tmp_path / "soft.pdb").symlink_to("in.pdb")
+    for out in [path, tmp_path / "." / "in.pdb", tmp_path / "hard.pdb", tmp_path / "soft.pdb"]:
+        with pytest.raises(ValueError, match="is the input file"):
+            quendle.annotate(path, out, FIRST_CHAIN)
+    assert path.read_bytes() == SMALL_PDB.read_bytes()
+    assert sorted(os.listdir(tmp_path)) == ["hard.pdb", "in.pdb", "soft.pdb"]

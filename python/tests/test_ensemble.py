@@ -138,9 +138,10 @@ def test_bad_input_raises_a_clear_error(tmp_path):
         quendle.ensemble(frames, start=5, stop=5)
     with pytest.raises(ValueError, match="shape"):
         quendle.ensemble(frames[0])
-    with pytest.raises(ValueError, match=r"2jo4.pdb: model 1 \(frame 10\): residue 1 is 2 A, not 1 M"):
+    # Frames count from 1, as in quendle-ensemble's messages.
+    with pytest.raises(ValueError, match=r"2jo4.pdb: model 1 \(frame 11\): residue 1 is 2 A, not 1 M"):
         quendle.ensemble([ENTRIES["1d3z"], ENTRIES["2jo4"]])
-    with pytest.raises(ValueError, match="model 1 has no chain 'Z'"):
+    with pytest.raises(ValueError, match="models 1 to 10 have no chain 'Z'"):
         quendle.ensemble(ENTRIES["1d3z"], "Z")
     with pytest.raises(quendle.ReadError):
         quendle.ensemble(tmp_path / "missing.pdb")
@@ -160,6 +161,38 @@ def test_bad_input_raises_a_clear_error(tmp_path):
             quendle.ensemble(mda.Universe(str(ENTRIES["1d3z"]), str(paths["xtc"])))
         with pytest.raises(ValueError):
             quendle.ensemble(md.load(str(paths["dcd"]), top=str(ENTRIES["1d3z"])))
+
+
+def _with_model_replaced(tmp_path, model, block):
+    """1d3z.pdb with one MODEL block replaced."""
+    text = (DATA / "1d3z.pdb").read_text()
+    start = text.index("MODEL %8d" % model)
+    end = text.index("ENDMDL", start) + len("ENDMDL\n")
+    path = tmp_path / "gap.pdb"
+    path.write_text(text[:start] + block + text[end:])
+    return path
+
+
+_WATER = "HETATM 1233  O   HOH A 101      10.000  10.000  10.000  1.00 10.00           O\n"
+
+
+@pytest.mark.parametrize("block,chain,reason", [
+    ("MODEL        4\nENDMDL\n", None, "model 4 has no chain"),
+    ("MODEL        4\n" + _WATER + "ENDMDL\n", None, "model 4 has no chain"),
+    ("MODEL        4\n" + _WATER + "ENDMDL\n", "A", "model 4 has no chain 'A'"),
+    ("no CA", None, "model 4 has no chain"),
+], ids=["empty MODEL", "waters only", "waters only, chain named", "no CA"])
+def test_a_model_without_the_chain_is_named(tmp_path, block, chain, reason):
+    # A model that gives no frame stops the reading, as frames of other
+    # residues do: never a statistic that pairs the frames around it.
+    if block == "no CA":
+        text = (DATA / "1d3z.pdb").read_text()
+        start = text.index("MODEL        4")
+        end = text.index("ENDMDL", start)
+        block = "".join(line for line in text[start:end].splitlines(True) if line[12:16] != " CA ") + "ENDMDL\n"
+    path = _with_model_replaced(tmp_path, 4, block)
+    with pytest.raises(ValueError, match="gap.pdb: " + reason + "$"):
+        quendle.ensemble(path, chain)
 
 
 def test_readme_example_prints_what_the_readme_shows(capsys):

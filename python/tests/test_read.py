@@ -36,7 +36,8 @@ def test_selections(entry, chains, models, count, first, last):
 
 def test_residues_are_labelled_by_number_and_insertion_code():
     chain = quendle.read(ROOT / "tests" / "data" / "insertion_code_and_repeat.pdb")[0]
-    assert chain.residues == ("51", "52", "52A", "53")
+    # 51 met again after other residues is a residue of its own.
+    assert chain.residues == ("51", "52", "52A", "53", "51")
     for c in quendle.read(ENTRIES["2jo4"], chains="all", models="all"):
         assert len(c.residues) == len(c.sequence)
     assert quendle.read(ENTRIES["1ubq"])[0].residues[:3] == ("1", "2", "3")

@@ -13,6 +13,8 @@
 #include <unordered_set>
 
 #include "Annotation_Output.h"
+#include "Output_Path.h"
+#include "Text_Encoding.h"
 #include "Cif_Tokens.h"
 #include "Pdb_Records.h"
 
@@ -1226,9 +1228,13 @@ Annotation_Outcome Plan_Annotation(const Annotation_Input& input, const Chain_Pi
   }
 }
 
-Annotation_Outcome Write_Annotation(const Annotation_Plan& plan, const std::string& output,
-                                    const Residue_Values& values, Value_Order order, char* temporary_name,
-                                    std::size_t temporary_name_size) {
+namespace {
+
+// The copy into `out`. With `path`, `out` is opened there once the values
+// have passed, and committed or abandoned here; without it, `out` is the
+// caller's, open, and neither.
+Annotation_Outcome Write_Into(const Annotation_Plan& plan, Output_File& out, const std::string* path,
+                              const Residue_Values& values, Value_Order order) {
   Annotation_Outcome outcome;
   const auto fail = [&](Annotation_Problem problem, std::string error) {
     outcome.problem = problem;
@@ -1274,13 +1280,12 @@ Annotation_Outcome Write_Annotation(const Annotation_Plan& plan, const std::stri
       if (!misfit.empty()) return fail(Annotation_Problem::Values, misfit);
     }
 
-    Annotation_Output out;
-    if (temporary_name) out.publish_temporary_name(temporary_name, temporary_name_size);
-    if (!out.open(output)) return fail(Annotation_Problem::Output, out.error());
+    if (path && !out.open(*path, Annotation_Output_Options(*path)))
+      return fail(Annotation_Problem::Output, out.error());
     outcome.compressed_output = out.compressed();
     std::unique_ptr<Annotator> annotator = Annotator_For(survey, &table, &out);
     if (!annotator->Run()) {
-      out.abandon();
+      if (path) out.abandon();
       if (annotator->output_failed()) return fail(Annotation_Problem::Output, annotator->error());
       outcome.input_failure = annotator->failure();
       return fail(Annotation_Problem::Input, annotator->error());
@@ -1289,24 +1294,58 @@ Annotation_Outcome Write_Annotation(const Annotation_Plan& plan, const std::stri
       const std::vector<char>& found = annotator->found();
       for (const auto& entry : table.by_label) {
         if (!found[entry.second]) {
-          out.abandon();
+          if (path) out.abandon();
           return fail(Annotation_Problem::Values, survey.input.name() + ": residue " + entry.first + " is not in " +
                                                       Chain_Words(survey.pick));
         }
       }
     }
-    if (!out.commit()) return fail(Annotation_Problem::Output, out.error());
+    if (path && !out.commit()) return fail(Annotation_Problem::Output, out.error());
     outcome.atoms = annotator->atoms();
     outcome.residues = table.texts.size();
     outcome.models = annotator->models();
     return outcome;
   } catch (const std::bad_alloc&) {
+    if (path) out.abandon();
     return fail(Annotation_Problem::Output, survey.input.name() + ": out of memory");
   }
 }
 
+// An output that is the input's file (or the archive it is read from) by
+// any name: it would be replaced before the copy has read it.
+bool Output_Is_Input(const Annotation_Input& input, const std::string& output, Annotation_Outcome& outcome) {
+  if (!Identity_Of_Output(output).same_as(Identity_Of(input.backing()))) return false;
+  outcome.problem = Annotation_Problem::Values;
+  outcome.error = "the output " + Escaped(output) + " is the input file " + Escaped(input.name());
+  return true;
+}
+
+}  // namespace
+
+Output_Options Annotation_Output_Options(const std::string& path) {
+  Output_Options options;
+  options.gzip = Is_Gzip_Name(path);
+  options.hold_in_place = true;
+  return options;
+}
+
+Annotation_Outcome Write_Annotation(const Annotation_Plan& plan, const std::string& output,
+                                    const Residue_Values& values, Value_Order order) {
+  Annotation_Outcome outcome;
+  if (plan.ready() && Output_Is_Input(plan.survey()->input, output, outcome)) return outcome;
+  Output_File out;
+  return Write_Into(plan, out, &output, values, order);
+}
+
+Annotation_Outcome Write_Annotation(const Annotation_Plan& plan, Output_File& output, const Residue_Values& values,
+                                    Value_Order order) {
+  return Write_Into(plan, output, nullptr, values, order);
+}
+
 Annotation_Outcome Annotate_Structure(const Annotation_Input& input, const std::string& output,
                                       const Residue_Values& values, const Chain_Pick& chain, Value_Order order) {
+  Annotation_Outcome outcome;
+  if (Output_Is_Input(input, output, outcome)) return outcome;
   Annotation_Plan plan;
   const Annotation_Outcome planned = Plan_Annotation(input, chain, plan);
   if (!planned.ok()) return planned;
@@ -1316,6 +1355,14 @@ Annotation_Outcome Annotate_Structure(const Annotation_Input& input, const std::
 Annotation_Outcome Annotate_Structure(const std::string& input, const std::string& output,
                                       const Residue_Values& values, const Chain_Pick& chain) {
   return Annotate_Structure(Annotation_Input::File(input), output, values, chain);
+}
+
+Annotation_Outcome Annotate_Structure(const std::string& input, Output_File& output, const Residue_Values& values,
+                                      const Chain_Pick& chain) {
+  Annotation_Plan plan;
+  const Annotation_Outcome planned = Plan_Annotation(Annotation_Input::File(input), chain, plan);
+  if (!planned.ok()) return planned;
+  return Write_Annotation(plan, output, values);
 }
 
 }  // namespace quendle

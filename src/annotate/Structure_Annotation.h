@@ -63,9 +63,12 @@
 // Refused besides: a line longer than 4 MiB, an _atom_site row longer than
 // 16 MiB, and a B_iso_or_equiv value written as a text field. All of this is
 // found by Plan_Annotation before anything is written, so that a caller can
-// ask before long work whose end is the copy. The output goes through a
-// temporary file renamed over OUT at the end (gzip-compressed when OUT ends
-// in ".gz"); a failure leaves no output file and OUT as it was.
+// ask before long work whose end is the copy. The output is written by the
+// tools' output rule (Output_File.h): through a temporary file renamed over
+// OUT at the end (gzip-compressed when OUT ends in ".gz"), or in place, once
+// complete, to a device or a FIFO; a failure leaves no output file and OUT
+// as it was. An output that is the input file itself (by any name) is
+// refused.
 #ifndef QUENDLE_STRUCTURE_ANNOTATION_H
 #define QUENDLE_STRUCTURE_ANNOTATION_H
 
@@ -78,6 +81,7 @@
 #include <vector>
 
 #include "Byte_Source.h"
+#include "Output_File.h"
 #include "Structure_Reader.h"
 
 namespace quendle {
@@ -129,6 +133,8 @@ public:
   }
 
   const std::string& name() const { return name_; }
+  // The file the bytes are read from (for an archive member, its archive).
+  const std::string& backing() const { return backing_; }
   bool was_read_before() const { return read_before_; }
   Structure_Format format() const { return format_; }
   // "cannot open: ..." and the like when it cannot be had.
@@ -144,7 +150,8 @@ private:
 
 enum class Annotation_Problem {
   None,
-  Values,  // a value that cannot be written, a label twice or not in the chain
+  Values,  // a value that cannot be written, a label twice or not in the chain,
+           // or an output that is the input
   Input,   // the input cannot be read or has no such chain (input_failure)
   Output   // the output cannot be written (or memory ran out)
 };
@@ -188,13 +195,18 @@ private:
 // has the chain, and holds nothing the copy refuses. Nothing is written.
 Annotation_Outcome Plan_Annotation(const Annotation_Input& input, const Chain_Pick& chain, Annotation_Plan& plan);
 
-// Writes `output`, the planned copy annotated with `values`. A caller with a
-// stop-signal handler passes `temporary_name` (`temporary_name_size` bytes
-// it owns): the name of the temporary output file is kept there while that
-// file exists, for the handler to remove it.
+// Writes `output`, the planned copy annotated with `values`, by the tools'
+// output rule: a file is replaced at the end, a device or a FIFO gets the
+// copy in place once it is complete. An output that is the input (its file,
+// or the archive it is read from) is refused as a Values problem.
 Annotation_Outcome Write_Annotation(const Annotation_Plan& plan, const std::string& output,
-                                    const Residue_Values& values, Value_Order order = Value_Order::By_Label,
-                                    char* temporary_name = nullptr, std::size_t temporary_name_size = 0);
+                                    const Residue_Values& values, Value_Order order = Value_Order::By_Label);
+
+// The same into `output`, an output the caller has opened (with
+// Annotation_Output_Options) and commits or abandons, with the other
+// outputs of its run: nothing is committed or abandoned here.
+Annotation_Outcome Write_Annotation(const Annotation_Plan& plan, Output_File& output, const Residue_Values& values,
+                                    Value_Order order = Value_Order::By_Label);
 
 // Both at once.
 Annotation_Outcome Annotate_Structure(const Annotation_Input& input, const std::string& output,
@@ -203,6 +215,12 @@ Annotation_Outcome Annotate_Structure(const Annotation_Input& input, const std::
 Annotation_Outcome Annotate_Structure(const std::string& input, const std::string& output,
                                       const Residue_Values& values,
                                       const Chain_Pick& chain = Chain_Pick::First());
+Annotation_Outcome Annotate_Structure(const std::string& input, Output_File& output, const Residue_Values& values,
+                                      const Chain_Pick& chain = Chain_Pick::First());
+
+// How an annotated copy is opened: gzip when the name ends in ".gz", and
+// held back from a device or FIFO until it is complete.
+Output_Options Annotation_Output_Options(const std::string& path);
 
 // The B-factor text of a value: "%.2f" ("-1.00" for not a number, "0.00"
 // for a value that rounds to -0.00). False when it does not fit in six

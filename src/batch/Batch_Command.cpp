@@ -49,7 +49,9 @@ const char kBatchHelp[] =
     "                             quendle-batch -m all nmr/\n"
     "  -o, --output FILE        write to FILE instead of standard output; FILE is\n"
     "                           replaced when the run reaches its end (files that\n"
-    "                           failed included); a run that stops leaves it as it was\n"
+    "                           failed included); a run that stops leaves it as it was;\n"
+    "                           a device or a FIFO is written as the records come;\n"
+    "                           FILE may not be an input\n"
     "                             quendle-batch -o letters.tsv pdb/\n"
     "  -f, --format tsv|fasta|jsonl|html\n"
     "                           tsv (default): a header line, then one line per chain:\n"
@@ -181,6 +183,9 @@ std::string Parse_Batch_Command_Line(const std::vector<std::string>& args, Batch
   if (command.format.fasta_sequence && command.format.format != Output_Format::Fasta)
     return "--fasta-sequence needs --format fasta";
   if (command.inputs.empty()) return "no input given";
+  // Records are written as models are read: a file of many models costs a
+  // few parts of memory, never the whole file.
+  command.encode.file_parts = true;
   return {};
 }
 
@@ -309,21 +314,14 @@ private:
 
 // --list-inputs: what the inputs stand for, walked by the same rules as a
 // run, one escaped path a line; failures of the walk as a run reports them.
-int List_Inputs(const Batch_Command_Line& command, Path_Feed& feed) {
-  Stop_Signal_Guard signals;
-  Output_File out;
-  Publish_Temporary(0, out.temporary_path_buffer());  // as in a run
-  if (!out.open(command.output)) {
-    Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
-    return 2;
-  }
+int List_Inputs(const Batch_Command_Line& command, Path_Feed& feed, Output_File& out, Run_Context& run) {
   std::size_t listed = 0, failed = 0;
   bool write_failed = false;
   std::string text;
   const std::function<bool(Walk_Item&)> emit = [&](Walk_Item& item) {
     if (item.kind == Walk_Item::Kind::Failure) {
       failed++;
-      Write_All(STDERR_FILENO, "quendle-batch: " + Escaped(item.path) + ": " + item.reason + "\n");
+      run.say(Escaped(item.path) + ": " + item.reason);
       return true;
     }
     listed++;
@@ -336,70 +334,31 @@ int List_Inputs(const Batch_Command_Line& command, Path_Feed& feed) {
   std::string path;
   while (!write_failed && feed.next(path))
     if (!Walk_Input(path, emit)) break;
-  const std::string feed_error = feed.error();
-  int status = failed > 0 ? 1 : 0;
-  if (write_failed || !feed_error.empty()) {
-    out.abandon();
-    status = 2;
-  } else if (!out.commit()) {
-    write_failed = true;
-    status = 2;
-  }
-  Publish_Temporary(0, nullptr);
-  if (write_failed) Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
-  if (!feed_error.empty()) Write_All(STDERR_FILENO, "quendle-batch: " + feed_error + "\n");
-  if (!command.quiet && status != 2)
-    Write_All(STDERR_FILENO, "quendle-batch: " + Count(listed, "input", "inputs") + " listed, " +
-                                 Count(failed, "failure", "failures") + "\n");
-  return status;
+  if (failed > 0) run.note_failure();
+  if (write_failed) run.fail(2, out.error());
+  if (!feed.error().empty()) run.fail(2, feed.error());
+  run.commit_outputs();
+  if (!command.quiet && run.status() != 2)
+    run.say(Count(listed, "input", "inputs") + " listed, " + Count(failed, "failure", "failures"));
+  return run.status();
 }
 
-}  // namespace
+// What the encoding loop met, for the end of the run.
+struct Batch_Tally {
+  bool write_failed = false;  // the output failed (its error() says how)
+  bool stopped_early = false; // --fail-fast met a failure
+  std::string run_error;      // the run could not go on (threads, memory)
+};
 
-int Quendle_Batch_Run(int argc, char** argv) {
-  // Each file's buffers are freed and allocated again for the next one: with
-  // the allocator's default thresholds, worker threads hand that memory back
-  // to the system and fault it in again for every file, which costs as much
-  // as reading a typical entry. Keep up to 64 MiB per thread's heap instead.
-  mallopt(M_MMAP_THRESHOLD, 16 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
-  const std::vector<std::string> args = Command_Arguments(argc, argv);
-  Batch_Command_Line command;
-  const std::string usage_error = Parse_Batch_Command_Line(args, command);
-  if (!usage_error.empty()) {
-    Write_All(STDERR_FILENO, "quendle-batch: " + usage_error + "\n" + kBatchUsage);
-    return 2;
-  }
-  if (command.help || command.version) return Write_Help_Or_Version("quendle-batch", kBatchHelp, command.help);
-
-  Path_Feed feed(command.inputs);
-  std::string list_error;
-  if (!feed.open_lists(list_error)) {
-    Write_All(STDERR_FILENO, "quendle-batch: " + list_error + "\n");
-    return 2;
-  }
-  if (command.list_inputs) return List_Inputs(command, feed);
-
-  Stop_Signal_Guard signals;
-  Output_File out;
-  // Known to the handler before the file exists: the output fills it in
-  // with the stop signals held back (no other thread runs yet).
-  Publish_Temporary(0, out.temporary_path_buffer());
-  if (!out.open(command.output)) {
-    Write_All(STDERR_FILENO, "quendle-batch: " + out.error() + "\n");
-    return 2;
-  }
-
-  Messages messages(!command.quiet && ::isatty(STDERR_FILENO));
-  bool write_failed = false;
-  bool stopped_early = false;
+// Reads every input and writes its records as they come, in input order.
+Batch_Tally Encode_Inputs(const Batch_Command_Line& command, Path_Feed& feed, Output_File& out,
+                          Messages& messages) {
+  Batch_Tally tally;
   {
     std::string text;
     Append_Header(command.format, text);
-    if (!text.empty() && !out.write(text)) write_failed = true;
+    if (!text.empty() && !out.write(text)) tally.write_failed = true;
   }
-
-  std::string run_error;  // the run could not go on (threads, memory)
   std::unique_ptr<Batch_Encoder> encoder;
   std::unique_ptr<Input_Count> ahead;
   try {
@@ -411,7 +370,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
     messages.start_progress(encoder.get());
     File_Result result;
     std::string text;
-    while (!write_failed && encoder->next(result)) {
+    while (!tally.write_failed && encoder->next(result)) {
       if (!result.ok) {
         messages.failed++;
         messages.files_done++;
@@ -422,31 +381,33 @@ int Quendle_Batch_Run(int argc, char** argv) {
         text.clear();
         Append_Failure(command.format, result.failure, text);
         if (!text.empty() && !out.write(text)) {
-          write_failed = true;
+          tally.write_failed = true;
           break;
         }
         if (command.fail_fast) {
-          stopped_early = true;
+          tally.stopped_early = true;
           break;
         }
         continue;
       }
+      // One part of a file: its last part says the file is done (a failure
+      // after parts, above, ends the file too).
       text.clear();
       for (const Chain_Record& record : result.records) Append_Record(command.format, result.source, record, text);
       if (!out.write(text)) {
-        write_failed = true;
+        tally.write_failed = true;
         break;
       }
       messages.chains += result.records.size();
-      messages.files_done++;
+      if (!result.more) messages.files_done++;
     }
   } catch (const std::exception& e) {
-    run_error = e.what();
+    tally.run_error = e.what();
   }
-  if (!write_failed && run_error.empty()) {
+  if (!tally.write_failed && tally.run_error.empty()) {
     std::string text;
     Append_Footer(command.format, text);
-    if (!text.empty() && !out.write(text)) write_failed = true;
+    if (!text.empty() && !out.write(text)) tally.write_failed = true;
   }
   feed.stop = true;
   if (encoder) encoder->cancel();
@@ -454,38 +415,64 @@ int Quendle_Batch_Run(int argc, char** argv) {
   messages.ahead = nullptr;
   ahead.reset();
   encoder.reset();
+  return tally;
+}
 
-  const std::string feed_error = feed.error();
-  int status = messages.failed > 0 ? 1 : 0;
-  bool written = false;  // the output is complete where it goes
-  if (write_failed || !feed_error.empty() || !run_error.empty()) {
-    out.abandon();
-    status = 2;
-  } else if (stopped_early && out.replaces()) {
-    out.abandon();
-    messages.line("quendle-batch: stopped at the first failure; " + Escaped(command.output) + " left as it was");
-  } else if (!out.commit()) {
-    write_failed = true;
-    status = 2;
-  } else {
-    written = true;
+// Commits the output, or says why not; then the summary line.
+void Finish_Batch(const Batch_Command_Line& command, const Batch_Tally& tally, const Path_Feed& feed,
+                  Output_File& out, const Messages& messages, Run_Context& run) {
+  if (messages.failed > 0) run.note_failure();
+  if (tally.write_failed) run.fail(2, out.error());
+  if (!feed.error().empty()) run.fail(2, feed.error());
+  if (!tally.run_error.empty()) run.fail(2, "cannot go on: " + tally.run_error);
+  if (!run.failed() && tally.stopped_early && out.replaces())
+    run.fail(1, "stopped at the first failure; " + Escaped(command.output) + " left as it was");
+  run.commit_outputs();
+  if (command.quiet) return;
+  const std::size_t read = messages.files_done - messages.failed;
+  // The chains count as written only when the output is complete; an
+  // output that failed or was given up says so instead.
+  const std::string chains = Count(messages.chains, "chain", "chains");
+  const std::string fate = run.outputs().committed() ? chains + " written"
+                           : out.delivered_any()     ? chains + " found, output incomplete"
+                                                     : chains + " found, nothing written";
+  run.say(Count(read, "file", "files") + " read, " + fate + ", " + Count(messages.failed, "file", "files") +
+          " failed");
+}
+
+}  // namespace
+
+int Quendle_Batch_Run(int argc, char** argv) {
+  // Each file's buffers are freed and allocated again for the next one: with
+  // the allocator's default thresholds, worker threads hand that memory back
+  // to the system and fault it in again for every file, which costs as much
+  // as reading a typical entry. Keep up to 64 MiB per thread's heap instead.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  // The records stream out: standard output, a device or a pipe gets them
+  // as they come (a reader of the pipe need not wait for the end).
+  Run_Context run("quendle-batch", /*hold_in_place=*/false);
+  Batch_Command_Line command;
+  const std::string usage_error = Parse_Batch_Command_Line(Command_Arguments(argc, argv), command);
+  if (!usage_error.empty()) return run.usage_error(usage_error, kBatchUsage);
+  if (command.help || command.version) return Write_Help_Or_Version("quendle-batch", kBatchHelp, command.help);
+
+  Output_File& out = run.outputs().add("--output", command.output);
+  if (!run.check_outputs(command.inputs)) return run.status();
+  Path_Feed feed(command.inputs);
+  std::string list_error;
+  if (!feed.open_lists(list_error)) {
+    run.fail(2, list_error);
+    return run.status();
   }
-  Publish_Temporary(0, nullptr);
-  if (write_failed) messages.line("quendle-batch: " + out.error());
-  if (!feed_error.empty()) messages.line("quendle-batch: " + feed_error);
-  if (!run_error.empty()) messages.line("quendle-batch: cannot go on: " + run_error);
-  if (!command.quiet) {
-    const std::size_t read = messages.files_done - messages.failed;
-    // The chains count as written only when the output is complete; an
-    // output that failed or was given up says so instead.
-    const std::string chains = Count(messages.chains, "chain", "chains");
-    const std::string fate = written               ? chains + " written"
-                             : out.delivered_any() ? chains + " found, output incomplete"
-                                                   : chains + " found, nothing written";
-    messages.line("quendle-batch: " + Count(read, "file", "files") + " read, " + fate + ", " +
-                  Count(messages.failed, "file", "files") + " failed");
-  }
-  return status;
+  Stop_Signal_Guard signals;
+  if (!run.open_outputs()) return run.status();
+  if (command.list_inputs) return List_Inputs(command, feed, out, run);
+
+  Messages messages(!command.quiet && ::isatty(STDERR_FILENO));
+  const Batch_Tally tally = Encode_Inputs(command, feed, out, messages);
+  Finish_Batch(command, tally, feed, out, messages, run);
+  return run.status();
 }
 
 }  // namespace quendle

@@ -1,9 +1,15 @@
 // Batch_Command: the command line of quendle-batch and its whole run.
 //
+// The output streams: a file is replaced at the end through a temporary
+// file, standard output, a device or a FIFO gets the records as they come
+// (Output_File.h). An output that is an input is refused before anything is
+// read.
+//
 // Exit statuses: 0 when every input file gave at least one chain; 1 when
 // any file failed (each named on stderr); 2 when the run itself cannot go on:
-// a usage error (with the usage text), an output that cannot be opened or
-// written, or a list of paths that cannot be read.
+// a usage error (with the usage text), an output that is an input, an
+// output that cannot be opened or written, or a list of paths that cannot be
+// read.
 #ifndef QUENDLE_BATCH_COMMAND_H
 #define QUENDLE_BATCH_COMMAND_H
 

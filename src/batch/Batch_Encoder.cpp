@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -80,6 +81,18 @@ void Set_Failure(File_Result& result, long long line, std::string reason) {
   result.failure.reason = std::move(reason);
 }
 
+// What a record holds, near enough to bound a part by.
+std::size_t Record_Bytes(const Chain_Record& r) {
+  return sizeof(Chain_Record) + r.chain.size() + r.sequence.size() + r.letters.size() +
+         8 * r.residues.size() + sizeof(double) * r.profile.size();
+}
+
+// The parts of one file handed in by its worker, to be taken by next().
+struct File_Slot {
+  std::deque<File_Result> parts;
+  char last = 0;  // the last part is in: kResult, or kArchive for a tar archive
+};
+
 }  // namespace
 
 int Available_Processors() {
@@ -103,9 +116,9 @@ struct Batch_Encoder::State {
   std::condition_variable work_ready;    // workers: a job, or the end
   std::condition_variable space_ready;   // walker: room in the window, or a stream released
   std::condition_variable result_ready;  // consumer: the next result, or the end
+  std::condition_variable part_taken;   // workers: a part of their file was handed out
   std::deque<Job> queue;
-  std::vector<File_Result> slots;  // result of seq at seq % window
-  std::vector<char> filled;
+  std::vector<File_Slot> slots;  // the parts of seq at seq % window
   std::size_t issued = 0;     // sequence numbers handed out
   std::size_t consumed = 0;   // results taken by next()
   std::size_t buffered_bytes = 0;
@@ -113,6 +126,7 @@ struct Batch_Encoder::State {
   // each wake costs a switch, which is a fair share of a small file's time.
   bool walker_waiting = false;
   bool consumer_waiting = false;
+  int workers_waiting = 0;  // for part_taken
   bool walker_done = false;
   std::atomic<bool> cancelled{false};
   std::exception_ptr input_error;
@@ -167,17 +181,38 @@ struct Batch_Encoder::State {
     return true;
   }
 
-  // `mark`: kResult, or kArchive for a file that is a tar archive, to be
-  // read as one where its result would be.
+  // The last part of a file. `mark`: kResult, or kArchive for a file that
+  // is a tar archive, to be read as one where its result would be.
   void Deliver(std::size_t seq, File_Result&& result, char mark = kResult) {
     bool wake;
     {
       std::lock_guard<std::mutex> lock(mutex);
-      slots[seq % window] = std::move(result);
-      filled[seq % window] = mark;
+      File_Slot& slot = slots[seq % window];
+      result.more = false;
+      slot.parts.push_back(std::move(result));
+      slot.last = mark;
       wake = consumer_waiting && seq == consumed;
     }
     if (wake) result_ready.notify_all();
+  }
+
+  // A part of a file with more to come. Waits while the file has
+  // kFilePartsWaiting parts not yet handed out; false once cancelled.
+  bool Deliver_Part(std::size_t seq, File_Result&& part) {
+    bool wake;
+    {
+      std::unique_lock<std::mutex> lock(mutex);
+      File_Slot& slot = slots[seq % window];
+      workers_waiting++;
+      part_taken.wait(lock, [&] { return cancelled.load() || slot.parts.size() < kFilePartsWaiting; });
+      workers_waiting--;
+      if (cancelled.load()) return false;
+      part.more = true;
+      slot.parts.push_back(std::move(part));
+      wake = consumer_waiting && seq == consumed;
+    }
+    if (wake) result_ready.notify_all();
+    return true;
   }
 
   bool Emit_Failure(const std::string& source, long long line, std::string reason) {
@@ -322,10 +357,58 @@ struct Batch_Encoder::State {
 
   // ---- the workers' side ----
 
-  // False when the file is a tar archive, to be read as one.
+  // A chain's record with its letters (and profile); the trace's points are
+  // freed.
+  Chain_Record Encode_Trace(Chain_Trace& trace, Confo_Lett& engine, std::vector<double*>& rows) {
+    const int n = static_cast<int>(trace.ca.size());
+    Chain_Record record;
+    record.model = trace.model;
+    record.chain = std::move(trace.chain);
+    record.sequence = std::move(trace.sequence);
+    record.residues = std::move(trace.residues);
+    record.letters.assign(trace.ca.size(), 'R');
+    double** profile = nullptr;
+    if (options.profiles) {
+      record.profile.assign(trace.ca.size() * 17, -1.0);
+      rows.resize(trace.ca.size());
+      for (std::size_t i = 0; i < rows.size(); i++) rows[i] = record.profile.data() + 17 * i;
+      profile = rows.data();
+    }
+    engine.btb_ori(nullptr, nullptr, nullptr, n, trace.ca.data(), &record.letters[0], profile);
+    trace.ca = std::vector<XYZ>();
+    return record;
+  }
+
+  // Reads the job's file, encoding each model as it completes; with
+  // file_parts, hands out a part whenever one is full. `result` is the last
+  // part. False when the file is a tar archive, to be read as one.
   bool Encode(Job& job, Confo_Lett& engine, File_Result& result) {
     result.source = job.source;
     result.origin = job.origin;
+    result.ok = true;
+    std::size_t part_bytes = 0;
+    std::string too_long;  // a chain the engine cannot take
+    std::vector<double*> rows;
+    const std::size_t part_limit = options.file_parts ? kFilePartBytes : SIZE_MAX;
+    const Model_Handler on_model = [&](int, std::vector<Chain_Trace>& chains) {
+      for (Chain_Trace& trace : chains) {
+        if (trace.ca.size() > static_cast<std::size_t>(INT_MAX / 17)) {
+          too_long = "chain " + trace.chain + " is too long to encode";
+          return false;
+        }
+        result.records.push_back(Encode_Trace(trace, engine, rows));
+        part_bytes += Record_Bytes(result.records.back());
+      }
+      if (part_bytes >= part_limit) {
+        if (!Deliver_Part(job.seq, std::move(result))) return false;
+        result = File_Result();
+        result.source = job.source;
+        result.origin = job.origin;
+        result.ok = true;
+        part_bytes = 0;
+      }
+      return !cancelled.load(std::memory_order_relaxed);
+    };
     Read_Outcome outcome;
     switch (job.kind) {
       case Job::Kind::Path: {
@@ -337,7 +420,7 @@ struct Batch_Encoder::State {
         // A FIFO or device may never give data: cancelling ends the wait.
         file.set_interrupt([this] { return cancelled.load(); });
         Cancellable_Source source(file, cancelled);
-        outcome = Read_Structure(source, job.source, options.read);
+        outcome = Read_Models(source, job.source, options.read, on_model);
         // The reader tells an archive by its first bytes, whatever its name.
         if (!outcome.ok && outcome.failure.line == 0 && outcome.failure.reason == kTarArchiveReason) {
           Set_Failure(result, 0, std::move(outcome.failure.reason));
@@ -347,46 +430,20 @@ struct Batch_Encoder::State {
       }
       case Job::Kind::Memory: {
         Memory_Source memory(job.bytes.data(), job.bytes.size());
-        outcome = Read_Structure(memory, job.source, options.read);
+        outcome = Read_Models(memory, job.source, options.read, on_model);
         break;
       }
       case Job::Kind::Stream: {
         Cancellable_Source source(*job.stream->source, cancelled);
-        outcome = Read_Structure(source, job.source, options.read);
+        outcome = Read_Models(source, job.source, options.read, on_model);
         break;
       }
     }
-    if (!outcome.ok) {
-      Set_Failure(result, outcome.failure.line, std::move(outcome.failure.reason));
-      return true;
-    }
-    result.ok = true;
-    result.format = outcome.format;
-    result.records.reserve(outcome.chains.size());
-    std::vector<double*> rows;
-    for (Chain_Trace& trace : outcome.chains) {
-      if (trace.ca.size() > static_cast<std::size_t>(INT_MAX / 17)) {
-        Set_Failure(result, 0, "chain " + trace.chain + " is too long to encode");
-        return true;
-      }
-      const int n = static_cast<int>(trace.ca.size());
-      Chain_Record record;
-      record.model = trace.model;
-      record.chain = std::move(trace.chain);
-      record.sequence = std::move(trace.sequence);
-      record.residues = std::move(trace.residues);
-      record.letters.assign(trace.ca.size(), 'R');
-      double** profile = nullptr;
-      if (options.profiles) {
-        record.profile.assign(trace.ca.size() * 17, -1.0);
-        rows.resize(trace.ca.size());
-        for (std::size_t i = 0; i < rows.size(); i++) rows[i] = record.profile.data() + 17 * i;
-        profile = rows.data();
-      }
-      engine.btb_ori(nullptr, nullptr, nullptr, n, trace.ca.data(), &record.letters[0], profile);
-      trace.ca = std::vector<XYZ>();  // done with it: free as we go
-      result.records.push_back(std::move(record));
-    }
+    // What was read since the last part handed out goes with the failure.
+    if (!too_long.empty()) Set_Failure(result, 0, std::move(too_long));
+    else if (!outcome.ok) Set_Failure(result, outcome.failure.line, std::move(outcome.failure.reason));
+    result.models = outcome.models;
+    if (result.ok) result.format = outcome.format;
     return true;
   }
 
@@ -444,7 +501,6 @@ Batch_Encoder::Batch_Encoder(Path_Source next_path, const Encode_Options& option
   s.window = options.max_in_flight > 0 ? options.max_in_flight
                                        : std::max<std::size_t>(16, 4 * static_cast<std::size_t>(s.threads));
   s.slots.resize(s.window);
-  s.filled.assign(s.window, 0);
   try {
     s.workers.reserve(static_cast<std::size_t>(s.threads));
     for (int i = 0; i < s.threads; i++) s.workers.emplace_back([&s] { s.Work(); });
@@ -473,6 +529,7 @@ void Batch_Encoder::cancel() {
   s.work_ready.notify_all();
   s.space_ready.notify_all();
   s.result_ready.notify_all();
+  s.part_taken.notify_all();
 }
 
 bool Batch_Encoder::next(File_Result& result) {
@@ -511,21 +568,26 @@ bool Batch_Encoder::next(File_Result& result) {
 bool Batch_Encoder::Next_Own(File_Result& result) {
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
-  const std::size_t slot = s.consumed % s.window;
+  File_Slot& slot = s.slots[s.consumed % s.window];
   s.consumer_waiting = true;
   s.result_ready.wait(lock, [&] {
-    return s.cancelled.load() || s.filled[slot] || (s.walker_done && s.consumed == s.issued);
+    return s.cancelled.load() || !slot.parts.empty() || (s.walker_done && s.consumed == s.issued);
   });
   s.consumer_waiting = false;
   if (s.cancelled.load()) return false;
-  if (s.filled[slot]) {
-    result = std::move(s.slots[slot]);
-    s.slots[slot] = File_Result();
-    s.expand_last = s.filled[slot] == kArchive;
-    s.filled[slot] = 0;
-    s.consumed++;
-    const bool wake_walker = s.walker_waiting && s.issued - s.consumed <= s.window / 2;
+  if (!slot.parts.empty()) {
+    result = std::move(slot.parts.front());
+    slot.parts.pop_front();
+    const bool wake_worker = s.workers_waiting > 0;
+    bool wake_walker = false;
+    if (!result.more) {
+      s.expand_last = slot.last == kArchive;
+      slot.last = 0;
+      s.consumed++;
+      wake_walker = s.walker_waiting && s.issued - s.consumed <= s.window / 2;
+    }
     lock.unlock();
+    if (wake_worker) s.part_taken.notify_all();
     if (wake_walker) s.space_ready.notify_all();
     return true;
   }
@@ -540,9 +602,9 @@ bool Batch_Encoder::Next_Own(File_Result& result) {
 bool Batch_Encoder::wait(std::chrono::milliseconds timeout) {
   State& s = *state_;
   std::unique_lock<std::mutex> lock(s.mutex);
-  const std::size_t slot = s.consumed % s.window;
+  const File_Slot& slot = s.slots[s.consumed % s.window];
   const auto ready = [&] {
-    return s.cancelled.load() || s.filled[slot] || (s.walker_done && s.consumed == s.issued);
+    return s.cancelled.load() || !slot.parts.empty() || (s.walker_done && s.consumed == s.issued);
   };
   s.consumer_waiting = true;
   const bool got = s.result_ready.wait_for(lock, timeout, ready);

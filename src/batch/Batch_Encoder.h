@@ -17,7 +17,12 @@
 //     on after it; a gzip archive's CRCs and lengths are checked;
 //   - anything else is one structure file, its format told by content.
 // Every file found gives exactly one File_Result: its chains with their
-// letters, or the failure that stopped it. A path that cannot be expanded (an
+// letters, or the failure that stopped it. With Encode_Options::file_parts a
+// file is handed out in parts instead, as its models are read: each part
+// holds the records of whole models, every part but the last says that more
+// follow, and the last carries the file's outcome; a file of any number of
+// models then costs a few parts of memory (kFilePartBytes each, at most
+// kFilePartsWaiting waiting per file before its worker waits in turn). A path that cannot be expanded (an
 // unreadable directory, a broken archive, a directory without structure
 // files) gives a failed File_Result named by that path.
 //
@@ -65,9 +70,21 @@ struct File_Result {
   bool ok = false;            // false: `failure` says why, `records` is empty
   Read_Failure failure;       // failure.file == source
   std::vector<Chain_Record> records;
-  Structure_Format format = Structure_Format::Pdb;  // when ok
-  File_Origin origin;
+  // With Encode_Options::file_parts: more parts of this file follow. Parts
+  // before the last are ok and hold records of whole models; the last one
+  // carries the outcome of the whole file (a failure there comes after the
+  // records of earlier parts, which stand). Always false otherwise.
+  bool more = false;
+  int models = 0;             // the last part: the models met in the file
+  Structure_Format format = Structure_Format::Pdb;  // the last part, when ok
+  File_Origin origin;         // every part
 };
+
+// A part is handed out once its records hold about this many bytes.
+const std::size_t kFilePartBytes = 256u << 10;
+// Parts of one file that may wait to be handed out; its worker waits for
+// the next() that takes one before it reads further.
+const std::size_t kFilePartsWaiting = 2;
 
 // A fresh source over the bytes a result was read from: the file again, or
 // the member read again from its archive (a hard link as the member it
@@ -79,6 +96,7 @@ struct Encode_Options {
   int threads = 0;             // worker threads; 0: the processors this process may use
   bool profiles = false;       // fill Chain_Record::profile
   std::size_t max_in_flight = 0;  // files taken but not yet handed out; 0: 4 per thread (at least 16)
+  bool file_parts = false;     // hand files out in parts as their models are read
 };
 
 // Files found so far, for progress displays.
@@ -103,8 +121,9 @@ public:
   Batch_Encoder(const Batch_Encoder&) = delete;
   Batch_Encoder& operator=(const Batch_Encoder&) = delete;
 
-  // The next file's result in input order; blocks until it is ready. False
-  // when every file has been handed out, or after cancel().
+  // The next file's result (or, with file_parts, the next part of it) in
+  // input order; blocks until it is ready. False when every file has been
+  // handed out, or after cancel().
   bool next(File_Result& result);
 
   // Waits up to `timeout` for next() to have its answer ready (a result,

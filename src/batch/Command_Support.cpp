@@ -14,31 +14,6 @@ namespace quendle {
 
 const char kClearLine[] = "\r\033[K";
 
-namespace {
-
-// What the signal handler needs: the temporary outputs to remove and
-// whether a progress line is on the terminal.
-const char* volatile g_temporary[kTemporarySlots] = {};
-volatile sig_atomic_t g_progress_shown = 0;
-
-const int kStopSignals[3] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void On_Stop_Signal(int sig) {
-  for (int i = 0; i < kTemporarySlots; i++) {
-    const char* temp = g_temporary[i];
-    if (temp && temp[0]) ::unlink(temp);
-  }
-  if (g_progress_shown) {
-    ssize_t ignored = ::write(STDERR_FILENO, kClearLine, sizeof kClearLine - 1);
-    (void)ignored;
-  }
-  // The handler was installed for one delivery: the default action now ends
-  // the process with the signal, as the caller expects.
-  ::raise(sig);
-}
-
-}  // namespace
-
 std::vector<std::string> Command_Arguments(int argc, char** argv) {
   return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
 }
@@ -114,12 +89,6 @@ void Write_All(int fd, const std::string& text) {
   }
 }
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  Append_Tsv_Field(text, out);
-  return out;
-}
-
 std::string Count(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
@@ -134,12 +103,25 @@ std::string Duration(double seconds) {
   return text;
 }
 
-void Note_Progress_Shown() { g_progress_shown = 1; }
+namespace {
+
+// Whether a progress line is on the terminal; the stop-signal handler
+// clears it too (Set_Stop_Text).
+bool g_progress_shown = false;
+
+void Set_Progress_Shown(bool shown) {
+  g_progress_shown = shown;
+  Set_Stop_Text(shown ? kClearLine : nullptr);
+}
+
+}  // namespace
+
+void Note_Progress_Shown() { Set_Progress_Shown(true); }
 
 void Write_Message_Line(const std::string& text) {
   std::string out;
   if (g_progress_shown) out = kClearLine;
-  g_progress_shown = 0;
+  Set_Progress_Shown(false);
   out += text;
   out += '\n';
   Write_All(STDERR_FILENO, out);
@@ -147,27 +129,40 @@ void Write_Message_Line(const std::string& text) {
 
 void Clear_Progress_Line() {
   if (g_progress_shown) Write_All(STDERR_FILENO, kClearLine);
-  g_progress_shown = 0;
+  Set_Progress_Shown(false);
 }
 
-void Publish_Temporary(int slot, const char* path) { g_temporary[slot] = path; }
+void Run_Context::say(const std::string& text) const { Write_Message_Line(std::string(program_) + ": " + text); }
 
-void Withdraw_Temporaries() {
-  for (int i = 0; i < kTemporarySlots; i++) g_temporary[i] = nullptr;
+int Run_Context::usage_error(const std::string& text, const char* usage) {
+  failed_ = true;
+  raise_status(2);
+  Write_All(STDERR_FILENO, std::string(program_) + ": " + text + "\n" + usage);
+  return status_;
 }
 
-Stop_Signal_Guard::Stop_Signal_Guard() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_handler = On_Stop_Signal;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (int i = 0; i < 3; i++) sigaction(kStopSignals[i], &action, &old_[i]);
+bool Run_Context::fail(int status, const std::string& text) {
+  outputs_.abandon();
+  failed_ = true;
+  raise_status(status);
+  say(text);
+  return false;
 }
 
-Stop_Signal_Guard::~Stop_Signal_Guard() {
-  for (int i = 0; i < 3; i++) sigaction(kStopSignals[i], &old_[i], nullptr);
-  Withdraw_Temporaries();
+bool Run_Context::check_outputs(const std::vector<Batch_Input>& inputs) {
+  std::vector<std::string> paths;
+  for (const Batch_Input& input : inputs)
+    if (!(input.list && input.path == "-")) paths.push_back(input.path);
+  const std::string refused = outputs_.check(paths, Is_Structure_Name);
+  return refused.empty() || fail(2, refused);
+}
+
+bool Run_Context::open_outputs() { return outputs_.open() || fail(2, outputs_.error()); }
+
+bool Run_Context::commit_outputs() {
+  if (failed_) return false;
+  if (!outputs_.commit()) return fail(2, outputs_.error());
+  return true;
 }
 
 }  // namespace quendle

@@ -1,10 +1,15 @@
 // Command_Support: what the commands built on the batch library share: their
 // inputs on the command line and the option parser, messages on standard
-// error, and the stop signals that remove an unfinished output.
+// error, and the run context that gives each run one way to fail.
 //
-// A stop signal (SIGINT, SIGTERM, SIGHUP) removes every temporary output
-// published with Publish_Temporary, clears a progress line that is shown,
-// and ends the process with the signal.
+// Units: Parse_Options (the option rules), Path_Feed (the inputs' paths,
+// lists read as needed), the message helpers (one line each, the progress
+// line cleared first), Run_Context (program name, outputs, fail()).
+//
+// A stop signal (SIGINT, SIGTERM, SIGHUP), while a Stop_Signal_Guard
+// stands, removes every temporary output and every directory a run made
+// (Stop_Cleanup.h), clears a progress line that is shown, and ends the
+// process with the signal.
 #ifndef QUENDLE_COMMAND_SUPPORT_H
 #define QUENDLE_COMMAND_SUPPORT_H
 
@@ -18,6 +23,9 @@
 #include <vector>
 
 #include "Input_Walk.h"
+#include "Output_Set.h"
+#include "Stop_Cleanup.h"
+#include "Text_Encoding.h"
 
 namespace quendle {
 
@@ -151,9 +159,6 @@ bool Parse_Thread_Count(const std::string& value, int& threads);
 // else to be reported.
 void Write_All(int fd, const std::string& text);
 
-// A path or name in a message, with the tsv escapes.
-std::string Escaped(const std::string& text);
-
 // "1 file", "2 files".
 std::string Count(long long n, const char* one, const char* many);
 
@@ -169,26 +174,49 @@ void Write_Message_Line(const std::string& text);
 // Clears the progress line if it is shown.
 void Clear_Progress_Line();
 
-// ---- stop signals ------------------------------------------------------------------
+// ---- the run -------------------------------------------------------------------------
 
-constexpr int kTemporarySlots = 4;
-
-// Makes `path` known to the stop-signal handler (nullptr withdraws it). The
-// pointer is read by the handler, so the text must live while it is published.
-void Publish_Temporary(int slot, const char* path);
-void Withdraw_Temporaries();
-
-// Installs the stop-signal handler for one delivery; the old handlers come
-// back, and every temporary is withdrawn, when it goes.
-class Stop_Signal_Guard {
+// One run of a command: its name in messages, its outputs (committed
+// together, Output_Set.h), its status, and one way to fail: fail() says why
+// on standard error, abandons every output and keeps the higher status, so
+// no step has clean-up of its own to forget.
+class Run_Context {
 public:
-  Stop_Signal_Guard();
-  ~Stop_Signal_Guard();
-  Stop_Signal_Guard(const Stop_Signal_Guard&) = delete;
-  Stop_Signal_Guard& operator=(const Stop_Signal_Guard&) = delete;
+  // hold_in_place: see Output_Set.
+  explicit Run_Context(const char* program, bool hold_in_place = true)
+      : program_(program), outputs_(hold_in_place) {}
+
+  const char* program() const { return program_; }
+  Output_Set& outputs() { return outputs_; }
+
+  // "program: text" on standard error, after clearing a progress line.
+  void say(const std::string& text) const;
+  // A usage error: the line and the usage text; status 2.
+  int usage_error(const std::string& text, const char* usage);
+  // The run gives no outputs: says why (once per call), abandons them all,
+  // and keeps the higher of the statuses. Returns false, for a step to
+  // return it.
+  bool fail(int status, const std::string& text);
+  // A file failed and the run goes on: status 1 at least.
+  void note_failure() { raise_status(1); }
+  void raise_status(int status) { status_ = status > status_ ? status : status_; }
+
+  // Refuses, before anything is read, outputs that are the same file or an
+  // input given on the command line (status 2).
+  bool check_outputs(const std::vector<Batch_Input>& inputs);
+  // Opens them all; status 2 when one cannot be opened.
+  bool open_outputs();
+  // Commits every output; status 2 when one cannot be written.
+  bool commit_outputs();
+
+  bool failed() const { return failed_; }
+  int status() const { return status_; }
 
 private:
-  struct sigaction old_[3];
+  const char* program_;
+  Output_Set outputs_;
+  bool failed_ = false;
+  int status_ = 0;
 };
 
 }  // namespace quendle

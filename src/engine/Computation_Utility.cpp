@@ -488,13 +488,6 @@ void MI_Uni_Bak_Map(int idx, int* d, int* r, int n) {
   }
 }
 
-extern "C" double cbrt(double x) noexcept {
-  if (-1e-9 < x && x < 1e-9) return 0.0;
-  if (x > 0) return std::exp(std::log(x) / 3.0);
-  if (x < 0) return -std::exp(std::log(-x) / 3.0);
-  return 0.0;  // NaN
-}
-
 // ---- nested-vector matrices ------------------------------------------------
 
 int Matrix_Add(std::vector<std::vector<double>>& x, const std::vector<std::vector<double>>& y) {

@@ -134,10 +134,12 @@ int MI_Digi_Return(int* r, int k, int n);
 void MI_Uni_For_Map(int& idx, int* d, int* r, int n);
 void MI_Uni_Bak_Map(int idx, int* d, int* r, int n);
 
-// The program's cube root, in place of the math library's for every caller:
-// exp(log|x| / 3.0) with the sign of x; |x| < 1e-9 and NaN give 0.0. Callers
-// must be built with -fno-builtin-cbrt so that the compiler does not fold
-// constant calls with its own cube root.
+// The classic program's cube root, defined under the math library's name in
+// Classic_Cbrt.cpp: exp(log|x| / 3.0) with the sign of x; |x| < 1e-9 and NaN
+// give 0.0. Only the Quendle tool links that definition (built with
+// -fno-builtin-cbrt, so that the compiler does not fold constant calls with
+// its own cube root); the libraries leave the C library's cube root alone, so
+// a program linking them gets the C library's cbrt here.
 extern "C" double cbrt(double x) noexcept;
 
 // ---- nested-vector matrices ------------------------------------------------

@@ -1,6 +1,6 @@
 // Residue_Key_Set: the set of residue keys a reading pass has seen, each key
-// a 64-bit integer. Used by every reader to let the first CA record of a
-// residue win.
+// a 64-bit integer. Used by the Quendle run's reading passes to let the first
+// CA record of a residue key win wherever the key comes back.
 #ifndef QUENDLE_RESIDUE_KEY_SET_H
 #define QUENDLE_RESIDUE_KEY_SET_H
 

@@ -10,6 +10,7 @@
 #include <exception>
 #include <memory>
 
+#include "Ensemble_Frames.h"
 #include "Ensemble_Pictures.h"
 #include "Ensemble_Table.h"
 #include "Input_Walk.h"
@@ -50,9 +51,7 @@ const char kEnsembleHelp[] =
     "      --chain ID           this chain of every model (default: the first chain);\n"
     "                           blanks around ID do not count: ' ' is the blank chain\n"
     "                             quendle-ensemble --chain B 2jo4.cif.gz\n"
-    "  -o, --output FILE        write to FILE instead of standard output; FILE is\n"
-    "                           replaced when the run ends well or with failed files;\n"
-    "                           a run that stops leaves it as it was\n"
+    "  -o, --output FILE        write to FILE instead of standard output (see Outputs)\n"
     "                             quendle-ensemble -o 1d3z.tsv 1d3z.pdb\n"
     "  -f, --format tsv|jsonl   tsv (default): a header line, then one line per\n"
     "                           residue; jsonl: one JSON object per residue, same names\n"
@@ -82,7 +81,7 @@ const char kEnsembleHelp[] =
     "                           occupancy 1.00, and an mmCIF file without\n"
     "                           B_iso_or_equiv gets the column ('?' outside the chain).\n"
     "                           The file (or archive member) is read again: a copy\n"
-    "                           that cannot be made stops the run when it gives frames\n"
+    "                           that cannot be made stops the run once the file is read\n"
     "                             quendle-ensemble --annotate 2jo4.neq.pdb 2jo4.pdb\n"
     "      --annotate-value neq|change_rate|consensus_probability\n"
     "                           the value (default neq); consensus_probability is the\n"
@@ -99,14 +98,28 @@ const char kEnsembleHelp[] =
     "  -V, --version            show the version and exit\n"
     "  --                       end of options: what follows are inputs\n"
     "\n"
-    "A file that cannot be read, or has a model without the chain, gives one line\n"
-    "'quendle-ensemble: SOURCE[:LINE]: REASON' on standard error and no frame; the\n"
-    "run goes on. A frame whose residues differ from the first frame's stops it.\n"
+    "Outputs (-o, --frames, --html, each --svg file, --annotate) are written together\n"
+    "at the end, only when the run ends well or with failed files: a file is\n"
+    "replaced through a temporary file beside it (a link keeps leading to it); a\n"
+    "device, a FIFO or standard output gets its bytes then, in place. A run that\n"
+    "fails or stops leaves every output as it was (and removes an --svg directory\n"
+    "it made). Two outputs that are the same file, and an output that is an input,\n"
+    "are refused before anything is read.\n"
     "\n"
-    "Exit status: 0 when every file gave its frames, 1 when a file failed, a frame\n"
-    "differed or no frame was found (nothing is written then), 2 when the run could\n"
-    "not go on (a usage error, an output that cannot be opened or written, a list\n"
-    "that cannot be read).\n";
+    "A file that cannot be read gives one line 'quendle-ensemble: SOURCE[:LINE]:\n"
+    "REASON' on standard error and no frame (a file that fails after many of its\n"
+    "models keeps the frames taken before); a model without the chain (empty, only\n"
+    "waters, no CA) gives 'quendle-ensemble: SOURCE: model N has no chain' and no\n"
+    "frame, and the frames on either side of it make no pair for change_rate. The\n"
+    "run goes on. A frame whose residues differ from the first frame's stops it.\n"
+    "The last line counts the frames and files; when nothing was written it says\n"
+    "so ('; nothing written', after a stop '; stopped, nothing written').\n"
+    "\n"
+    "Exit status: 0 when every model of every file gave its frame, 1 when a file\n"
+    "failed, a model had no chain, a frame differed or no frame was found (nothing\n"
+    "is written then), 2 when the run could not go on (a usage error, outputs that\n"
+    "are the same file or an input, an output that cannot be opened or written, a\n"
+    "list that cannot be read).\n";
 
 namespace {
 
@@ -224,10 +237,6 @@ std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, En
   if (command.help || command.version) return {};
   if (frames_format_given && command.frames.empty()) return "--frames-format needs --frames FILE";
   if (annotate_value_given && command.annotate.empty()) return "--annotate-value needs --annotate OUT";
-  if (!command.frames.empty() && command.frames == command.output)
-    return "--frames and --output name the same file";
-  if (!command.html.empty() && (command.html == command.output || command.html == command.frames))
-    return "--html names the same file as --output or --frames";
   if (command.inputs.empty()) return "no input given";
   return {};
 }
@@ -292,45 +301,6 @@ private:
   Clock::time_point last_;
 };
 
-Chain_Pick Pick_Of(const Ensemble_Command_Line& command) {
-  return command.chain_given ? Chain_Pick::Named(command.chain) : Chain_Pick::First();
-}
-
-// The bytes a result was read from, for the annotated copy: read again from
-// where they came from (an archive member from its archive).
-Annotation_Input Annotation_Input_Of(const File_Result& result) {
-  const File_Origin origin = result.origin;
-  Annotation_Input input(result.source, origin.path,
-                         [origin](std::string& error) { return Open_Origin(origin, error); });
-  return input.read_before(result.format);
-}
-
-// The records of one file that are its frames: per model, the chosen chain
-// (the first record of the model holding it). Empty with `why` set when a
-// model lacks it.
-std::vector<const Chain_Record*> Frames_Of(const File_Result& result, const Ensemble_Command_Line& command,
-                                           std::string& why) {
-  std::vector<const Chain_Record*> frames;
-  int model = 0;
-  bool found = true;
-  for (const Chain_Record& record : result.records) {
-    if (record.model != model) {
-      if (!found) break;
-      model = record.model;
-      found = false;
-    }
-    if (found || !Pick_Of(command).takes(record.chain)) continue;
-    frames.push_back(&record);
-    found = true;
-  }
-  if (frames.empty() && found) why = "no chain";
-  if (!found) {
-    why = "model " + std::to_string(model) + " has no chain '" + Escaped(command.chain) + "'";
-    frames.clear();
-  }
-  return frames;
-}
-
 }  // namespace
 
 double Annotation_Value(const Residue_Statistics& residue, Annotate_Value value) {
@@ -346,239 +316,291 @@ double Annotation_Value(const Residue_Statistics& residue, Annotate_Value value)
   return std::nan("");
 }
 
-int Quendle_Ensemble_Run(int argc, char** argv) {
-  const std::vector<std::string> args = Command_Arguments(argc, argv);
-  Ensemble_Command_Line command;
-  const std::string usage_error = Parse_Ensemble_Command_Line(args, command);
-  if (!usage_error.empty()) {
-    Write_All(STDERR_FILENO, "quendle-ensemble: " + usage_error + "\n" + kEnsembleUsage);
-    return 2;
-  }
-  if (command.help || command.version) return Write_Help_Or_Version("quendle-ensemble", kEnsembleHelp, command.help);
+namespace {
 
-  Path_Feed feed(command.inputs);
-  std::string list_error;
-  if (!feed.open_lists(list_error)) {
-    Write_All(STDERR_FILENO, "quendle-ensemble: " + list_error + "\n");
-    return 2;
-  }
+// ---- the steps of a run -----------------------------------------------------------
 
-  Stop_Signal_Guard signals;
-  Output_File out;
-  Output_File frames_out;
-  // Known to the handler before the files exist: each output fills its name
-  // in with the stop signals held back (no other thread runs yet).
-  Publish_Temporary(0, out.temporary_path_buffer());
-  Publish_Temporary(1, frames_out.temporary_path_buffer());
-  if (!out.open(command.output)) {
-    Write_All(STDERR_FILENO, "quendle-ensemble: " + out.error() + "\n");
-    return 2;
-  }
-  const bool keep_frames = !command.frames.empty();
-  if (keep_frames) {
-    if (!frames_out.open(command.frames)) {
-      out.abandon();
-      Write_All(STDERR_FILENO, "quendle-ensemble: " + frames_out.error() + "\n");
-      return 2;
-    }
-  }
-  Output_File html_out;
-  if (!command.html.empty()) {
-    if (!html_out.open(command.html)) {
-      out.abandon();
-      frames_out.abandon();
-      Publish_Temporary(0, nullptr);
-      Publish_Temporary(1, nullptr);
-      Write_All(STDERR_FILENO, "quendle-ensemble: " + html_out.error() + "\n");
-      return 2;
-    }
-    Publish_Temporary(2, html_out.temporary_path());
-  }
+// The SVG files --svg writes, named up front with the other outputs.
+const char* const kSvgFiles[] = {"strip.svg", "map.svg", "logo.svg", "neq.svg"};
+
+// The outputs of a run, each named in the run's output set; null when not asked.
+struct Ensemble_Outputs {
+  Output_File* table = nullptr;
+  Output_File* frames = nullptr;
+  Output_File* html = nullptr;
+  std::vector<std::pair<std::string, Output_File*>> svg;  // name in the directory, its output
+  Output_File* annotate = nullptr;
+};
+
+Ensemble_Outputs Name_Outputs(const Ensemble_Command_Line& command, Output_Set& set) {
+  Ensemble_Outputs outputs;
+  outputs.table = &set.add("--output", command.output);
+  if (!command.frames.empty()) outputs.frames = &set.add("--frames", command.frames);
+  if (!command.html.empty()) outputs.html = &set.add("--html", command.html);
   if (!command.svg_dir.empty()) {
-    // The directory is made (one level) before the run, so that a path that
-    // cannot hold the pictures stops it at once.
-    struct stat info;
-    std::string svg_error;
-    if (::stat(command.svg_dir.c_str(), &info) == 0) {
-      if (!S_ISDIR(info.st_mode)) svg_error = "cannot write " + Escaped(command.svg_dir) + ": Not a directory";
-    } else if (::mkdir(command.svg_dir.c_str(), 0777) != 0) {
-      svg_error = "cannot make " + Escaped(command.svg_dir) + ": " + std::strerror(errno);
-    }
-    if (!svg_error.empty()) {
-      out.abandon();
-      frames_out.abandon();
-      html_out.abandon();
-      Withdraw_Temporaries();
-      Write_All(STDERR_FILENO, "quendle-ensemble: " + svg_error + "\n");
-      return 2;
-    }
+    set.add_directory(command.svg_dir);
+    for (const char* file : kSvgFiles) outputs.svg.emplace_back(file, &set.add("--svg", command.svg_dir + "/" + file));
   }
-  const bool pictures = !command.html.empty() || !command.svg_dir.empty();
+  if (!command.annotate.empty())
+    outputs.annotate = &set.add("--annotate", command.annotate, Annotation_Output_Options(command.annotate));
+  return outputs;
+}
 
+// What the frames gave.
+struct Frames_Read {
+  explicit Frames_Read(const Ensemble_Options& options) : accumulator(options) {}
+  Ensemble_Accumulator accumulator;
+  std::string chain_name;       // the chain of the first frame, for the pictures' tooltips
+  Annotation_Plan annotation;   // --annotate: the copy of the first file that gave frames
+  long long files_read = 0;     // files that gave frames (one that stopped the run after some, too)
+  long long files_failed = 0;
+  long long models_left_out = 0;  // models without the chain, named and left out
+  bool stopped = false;         // the run stopped before the end of its inputs
+};
+
+Chain_Pick Pick_Of(const Ensemble_Command_Line& command) {
+  return command.chain_given ? Chain_Pick::Named(command.chain) : Chain_Pick::First();
+}
+
+// The bytes a file was read from, for the annotated copy: read again from
+// where they came from (an archive member from its archive). A file read
+// well is not read by the reading interface again.
+Annotation_Input Annotation_Input_Of(const File_Result& last_part) {
+  const File_Origin origin = last_part.origin;
+  Annotation_Input input(last_part.source, origin.path,
+                         [origin](std::string& error) { return Open_Origin(origin, error); });
+  if (last_part.ok) input.read_before(last_part.format);
+  return input;
+}
+
+// What the copy of the first file that gave frames needs, checked as soon
+// as that file is read, before the work on the other files: false with the
+// reason the run stops when the copy cannot be made.
+bool Plan_Copy(const Ensemble_Command_Line& command, const File_Result& last_part, Annotation_Plan& plan,
+               std::string& stop_reason, int& stop_status) {
+  const Annotation_Outcome planned = Plan_Annotation(Annotation_Input_Of(last_part), Pick_Of(command), plan);
+  if (planned.ok()) return true;
+  stop_reason = "--annotate: " + planned.error;
+  stop_status = planned.problem == Annotation_Problem::Output ? 2 : 1;
+  return false;
+}
+
+// Reads the frames of every input into `read`; their records go to
+// `frames_out` as they come. False when the run cannot give its outputs
+// (run.fail() has said why).
+bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_File* frames_out, Run_Context& run,
+                 Frames_Read& read) {
   Messages messages(!command.quiet && ::isatty(STDERR_FILENO));
-  Ensemble_Options options;
-  options.profiles = command.profiles;
-  options.keep_letters = pictures;  // the map draws every frame
-  Ensemble_Accumulator accumulator(options);
-  std::string chain_name;  // the chain of the first frame, for the pictures' tooltips
+  Ensemble_Accumulator& accumulator = read.accumulator;
   Encode_Options encode;
   encode.read.chains = command.chain_given ? Chain_Choice::All : Chain_Choice::First;
   encode.read.models = Model_Choice::All;
   encode.threads = command.threads;
   encode.profiles = command.profiles;
+  encode.file_parts = true;  // one part of a file at a time, whatever its models
+  Frame_Choice choice;
+  choice.named = command.chain_given;
+  choice.chain = command.chain;
+  Model_Frames chooser(choice);
 
-  long long files_read = 0;
-  long long files_failed = 0;
-  bool write_failed = false;   // which output: the one whose failed() is true
-  std::string stop_reason;     // a frame that differs, or the run cannot go on
-  std::string picture_error;   // the html page or an SVG file could not be written
-  bool run_broken = false;     // status 2
+  const bool keep_frames = frames_out != nullptr;
+  bool write_failed = false;
+  std::string stop_reason;  // a frame that differs, or the run cannot go on
+  int stop_status = 1;
   std::string text;
-  Annotation_Plan annotation;  // the copy of the first file that gave frames
   if (keep_frames && command.frames_format == Frames_Format::Tsv) Append_Frames_Header(text);
   try {
     Batch_Encoder encoder([&feed](std::string& path) { return feed.next(path); }, encode);
     File_Result result;
+    bool in_file = false;       // parts of a file have come and more will
+    long long file_frames = 0;  // frames the current file gave
+    long long files_done = 0;
+    // Models without the chain: named, left out, and no pair across them.
+    const auto leave_out = [&](const std::string& source, const Missing_Models& missing) {
+      if (!missing.any()) return;
+      messages.line("quendle-ensemble: " + Escaped(source) + ": " + chooser.reason(missing, Escaped(command.chain)));
+      read.models_left_out += missing.count();
+      accumulator.break_pairs();
+    };
     while (encoder.next(result)) {
-      std::string why;
-      std::vector<const Chain_Record*> frames;
-      if (result.ok) frames = Frames_Of(result, command, why);
-      if (!result.ok || frames.empty()) {
-        files_failed++;
-        std::string line = "quendle-ensemble: " + Escaped(result.source);
-        if (!result.ok && result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
-        line += ": " + (result.ok ? why : result.failure.reason);
-        messages.line(line);
-        continue;
+      if (!in_file) {
+        chooser.start_file();
+        file_frames = 0;
       }
-      if (!command.annotate.empty() && !annotation.ready()) {
-        // What the copy needs is checked now, before the table's work.
-        const Annotation_Outcome planned = Plan_Annotation(Annotation_Input_Of(result), Pick_Of(command), annotation);
-        if (!planned.ok()) {
-          stop_reason = "--annotate: " + planned.error;
-          run_broken = planned.problem == Annotation_Problem::Output;
-          break;
-        }
-      }
-      for (const Chain_Record* frame : frames) {
+      in_file = result.more;
+      for (const Chain_Record& record : result.records) {
+        Missing_Models missing;
+        if (!chooser.take(record.model, record.chain, missing)) continue;
+        leave_out(result.source, missing);
         if (!accumulator.has_residues()) {
-          accumulator.set_residues(frame->residues, frame->sequence);
-          chain_name = frame->chain;
+          accumulator.set_residues(record.residues, record.sequence);
+          read.chain_name = record.chain;
         } else {
-          const std::string differs = accumulator.mismatch(frame->residues, frame->sequence);
+          const std::string differs = accumulator.mismatch(record.residues, record.sequence);
           if (!differs.empty()) {
-            stop_reason = Escaped(result.source) + ": model " + std::to_string(frame->model) + " (frame " +
+            stop_reason = Escaped(result.source) + ": model " + std::to_string(record.model) + " (frame " +
                           std::to_string(accumulator.frames() + 1) + "): " + differs;
             break;
           }
         }
-        accumulator.add_letters(frame->letters.data(), command.profiles ? frame->profile.data() : nullptr);
+        accumulator.add_letters(record.letters.data(), command.profiles ? record.profile.data() : nullptr);
+        if (file_frames++ == 0) read.files_read++;
         if (keep_frames) {
           if (command.frames_format == Frames_Format::Tsv)
-            Append_Frame_Tsv(accumulator.frames(), result.source, frame->model, frame->letters, text);
+            Append_Frame_Tsv(accumulator.frames(), result.source, record.model, record.letters, text);
           else
-            Append_Frame_Fasta(accumulator.frames(), result.source, frame->model, frame->letters, text);
+            Append_Frame_Fasta(accumulator.frames(), result.source, record.model, record.letters, text);
         }
       }
       if (!stop_reason.empty()) break;
       if (keep_frames && text.size() > (1 << 16)) {
-        if (!frames_out.write(text)) {
+        if (!frames_out->write(text)) {
           write_failed = true;
           break;
         }
         text.clear();
       }
-      files_read++;
-      messages.progress(files_read + files_failed, accumulator.frames());
+      if (result.more) continue;
+      if (!result.ok) {
+        // A file that fails after some of its parts keeps their frames.
+        read.files_failed++;
+        std::string line = "quendle-ensemble: " + Escaped(result.source);
+        if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
+        line += ": " + result.failure.reason;
+        if (file_frames > 0) line += " (after " + Count(file_frames, "frame", "frames") + " of it were taken)";
+        messages.line(line);
+        accumulator.break_pairs();
+      } else {
+        leave_out(result.source, chooser.end_file(result.models));
+        if (file_frames == 0) read.files_failed++;
+      }
+      if (!command.annotate.empty() && file_frames > 0 && !read.annotation.ready() &&
+          !Plan_Copy(command, result, read.annotation, stop_reason, stop_status))
+        break;
+      messages.progress(++files_done, accumulator.frames());
     }
     feed.stop = true;
     encoder.cancel();
   } catch (const std::exception& e) {
     stop_reason = "cannot go on: " + std::string(e.what());
-    run_broken = true;
+    stop_status = 2;
   }
   messages.clear();
   if (!feed.error().empty()) {
     stop_reason = feed.error();
-    run_broken = true;
+    stop_status = 2;
   }
-  if (stop_reason.empty() && !write_failed && accumulator.frames() == 0) stop_reason = "no frame found";
+  if (read.files_failed > 0 || read.models_left_out > 0) run.note_failure();
+  read.stopped = write_failed || !stop_reason.empty();
+  if (write_failed) return run.fail(2, frames_out->error());
+  if (!stop_reason.empty()) return run.fail(stop_status, stop_reason);
+  if (accumulator.frames() == 0) return run.fail(1, "no frame found");
+  if (keep_frames && !frames_out->write(text)) return run.fail(2, frames_out->error());
+  return true;
+}
 
-  int status = files_failed > 0 ? 1 : 0;
-  if (stop_reason.empty() && !write_failed) {
-    if (keep_frames && !frames_out.write(text)) write_failed = true;
-    std::string table;
-    const Ensemble_Statistics statistics = accumulator.statistics();
-    if (command.jsonl)
-      Append_Ensemble_Json(statistics, command.profiles, table);
-    else
-      Append_Ensemble_Tsv(statistics, command.profiles, table);
-    if (!write_failed && !out.write(table)) write_failed = true;
-    if (!write_failed && !command.annotate.empty()) {
-      // The annotated copy is made before the other outputs are committed,
-      // so that its failure leaves them as they were too.
-      Residue_Values values;
-      values.reserve(statistics.residues.size());
-      for (const Residue_Statistics& residue : statistics.residues)
-        values.emplace_back(residue.label, Annotation_Value(residue, command.annotate_value));
-      // Its temporary file is named to the stop-signal handler as the others are.
-      char annotation_temporary[4096] = {0};
-      Publish_Temporary(3, annotation_temporary);
-      const Annotation_Outcome annotated =
-          Write_Annotation(annotation, command.annotate, values, Value_Order::Chain_Order, annotation_temporary,
-                           sizeof annotation_temporary);
-      Publish_Temporary(3, nullptr);
-      if (!annotated.ok()) {
-        stop_reason = "--annotate: " + annotated.error;
-        run_broken = annotated.problem == Annotation_Problem::Output;
+bool Write_Pictures(const Ensemble_Command_Line& command, const Ensemble_Statistics& statistics,
+                    const std::string& chain_name, Ensemble_Outputs& outputs, Run_Context& run) {
+  const Ensemble_Picture picture = Picture_Of_Ensemble(statistics, chain_name);
+  if (outputs.html) {
+    std::string page;
+    Append_Ensemble_Html(picture, "quendle-ensemble, chain " + chain_name, page);
+    if (!outputs.html->write(page)) return run.fail(2, outputs.html->error());
+  }
+  if (command.svg_dir.empty()) return true;
+  std::vector<bool> written(outputs.svg.size(), false);
+  for (const Ensemble_Svg& svg : Ensemble_Svg_Files(picture)) {
+    Output_File* file = nullptr;
+    for (std::size_t k = 0; k < outputs.svg.size(); k++)
+      if (outputs.svg[k].first == svg.file) {
+        file = outputs.svg[k].second;
+        written[k] = true;
       }
-    }
-    if (!write_failed && stop_reason.empty() && !out.commit()) write_failed = true;
-    if (!write_failed && stop_reason.empty() && keep_frames && !frames_out.commit()) write_failed = true;
-    if (!write_failed && stop_reason.empty() && pictures) {
-      const Ensemble_Picture picture = Picture_Of_Ensemble(statistics, chain_name);
-      if (!command.html.empty()) {
-        std::string page;
-        Append_Ensemble_Html(picture, "quendle-ensemble, chain " + chain_name, page);
-        if (!html_out.write(page) || !html_out.commit()) {
-          write_failed = true;
-          picture_error = html_out.error();
-        }
-      }
-      if (!write_failed && !command.svg_dir.empty()) {
-        for (const Ensemble_Svg& svg : Ensemble_Svg_Files(picture)) {
-          Output_File file;
-          if (!file.open(command.svg_dir + "/" + svg.file) || !file.write(svg.text) || !file.commit()) {
-            write_failed = true;
-            picture_error = file.error();
-            break;
-          }
-        }
-      }
-    }
+    if (!file) file = run.outputs().add_open("--svg", command.svg_dir + "/" + svg.file);
+    if (!file) return run.fail(2, run.outputs().error());
+    if (!file->write(svg.text)) return run.fail(2, file->error());
   }
-  if (write_failed || !stop_reason.empty()) {
-    out.abandon();
-    frames_out.abandon();
-    html_out.abandon();
+  // A picture named up front that is not drawn leaves no empty file.
+  for (std::size_t k = 0; k < outputs.svg.size(); k++)
+    if (!written[k]) run.outputs().drop(*outputs.svg[k].second);
+  return true;
+}
+
+// The planned copy, its residues' values in the table's order.
+bool Write_Annotation(const Ensemble_Command_Line& command, const Ensemble_Statistics& statistics,
+                      const Annotation_Plan& plan, Output_File& out, Run_Context& run) {
+  Residue_Values values;
+  values.reserve(statistics.residues.size());
+  for (const Residue_Statistics& residue : statistics.residues)
+    values.emplace_back(residue.label, Annotation_Value(residue, command.annotate_value));
+  const Annotation_Outcome annotated = quendle::Write_Annotation(plan, out, values, Value_Order::Chain_Order);
+  if (annotated.ok()) return true;
+  // A file that cannot be written is named as every output is.
+  if (annotated.problem == Annotation_Problem::Output) return run.fail(2, annotated.error);
+  return run.fail(1, "--annotate: " + annotated.error);
+}
+
+// Everything the run writes, into its outputs; nothing is committed yet.
+bool Write_Outputs(const Ensemble_Command_Line& command, const Frames_Read& read, Ensemble_Outputs& outputs,
+                   Run_Context& run) {
+  const Ensemble_Statistics statistics = read.accumulator.statistics();
+  std::string table;
+  if (command.jsonl)
+    Append_Ensemble_Json(statistics, command.profiles, table);
+  else
+    Append_Ensemble_Tsv(statistics, command.profiles, table);
+  if (!outputs.table->write(table)) return run.fail(2, outputs.table->error());
+  if ((outputs.html || !command.svg_dir.empty()) &&
+      !Write_Pictures(command, statistics, read.chain_name, outputs, run))
+    return false;
+  if (outputs.annotate && !Write_Annotation(command, statistics, read.annotation, *outputs.annotate, run))
+    return false;
+  return true;
+}
+
+// The last line: what was read, and whether it was written.
+void Say_Summary(const Ensemble_Command_Line& command, const Frames_Read& read, Run_Context& run) {
+  if (command.quiet) return;
+  std::string line = Count(read.accumulator.frames(), "frame", "frames") + " of " +
+                     Count(static_cast<long long>(read.accumulator.size()), "residue", "residues") + " from " +
+                     Count(read.files_read, "file", "files") + ", " + Count(read.files_failed, "file", "files") +
+                     " failed";
+  if (read.models_left_out > 0) line += ", " + Count(read.models_left_out, "model", "models") + " left out";
+  if (!run.outputs().committed()) {
+    line += read.stopped ? "; stopped, " : "; ";
+    line += run.outputs().delivered_any() ? "outputs incomplete" : "nothing written";
   }
-  Withdraw_Temporaries();
-  if (write_failed) {
-    messages.line("quendle-ensemble: " + (out.failed()          ? out.error()
-                                          : frames_out.failed() ? frames_out.error()
-                                                                : picture_error));
-    status = 2;
-  } else if (!stop_reason.empty()) {
-    messages.line("quendle-ensemble: " + stop_reason);
-    status = run_broken ? 2 : 1;
+  run.say(line);
+}
+
+}  // namespace
+
+int Quendle_Ensemble_Run(int argc, char** argv) {
+  Run_Context run("quendle-ensemble");
+  Ensemble_Command_Line command;
+  const std::string usage_error = Parse_Ensemble_Command_Line(Command_Arguments(argc, argv), command);
+  if (!usage_error.empty()) return run.usage_error(usage_error, kEnsembleUsage);
+  if (command.help || command.version) return Write_Help_Or_Version("quendle-ensemble", kEnsembleHelp, command.help);
+
+  Ensemble_Outputs outputs = Name_Outputs(command, run.outputs());
+  if (!run.check_outputs(command.inputs)) return run.status();
+  Path_Feed feed(command.inputs);
+  std::string list_error;
+  if (!feed.open_lists(list_error)) {
+    run.fail(2, list_error);
+    return run.status();
   }
-  if (!command.quiet) {
-    messages.line("quendle-ensemble: " + Count(accumulator.frames(), "frame", "frames") + " of " +
-                  Count(static_cast<long long>(accumulator.size()), "residue", "residues") + " from " +
-                  Count(files_read, "file", "files") + ", " + Count(files_failed, "file", "files") +
-                  " failed");
-  }
-  return status;
+  Stop_Signal_Guard signals;
+  if (!run.open_outputs()) return run.status();
+
+  Ensemble_Options options;
+  options.profiles = command.profiles;
+  options.keep_letters = outputs.html || !command.svg_dir.empty();  // the map draws every frame
+  Frames_Read read(options);
+  if (Read_Frames(command, feed, outputs.frames, run, read) && Write_Outputs(command, read, outputs, run))
+    run.commit_outputs();
+  Say_Summary(command, read, run);
+  return run.status();
 }
 
 }  // namespace quendle

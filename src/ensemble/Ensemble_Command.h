@@ -3,17 +3,27 @@
 // order, gathered into per-residue statistics (Ensemble_Statistics.h).
 //
 // Inputs are taken as quendle-batch takes them (files, directories, tar
-// archives, lists); a file that cannot be read, or lacks the chain in one of
-// its models, is named on standard error and left out. A frame whose
-// residues differ from the first frame's stops the run.
+// archives, lists), each file read a part at a time as its models are read;
+// a file that cannot be read is named on standard error and left out (the
+// frames of parts taken before a late failure stay), and so is each model
+// without the chain (Ensemble_Frames.h), with no pair across it for
+// change_rate. A frame whose residues differ from the first frame's stops
+// the run.
 //
 // With --annotate, a copy of the first file that gave frames carries a
 // per-residue value as the chain's B-factors (Structure_Annotation.h).
 //
-// Exit statuses: 0 when every file gave its frames; 1 when any file failed,
-// a frame's residues differed, or no frame was found (then nothing is
-// written); 2 when the run itself cannot go on: a usage error, an output that
-// cannot be opened or written, a list that cannot be read.
+// The run's steps: name the outputs and refuse those that are the same file
+// or an input; open them; read the frames; write every output; commit them
+// together (Output_Set.h). Any failure goes through the run context
+// (Run_Context), which abandons every output: nothing is written unless all
+// of it is.
+//
+// Exit statuses: 0 when every model of every file gave its frame; 1 when any
+// file failed, a model had no chain, a frame's residues differed, or no
+// frame was found (then nothing is written); 2 when the run itself cannot go on: a usage error, outputs that
+// are the same file or an input, an output that cannot be opened or
+// written, a list that cannot be read.
 #ifndef QUENDLE_ENSEMBLE_COMMAND_H
 #define QUENDLE_ENSEMBLE_COMMAND_H
 

@@ -11,11 +11,6 @@ namespace {
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-int Slot(char letter) {
-  const int k = letter - 'A';
-  return k >= 0 && k < kLetters ? k : kLetters;  // anything else counts as R
-}
-
 std::string Residue_Text(const Residue_Labels& labels, const std::string& sequence, std::size_t i) {
   return std::string(labels[i]) + " " + sequence[i];
 }
@@ -63,7 +58,7 @@ void Ensemble_Accumulator::add_letters(const char* letters, const double* profil
   const std::size_t n = sequence_.size();
   const bool first = frames_ == 0;
   for (std::size_t i = 0; i < n; i++) {
-    const int slot = Slot(letters[i]);
+    const int slot = Letter_Index(letters[i]);  // anything else counts as R
     counts_[i * kCountSlots + slot]++;
     if (slot == kLetters) continue;
     if (!first && previous_[i] != 'R') {
@@ -76,24 +71,18 @@ void Ensemble_Accumulator::add_letters(const char* letters, const double* profil
       for (int k = 0; k < kLetters; k++) sum[k] += row[k];
     }
   }
-  for (std::size_t i = 0; i < n; i++) previous_[i] = Slot(letters[i]) == kLetters ? 'R' : letters[i];
+  for (std::size_t i = 0; i < n; i++) previous_[i] = Letter_At(Letter_Index(letters[i]));
   if (options_.keep_letters) kept_.emplace_back(previous_);
   frames_++;
 }
 
+void Ensemble_Accumulator::break_pairs() { previous_.assign(previous_.size(), 'R'); }
+
 void Ensemble_Accumulator::add_trace(const XYZ* ca) {
   const std::size_t n = sequence_.size();
-  letters_.assign(n, 'R');
-  double** rows = nullptr;
-  if (options_.profiles) {
-    profile_.assign(n * kLetters, -1.0);
-    rows_.resize(n);
-    for (std::size_t i = 0; i < n; i++) rows_[i] = &profile_[i * kLetters];
-    rows = rows_.data();
-  }
-  // The engine reads the points only; its signature just lacks the const.
-  if (n > 0)
-    engine_.btb_ori(nullptr, nullptr, nullptr, static_cast<int>(n), const_cast<XYZ*>(ca), &letters_[0], rows);
+  letters_.assign(n, kNoLetter);
+  if (options_.profiles) profile_.assign(n * kLetters, -1.0);
+  encoder_.encode(ca, n, &letters_[0], options_.profiles ? profile_.data() : nullptr);
   add_letters(letters_.data(), options_.profiles ? profile_.data() : nullptr);
 }
 

@@ -9,7 +9,8 @@
 //   neq           exp(-sum f ln f) over the 17 frequencies, 1 for a single
 //                 letter, at most 17; NaN where the position never has a letter;
 //   change_rate   the share of consecutive frame pairs, both with a letter,
-//                 whose letters differ; NaN where there is no such pair;
+//                 whose letters differ; NaN where there is no such pair (two
+//                 frames with a gap marked between them are no pair);
 //   consensus     the most frequent letter, the earliest in the alphabet on a
 //                 tie, R where the position never has a letter;
 //   mean_profile  the mean posterior probability of each letter A..Q over the
@@ -26,14 +27,12 @@
 #include <string>
 #include <vector>
 
-#include "Confo_Lett.h"
+#include "Letter_Alphabet.h"
+#include "Letter_Encoder.h"
 #include "Structure_Reader.h"
 #include "XYZ.h"
 
 namespace quendle {
-
-const int kLetters = 17;      // A..Q
-const int kCountSlots = 18;   // A..Q, then R
 
 struct Residue_Statistics {
   std::string label;                 // author residue number and insertion code
@@ -82,6 +81,10 @@ public:
   // whose letter is R are not read).
   void add_letters(const char* letters, const double* profile);
 
+  // Marks a gap: the next frame added does not follow the last one (models
+  // between them were left out), so the two make no consecutive pair.
+  void break_pairs();
+
   // Encodes size() CA positions with the accumulator's engine and adds them.
   void add_trace(const XYZ* ca);
 
@@ -105,10 +108,9 @@ private:
   std::vector<double> profile_sum_;    // 17 per residue
   std::vector<std::string> kept_;
   // Scratch of add_trace.
-  Confo_Lett engine_;
+  Letter_Encoder encoder_;
   std::string letters_;
   std::vector<double> profile_;
-  std::vector<double*> rows_;
 };
 
 }  // namespace quendle

@@ -2,12 +2,24 @@
 
 namespace quendle {
 
+void Chain_Collector::Open_Model() {
+  model_open_ = true;
+  model_++;
+  skipping_ = false;
+  have_key_ = false;
+}
+
 bool Chain_Collector::add_ca(std::uint64_t residue_key, bool from_atom_record,
                              std::string_view chain_name, char code, double x, double y,
                              double z, std::string_view number, std::string_view insertion) {
   if (done_) return false;
   if (skipping_) return true;
-  if (!keys_.insert(residue_key)) return true;  // the first CA of a residue wins
+  open_model();
+  // Records of one residue lie together: the first CA of a run of records
+  // with one key wins, and a key met again later is another residue.
+  if (have_key_ && residue_key == last_key_) return true;
+  have_key_ = true;
+  last_key_ = residue_key;
   if (!current_open_) {
     current_open_ = true;
     current_.model = model_;
@@ -25,7 +37,7 @@ void Chain_Collector::close_chain() {
     // In `first` mode the first chain is taken as it stands; in `all` mode a
     // chain of HETATM CAs alone is a ligand, not a chain.
     if (options_.chains == Chain_Choice::First || current_has_atom_ca_)
-      chains_.push_back(std::move(current_));
+      model_chains_.push_back(std::move(current_));
   }
   current_ = Chain_Trace();
   current_open_ = false;
@@ -43,23 +55,25 @@ bool Chain_Collector::end_chain() {
   return !done_;
 }
 
-bool Chain_Collector::start_model() {
-  if (done_) return false;
+bool Chain_Collector::end_model() {
+  if (!model_open_) return !done_;
   close_chain();
-  if (options_.models == Model_Choice::First) {
-    done_ = true;
-    return false;
+  model_open_ = false;
+  if (!stopped_) {
+    handed_ += static_cast<long long>(model_chains_.size());
+    if (!on_model_(model_, model_chains_)) {
+      stopped_ = true;
+      done_ = true;
+    }
   }
-  model_++;
-  skipping_ = false;
-  keys_.clear();
-  return true;
+  model_chains_.clear();
+  if (options_.models == Model_Choice::First) done_ = true;
+  return !done_;
 }
 
-std::vector<Chain_Trace> Chain_Collector::finish() {
-  close_chain();
+void Chain_Collector::finish() {
+  end_model();
   done_ = true;
-  return std::move(chains_);
 }
 
 }  // namespace quendle

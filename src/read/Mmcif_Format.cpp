@@ -961,6 +961,7 @@ Mmcif_Reader::Step Mmcif_Reader::Row_Of(const Field* f, const Fill& fill) {
     any_row_ = true;
     last_model_.assign(model.text ? model.text : "", model.size);
     last_run_.assign(run.text, run.size);
+    collector_.open_model();
   } else if (model.present && !Same(model, last_model_)) {
     last_model_.assign(model.text, model.size);
     last_run_.assign(run.text, run.size);

@@ -47,7 +47,7 @@ bool Read_Pdb(Line_Input& input, Chain_Collector& collector, Format_Failure& fai
   const bool legacy = !all_chains && collector.options().models == Model_Choice::First;
   const char* s = nullptr;
   std::size_t len = 0;
-  bool atoms_in_model = false;  // an ATOM/HETATM line since the model began
+  bool atoms_in_model = false;  // an ATOM/HETATM line since the model began (any atom)
   bool run_open = false;        // an ATOM/HETATM line since the last chain boundary
   char run_chain = 0;
   while (collector.wants_more() && input.next(s, len)) {
@@ -62,7 +62,7 @@ bool Read_Pdb(Line_Input& input, Chain_Collector& collector, Format_Failure& fai
       // ENDMDL closes a model; in first-model mode that ends the reading,
       // as any END line does.
       if (Starts_With(s, len, "ENDMDL")) {
-        collector.start_model();
+        collector.end_model();
         atoms_in_model = false;
         run_open = false;
         continue;
@@ -70,9 +70,17 @@ bool Read_Pdb(Line_Input& input, Chain_Collector& collector, Format_Failure& fai
       break;
     }
     if (kind == Line_Kind::Skip) {
-      if (!legacy && atoms_in_model && Starts_With(s, len, "MODEL")) {
-        // A MODEL record with no ENDMDL before it.
-        collector.start_model();
+      if (Starts_With(s, len, "ATOM") || Starts_With(s, len, "HETA")) {
+        // An atom other than a CA: its model is there, chain or not.
+        if (!atoms_in_model) collector.open_model();
+        atoms_in_model = true;
+        continue;
+      }
+      if (!legacy && Starts_With(s, len, "MODEL")) {
+        // A MODEL record after atoms with no ENDMDL before it ends their
+        // model; one before any atom opens its own (which may stay empty).
+        if (atoms_in_model) collector.end_model();
+        collector.open_model();
         atoms_in_model = false;
         run_open = false;
       }
@@ -86,6 +94,7 @@ bool Read_Pdb(Line_Input& input, Chain_Collector& collector, Format_Failure& fai
       return false;
     }
     // An ATOM/HETATM record of at least 13 characters.
+    if (!atoms_in_model) collector.open_model();
     atoms_in_model = true;
     input.renew_watch();
     if (all_chains) {

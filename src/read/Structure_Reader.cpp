@@ -170,7 +170,7 @@ long long Failure_Line(const Read_Outcome& outcome, long long line, const std::s
 }
 
 Read_Outcome Read_Decoded(Byte_Source& decoded, const std::string& name, const Read_Options& options,
-                          Read_Outcome outcome) {
+                          const Model_Handler& on_model, Read_Outcome outcome) {
   // An archive would otherwise give the chains of one member, silently. The
   // first read is one chunk, as the format detection's would be, so that a
   // failure in it is met where it was met before.
@@ -198,12 +198,14 @@ Read_Outcome Read_Decoded(Byte_Source& decoded, const std::string& name, const R
   input.watch(until_first_atom, kTextWithoutAtoms,
               std::string(kLimitText) + " of text without " +
                   (d.mmcif ? "an _atom_site item" : "an ATOM or HETATM record"));
-  Chain_Collector collector(options);
+  Chain_Collector collector(options, on_model);
   Format_Failure failure;
   const bool read = d.mmcif ? Read_Mmcif(input, collector, failure) : Read_Pdb(input, collector, failure);
+  outcome.models = collector.models();
   if (!read) return Fail(std::move(outcome), name, Failure_Line(outcome, failure.line, failure.reason), failure.reason);
-  outcome.chains = collector.finish();
-  if (outcome.chains.empty()) {
+  collector.finish();
+  outcome.models = collector.models();
+  if (collector.chains_handed() == 0 && !collector.stopped()) {
     const char* what = options.chains == Chain_Choice::First
                            ? "no CA atom in the first chain"
                            : "no chain with a CA atom from an ATOM record";
@@ -235,16 +237,17 @@ std::string Read_Failure::message() const {
   return file + ": " + reason;
 }
 
-Read_Outcome Read_Structure(const std::string& path, const Read_Options& options) {
+Read_Outcome Read_Models(const std::string& path, const Read_Options& options, const Model_Handler& on_model) {
   File_Source file;
   if (!file.open(path)) {
     Read_Outcome outcome;
     return Fail(std::move(outcome), path, 0, "cannot open: " + file.error());
   }
-  return Read_Structure(file, path, options);
+  return Read_Models(file, path, options, on_model);
 }
 
-Read_Outcome Read_Structure(Byte_Source& source, const std::string& name, const Read_Options& options) {
+Read_Outcome Read_Models(Byte_Source& source, const std::string& name, const Read_Options& options,
+                         const Model_Handler& on_model) {
   Read_Outcome outcome;
   try {
     // The first two bytes tell gzip; a source may hand them out one by one.
@@ -260,12 +263,39 @@ Read_Outcome Read_Structure(Byte_Source& source, const std::string& name, const 
     if (Looks_Gzipped(head.data(), head.size())) {
       outcome.compressed = true;
       Gzip_Source gzip(whole);
-      return Read_Decoded(gzip, name, options, std::move(outcome));
+      return Read_Decoded(gzip, name, options, on_model, std::move(outcome));
     }
-    return Read_Decoded(whole, name, options, std::move(outcome));
+    return Read_Decoded(whole, name, options, on_model, std::move(outcome));
   } catch (const std::bad_alloc&) {
     return Fail(Read_Outcome(), name, 0, "out of memory");
   }
+}
+
+namespace {
+
+// A handler that gathers every model's chains in file order.
+Model_Handler Gather_Into(std::vector<Chain_Trace>& chains) {
+  return [&chains](int, std::vector<Chain_Trace>& model) {
+    for (Chain_Trace& chain : model) chains.push_back(std::move(chain));
+    return true;
+  };
+}
+
+Read_Outcome With_Chains(Read_Outcome outcome, std::vector<Chain_Trace>& chains) {
+  if (outcome.ok) outcome.chains = std::move(chains);
+  return outcome;
+}
+
+}  // namespace
+
+Read_Outcome Read_Structure(const std::string& path, const Read_Options& options) {
+  std::vector<Chain_Trace> chains;
+  return With_Chains(Read_Models(path, options, Gather_Into(chains)), chains);
+}
+
+Read_Outcome Read_Structure(Byte_Source& source, const std::string& name, const Read_Options& options) {
+  std::vector<Chain_Trace> chains;
+  return With_Chains(Read_Models(source, name, options, Gather_Into(chains)), chains);
 }
 
 bool Parse_Chain_Choice(const std::string& text, Chain_Choice& choice) {

@@ -6,9 +6,11 @@
 // archive holds many files, which the batch tools read), mmCIF when the first non-blank, non-comment text
 // is a data_ block header, PDB otherwise. Both formats go through the same
 // selection rules (Chain_Selection.h):
-//   - a CA is an atom named CA of element carbon (a calcium ion is not); per
-//     residue (author chain, author number, insertion code) the first CA
-//     record of a model wins;
+//   - a CA is an atom named CA of element carbon (a calcium ion is not); of
+//     CA records in a row with one residue key (author chain, author number,
+//     insertion code) the first wins (alternate locations, repeats); a key
+//     that comes back after other residues is a new residue, as when residue
+//     numbers wrap past 9999;
 //   - `first` chain: in PDB the CA records up to the first TER or END line,
 //     exactly as the Quendle run reads them; in mmCIF the first run of rows
 //     sharing one label_asym_id;
@@ -18,7 +20,9 @@
 //   - `first` model: the first MODEL block (or first pdbx_PDB_model_num);
 //     `all`: every model in file order.
 // With first chain and first model reading (and decompression) stops as soon
-// as the chain is complete.
+// as the chain is complete. Read_Models hands each model on as soon as it is
+// complete, so that a file of any number of models is read holding one;
+// Read_Structure gathers them all.
 //
 // Input that never ends is bounded: 256 MiB of text without an atom is a
 // failure ("256 MiB of text without an ATOM or HETATM record" in PDB, before
@@ -35,6 +39,7 @@
 #define QUENDLE_STRUCTURE_READER_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,12 +113,20 @@ struct Read_Failure {
 };
 
 struct Read_Outcome {
-  std::vector<Chain_Trace> chains;
+  std::vector<Chain_Trace> chains;  // Read_Structure only; Read_Models hands them on
   Structure_Format format = Structure_Format::Pdb;
   bool compressed = false;
   bool ok = true;         // false: `failure` says why, `chains` is empty
   Read_Failure failure;
+  int models = 0;         // the models met (all of them when the read went to the end)
 };
+
+// Receives each model of a file as soon as it is complete, in file order:
+// its number (from 1) and its selected chains in file order, empty when the
+// model holds none (an empty MODEL block, a model of waters, a model without
+// CA). The handler may move the chains away. Returning false stops the
+// reading; the read then ends well with what came before.
+using Model_Handler = std::function<bool(int model, std::vector<Chain_Trace>& chains)>;
 
 // Reads the file at `path`. A file that yields no chain under the selection
 // is a failure with its reason.
@@ -123,6 +136,16 @@ Read_Outcome Read_Structure(const std::string& path, const Read_Options& options
 // is what failures call the file.
 Read_Outcome Read_Structure(Byte_Source& source, const std::string& name,
                             const Read_Options& options = {});
+
+// Reads the file at `path` (or from `source`), handing each model to
+// `on_model` as it completes. A failure met after some models were handed
+// on leaves them handed on: the outcome says where the reading stopped. A
+// file that yields no chain under the selection is a failure, as in
+// Read_Structure, unless the handler stopped the reading. `chains` of the
+// outcome stays empty.
+Read_Outcome Read_Models(const std::string& path, const Read_Options& options, const Model_Handler& on_model);
+Read_Outcome Read_Models(Byte_Source& source, const std::string& name, const Read_Options& options,
+                         const Model_Handler& on_model);
 
 // The reason a tar archive (plain or gzip) is refused as a structure file.
 extern const char kTarArchiveReason[];
