@@ -270,6 +270,57 @@ TEST(AnnotateTool, ChainsWithoutTerAndShortRecordsGetTheirOwnRowsValue) {
   EXPECT_GT(differ, 20);  // chains A and B do get values of their own
 }
 
+// Residue numbers that wrap past 9999 and come back within the chain: the
+// reader reads each CA as a residue of its own, and so does the copy, each
+// atom getting the value of its own residue's row.
+TEST(AnnotateTool, WrappedResidueNumbersGetTheirOwnRowsValue) {
+  const std::string dir = Make_Temp_Dir();
+  const std::vector<std::vector<std::string>> models = Pdb_Models(Read_File(kData + "/1d3z.pdb"));
+  std::string text;
+  for (int m = 0; m < 3; m++) {
+    text += "MODEL     " + std::to_string(m + 1) + "\n";
+    int residue = -1;
+    std::string last;
+    for (const std::string& line : models[m]) {
+      if (line.substr(22, 5) != last) {
+        last = line.substr(22, 5);
+        residue++;
+      }
+      char number[8];
+      std::snprintf(number, sizeof number, "%4d", (9990 + residue % 40) % 10000);  // 9990..9999, 0..29, 9990..
+      text += line.substr(0, 22) + number + line.substr(26) + "\n";
+    }
+    text += "ENDMDL\n";
+  }
+  const std::string in = dir + "/wrapped.pdb";
+  Write_File(in, text + "END\n");
+  const Program_Outcome r = Ensemble({"-q", "--annotate", dir + "/copy.pdb", in});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::vector<std::string> rows = B_Per_Row(r.out, "neq");
+  ASSERT_EQ(rows.size(), 76u);
+  const std::vector<std::vector<std::string>> copy = Pdb_Models(Read_File(dir + "/copy.pdb"));
+  const std::vector<std::vector<std::string>> original = Pdb_Models(text);
+  ASSERT_EQ(copy.size(), 3u);
+  for (std::size_t m = 0; m < copy.size(); m++) {
+    ASSERT_EQ(copy[m].size(), original[m].size());
+    int row = -1;
+    std::string residue;
+    for (std::size_t i = 0; i < copy[m].size(); i++) {
+      const std::string& line = copy[m][i];
+      if (line.substr(21, 6) != residue) {
+        residue = line.substr(21, 6);
+        row++;
+      }
+      EXPECT_EQ(line.substr(0, 60) + line.substr(66), original[m][i].substr(0, 60) + original[m][i].substr(66));
+      EXPECT_EQ(line.substr(60, 6), rows.at(static_cast<std::size_t>(row))) << line;
+    }
+    EXPECT_EQ(row, 75);
+  }
+  int differ = 0;
+  for (std::size_t k = 0; k < 36; k++) differ += rows[k] != rows[k + 40];
+  EXPECT_GT(differ, 5);  // the residues of one number do get values of their own
+}
+
 // mmCIF files without B_iso_or_equiv get the column: the copy gives the
 // same table, and copied again it stays as it is.
 TEST(AnnotateTool, MmcifWithoutBIsoGetsTheColumn) {

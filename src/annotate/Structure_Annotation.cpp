@@ -10,7 +10,6 @@
 #include <limits>
 #include <new>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "Annotation_Output.h"
 #include "Output_Path.h"
@@ -200,8 +199,7 @@ public:
     if (!lines.open(survey_.input)) return Fail(0, lines.error());
     if (!Walk(lines)) return false;
     if (!writing()) {
-      Close_Chain();
-      Store_Model();
+      End_Model();
       return true;
     }
     // The copy meets the models the survey met, unless the file changed.
@@ -258,18 +256,38 @@ protected:
     if (pick_.first) skipping_ = true;
   }
 
-  // A new model starts; it ends the current chain.
-  void Start_Model() {
-    if (!writing()) {
-      Close_Chain();
-      Store_Model();
-      skipping_ = false;
-      keys_.clear();
-      chosen_ = false;
-    }
+  // Models as the reader's selection rules count them (Chain_Collector):
+  // a model is there once the walk meets it (PDB: a MODEL record, or an
+  // atom; mmCIF: a row), and ends at its boundary (PDB: ENDMDL, or a MODEL
+  // record after atoms), so that the walks number models as the reader
+  // does, the empty ones too.
+  void Open_Model() {
+    if (model_open_) return;
+    model_open_ = true;
     model_++;
     stretch_ = 0;
-    if (writing()) Use_Model();
+    if (writing()) {
+      Use_Model();
+      return;
+    }
+    skipping_ = false;
+    have_last_ca_ = false;
+    chosen_ = false;
+  }
+
+  // The open model ends, and with it the current chain.
+  void End_Model() {
+    if (!model_open_) return;
+    model_open_ = false;
+    if (writing()) return;
+    Close_Chain();
+    Store_Model();
+  }
+
+  // One model ends and the next begins.
+  void Start_Model() {
+    End_Model();
+    Open_Model();
   }
 
   // The copy enters model_: no residue of it reached yet.
@@ -280,11 +298,15 @@ protected:
     Use_Chain();
   }
 
-  // A CA record (survey): per model the first CA of a residue key is the
-  // residue, as the reader's selection rules take it (Chain_Collector); the
-  // chain is named by its first.
+  // A CA record (survey), taken as the reader's selection rules take it
+  // (Chain_Collector): one whose key is the key of the model's CA record
+  // before it is the same residue again; a key that comes back after other
+  // residues is a residue of its own. The chain is named by its first.
   void Ca(bool atom_record, std::string_view chain, std::string key, std::string label) {
-    if (writing() || skipping_ || !keys_.insert(key).second) return;
+    if (writing() || skipping_) return;
+    if (have_last_ca_ && key == last_ca_key_) return;
+    have_last_ca_ = true;
+    last_ca_key_ = key;
     if (!open_) {
       open_ = true;
       name_.assign(chain.data(), chain.size());
@@ -319,10 +341,10 @@ protected:
     return &values_->texts[value];
   }
 
-  // The model of the copy's walk starts at 1: its chain's residues.
+  // A walk starts before its first model.
   void Begin_Copy() {
-    model_ = 1;
-    if (writing()) Use_Model();
+    model_ = 0;
+    model_open_ = false;
   }
 
   Survey& survey_;
@@ -404,10 +426,12 @@ private:
   const Value_Table* values_;
   Annotation_Output* output_;
 
-  int model_ = 1;
+  int model_ = 0;  // the model open, or the last one
+  bool model_open_ = false;
   std::size_t stretch_ = 0;
   // Survey: the model being read.
-  std::unordered_set<std::string> keys_;
+  bool have_last_ca_ = false;
+  std::string last_ca_key_;  // the key of the model's CA record before
   bool skipping_ = false;
   bool open_ = false;
   bool atom_ca_ = false;
@@ -481,7 +505,7 @@ private:
           End_Chain(true);
           run_open = false;
         } else if (Starts_With(s, len, "ENDMDL")) {
-          Start_Model();
+          End_Model();
           atoms_in_model = false;
           run_open = false;
         } else {
@@ -493,6 +517,7 @@ private:
                                                                          : "ATOM/HETATM record") +
                                              " needs at least " + std::to_string(needed));
       } else if (kind == Line_Kind::Ca_Record) {
+        if (!atoms_in_model) Open_Model();
         atoms_in_model = true;
         const char chain = s[kResidueKey];
         if (by_id) {
@@ -501,8 +526,14 @@ private:
           run_chain = chain;
         }
         if (!writing()) Ca(s[0] == 'A', Chain_Id(s, len), Key(s, len), Label(s, len));
-      } else if (atoms_in_model && Starts_With(s, len, "MODEL")) {
-        Start_Model();
+      } else if (Starts_With(s, len, "ATOM") || Starts_With(s, len, "HETA")) {
+        // An atom other than a CA: its model is there, chain or not.
+        if (!atoms_in_model) Open_Model();
+        atoms_in_model = true;
+      } else if (Starts_With(s, len, "MODEL")) {
+        // After atoms it ends their model; before any it opens its own.
+        if (atoms_in_model) End_Model();
+        Open_Model();
         atoms_in_model = false;
         run_open = false;
       }
@@ -752,9 +783,13 @@ private:
         break;
     }
     if (!loop_found_ && !items_found_) return Fail(0, "no _atom_site category in the first data block");
-    if (!writing() && !loop_found_) {
-      survey_.add_b_column = !seen_[kBIso];
-      Single_Row();
+    if (!loop_found_) {
+      // Single items are one row: its model is there.
+      Open_Model();
+      if (!writing()) {
+        survey_.add_b_column = !seen_[kBIso];
+        Single_Row();
+      }
     }
     return Flush();
   }
@@ -933,6 +968,7 @@ private:
       any_row_ = true;
       last_model_ = seen_[kModel] ? value_[kModel] : std::string();
       last_run_ = run;
+      Open_Model();
     } else if (seen_[kModel] && value_[kModel] != last_model_) {
       last_model_ = value_[kModel];
       last_run_ = run;
@@ -1004,7 +1040,10 @@ private:
     survey_.single_label = Row_Label();
   }
 
-  const std::string* Single_Value() { return Value_Of(survey_.single_key, survey_.single_label, nullptr); }
+  const std::string* Single_Value() {
+    Open_Model();
+    return Value_Of(survey_.single_key, survey_.single_label, nullptr);
+  }
 
   // Writes what is held with its edits: each new value in its old one's
   // place, padded to its width or taking blanks after it (one is kept).

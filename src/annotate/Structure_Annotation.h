@@ -12,8 +12,12 @@
 // chain A are not chain A). A chain ID matches with the blanks around it
 // trimmed, as the reader trims a blank PDB chain column to "": " " and ""
 // both name the blank chain. The chain's residues are its CA records as the
-// reader takes them (per model, the first CA of a residue key: PDB columns
-// 22-27; mmCIF author chain, number and insertion code). The chain's atoms
+// reader takes them (a CA record whose residue key, PDB columns 22-27 or
+// mmCIF author chain, number and insertion code, is the key of the CA
+// record right before it in the model is the same residue again and is
+// passed over; a key that comes back after other residues, as when residue
+// numbers wrap past 9999, is a residue of its own), in models as the reader
+// counts them (a MODEL record or an atom opens one). The chain's atoms
 // are the atom records of its stretch (PDB: between the TER records, or
 // model boundaries, around its CA records; mmCIF: its run of rows), so that
 // a ligand after TER numbered as a residue of the chain is not that
