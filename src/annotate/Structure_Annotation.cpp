@@ -30,12 +30,6 @@ const std::size_t kRowLimit = 1 << 24;
 
 const std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-std::string_view Trim_Blanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 // ---- input -------------------------------------------------------------------------
 
 // The decompressed bytes of the input, line by line with their line feeds.
@@ -1173,7 +1167,7 @@ std::unique_ptr<Annotator> Annotator_For(Survey& survey, const Value_Table* valu
 
 }  // namespace
 
-bool Chain_Pick::takes(std::string_view chain) const { return first || Trim_Blanks(chain) == Trim_Blanks(id); }
+bool Chain_Pick::takes(std::string_view chain) const { return first || Chain_Id_Matches(chain, id); }
 
 Annotation_Input Annotation_Input::File(const std::string& path) {
   // "-" is the file of that name: the copy cannot read standard input twice.

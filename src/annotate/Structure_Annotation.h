@@ -104,7 +104,7 @@ struct Chain_Pick {
   }
 
   // True when a chain the reader reports under `chain` is this one (any
-  // chain for the first): the IDs compared with their blanks trimmed.
+  // chain for the first), by the reader's Chain_Id_Matches.
   bool takes(std::string_view chain) const;
 };
 
