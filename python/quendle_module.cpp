@@ -1055,7 +1055,7 @@ quendle::Residue_Values Residue_Values_Of(py::handle values) {
   return list;
 }
 
-py::int_ Annotate(py::object path, py::object out, py::object values, py::object chain) {
+py::int_ Annotate(py::object path, py::object out, py::object values, py::object chain, bool in_order) {
   const std::string input = Path_Bytes(path, "path");
   const std::string output = Path_Bytes(out, "out");
   quendle::Chain_Pick pick;
@@ -1067,7 +1067,8 @@ py::int_ Annotate(py::object path, py::object out, py::object values, py::object
   quendle::Annotation_Outcome outcome;
   {
     py::gil_scoped_release unlocked;
-    outcome = quendle::Annotate_Structure(input, output, list, pick);
+    outcome = quendle::Annotate_Structure(quendle::Annotation_Input::File(input), output, list, pick,
+                                          in_order ? quendle::Value_Order::Chain_Order : quendle::Value_Order::By_Label);
   }
   switch (outcome.problem) {
     case quendle::Annotation_Problem::None:
@@ -1086,7 +1087,7 @@ py::int_ Annotate(py::object path, py::object out, py::object values, py::object
   return py::int_(outcome.atoms);
 }
 
-const char kAnnotateDoc[] = R"(annotate(path, out, values, chain=None) -> int
+const char kAnnotateDoc[] = R"(annotate(path, out, values, chain=None, *, in_order=False) -> int
 
 Writes to `out` a copy of the structure file at `path` (PDB or mmCIF, plain
 or gzip) whose B-factors of every atom of one chain, in every model, are
@@ -1104,7 +1105,21 @@ values: a mapping (or (label, value) pairs) from residue label (author
         not fit "%6.2f") raises ValueError, as does a label that is not a
         residue of the chain.
 chain:  None for the first chain (as quendle.read takes it), or an author
-        chain ID.
+        chain ID; blanks around it do not count (" " and "" are the blank
+        chain of a PDB file).
+in_order: the pairs are the chain's residues in order, one each, as
+        Ensemble.residues lists them: each value goes to its own residue
+        (so a first chain read across chain IDs, without TER, that holds
+        residue 97 twice gets a value for each), and each label must be
+        its residue's in every model (ValueError otherwise).
+
+An atom takes its residue's value: the chain's residues are its CA records
+as the reader takes them, and every atom record between the same TER
+records with a residue's chain ID, number and insertion code is that
+residue's. A PDB record shorter than 60 characters is padded, and gets the
+occupancy 1.00 when it wrote none. An mmCIF file without B_iso_or_equiv
+gets the column ("?" outside the chain). The input must be a regular file:
+it is read more than once.
 
 Only the B-factors change: in PDB columns 61-66 ("%6.2f"), in mmCIF the
 _atom_site.B_iso_or_equiv values ("%.2f", other values left in their
@@ -1135,7 +1150,7 @@ PYBIND11_MODULE(_quendle, m) {
   m.def("read", &Read, py::arg("path"), py::arg("chains") = "first", py::arg("models") = "first",
         kReadDoc);
   m.def("annotate", &Annotate, py::arg("path"), py::arg("out"), py::arg("values"),
-        py::arg("chain") = py::none(), kAnnotateDoc);
+        py::arg("chain") = py::none(), py::kw_only(), py::arg("in_order") = false, kAnnotateDoc);
   py::class_<Encoding>(m, "Encoding",
                        "Iterator over the Records of an encode_files() run; close() stops it early.")
       .def("__iter__", [](py::object self) { return self; })

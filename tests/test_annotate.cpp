@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -82,6 +83,25 @@ std::string B_Text(double v) {
 
 const Residue_Values kFirstChainValues = {{"1", 1.0}, {"2", 2.5}, {"2A", std::nan("")}, {"3", 17.0}};
 
+bool Same_Chains(const std::vector<quendle::Chain_Trace>& a, const std::vector<quendle::Chain_Trace>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); i++) {
+    if (a[i].model != b[i].model || a[i].chain != b[i].chain || a[i].sequence != b[i].sequence ||
+        a[i].residues != b[i].residues || a[i].ca.size() != b[i].ca.size())
+      return false;
+    // Bit for bit: a coordinate may be a NaN.
+    if (!a[i].ca.empty() && std::memcmp(a[i].ca.data(), b[i].ca.data(), a[i].ca.size() * sizeof(a[i].ca[0])) != 0)
+      return false;
+  }
+  return true;
+}
+
+bool Has_B_Column(const std::string& text) {
+  std::string lower = text;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower.find("_atom_site.b_iso_or_equiv") != std::string::npos;
+}
+
 // ---- small files, every rule visible in the expected copy --------------------------
 
 struct Small_Case {
@@ -137,6 +157,187 @@ TEST(Annotate, ChainByIdChangesOnlyThatChain) {
       }
     }
     EXPECT_EQ(changed, 2);
+  }
+}
+
+// PDB records: "ATOM" serial, name, residue name, chain, number, then the
+// coordinates (to column 54) and what follows them.
+std::string Pdb_Atom(int serial, const char* name, const char* residue, char chain, int number, double x,
+                     const char* tail = "  1.00 10.00           C") {
+  char line[128];
+  std::snprintf(line, sizeof line, "ATOM  %5d %-4s %3s %c%4d    %8.3f%8.3f%8.3f%s", serial, name, residue, chain,
+                number, x, 0.0, 0.0, tail);
+  return line;
+}
+
+// Chains A and B numbered alike with no TER between them: the reader's first
+// chain holds both, so residue 1 is there twice.
+std::string No_Ter_Two_Chains() {
+  std::string text;
+  for (int model = 1; model <= 2; model++) {
+    text += "MODEL        " + std::to_string(model) + "\n";
+    int serial = 1;
+    for (char chain : {'A', 'B'})
+      for (int number = 1; number <= 3; number++) {
+        const double x = 3.8 * (serial / 2) + 0.1 * model;
+        text += Pdb_Atom(serial++, " N", "ALA", chain, number, x) + "\n";
+        text += Pdb_Atom(serial++, " CA", "ALA", chain, number, x + 1) + "\n";
+      }
+    text += "ENDMDL\n";
+  }
+  return text + "END\n";
+}
+
+// Column 61-66 of each ATOM record, in order.
+std::vector<std::string> B_Columns(const std::string& text) {
+  std::vector<std::string> b;
+  for (const std::string& line : Lines(text))
+    if (line.compare(0, 4, "ATOM") == 0) b.push_back(line.size() >= 66 ? line.substr(60, 6) : "short");
+  return b;
+}
+
+// A chain without TER is selected as the reader selects it, and each atom
+// goes to its own residue: in chain order A1 and B1 get their own values;
+// by label one label names both; by ID only chain B's atoms, its first N
+// included.
+TEST(Annotate, ChainsWithoutTerAreTheReadersChainAndAtomsFollowTheirOwnResidue) {
+  const std::string dir = Temp_Dir();
+  const std::string in = dir + "/no_ter.pdb";
+  Write_Bytes(in, No_Ter_Two_Chains());
+  const std::vector<std::string> a_b = {"  1.00", "  1.00", "  2.00", "  2.00", "  3.00", "  3.00",
+                                        "  4.00", "  4.00", "  5.00", "  5.00", "  6.00", "  6.00"};
+  const std::vector<std::string> same = {"  1.00", "  1.00", "  2.00", "  2.00", "  3.00", "  3.00",
+                                         "  1.00", "  1.00", "  2.00", "  2.00", "  3.00", "  3.00"};
+  const std::vector<std::string> b_only = {" 10.00", " 10.00", " 10.00", " 10.00", " 10.00", " 10.00",
+                                           "  1.00", "  1.00", "  2.00", "  2.00", "  3.00", "  3.00"};
+  struct Case {
+    const char* name;
+    Residue_Values values;
+    Chain_Pick chain;
+    quendle::Value_Order order;
+    std::vector<std::string> model_b;  // per ATOM record of one model
+  };
+  using O = quendle::Value_Order;
+  const Case cases[] = {
+      {"chain order", {{"1", 1}, {"2", 2}, {"3", 3}, {"1", 4}, {"2", 5}, {"3", 6}}, Chain_Pick::First(),
+       O::Chain_Order, a_b},
+      {"chain order without labels", {{"", 1}, {"", 2}, {"", 3}, {"", 4}, {"", 5}, {"", 6}}, Chain_Pick::First(),
+       O::Chain_Order, a_b},
+      {"by label", {{"1", 1}, {"2", 2}, {"3", 3}}, Chain_Pick::First(), O::By_Label, same},
+      {"chain B by label", {{"1", 1}, {"2", 2}, {"3", 3}}, Chain_Pick::Named("B"), O::By_Label, b_only},
+      {"chain B in chain order", {{"1", 1}, {"2", 2}, {"3", 3}}, Chain_Pick::Named(" B "), O::Chain_Order, b_only},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = dir + "/out.pdb";
+    const Annotation_Outcome o =
+        Annotate_Structure(quendle::Annotation_Input::File(in), out, c.values, c.chain, c.order);
+    ASSERT_TRUE(o.ok()) << o.error;
+    std::vector<std::string> expected = c.model_b;
+    expected.insert(expected.end(), c.model_b.begin(), c.model_b.end());
+    EXPECT_EQ(B_Columns(Read_Bytes(out)), expected);
+    EXPECT_EQ(o.models, 2);
+  }
+  // In chain order the values are the chain's residues, one each.
+  const Annotation_Outcome short_list = Annotate_Structure(
+      quendle::Annotation_Input::File(in), dir + "/out.pdb", {{"1", 1}, {"2", 2}, {"3", 3}}, Chain_Pick::First(),
+      O::Chain_Order);
+  EXPECT_EQ(short_list.error, in + ": model 1: the first chain has 6 residues where the values are for 3");
+  const Annotation_Outcome wrong_label = Annotate_Structure(
+      quendle::Annotation_Input::File(in), dir + "/out.pdb",
+      {{"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"2", 5}, {"3", 6}}, Chain_Pick::First(), O::Chain_Order);
+  EXPECT_EQ(wrong_label.error, in + ": model 1: residue 4 of the first chain is 1 where the values have 4");
+}
+
+// A record that ends before column 61 is padded to column 60; one that
+// wrote no occupancy gets the 1.00 a missing occupancy stands for.
+TEST(Annotate, ShortRecordsGetTheOccupancyTheyImply) {
+  const std::string dir = Temp_Dir();
+  struct Case {
+    const char* tail;      // after the coordinates (column 55 on)
+    const char* expected;  // columns 55-66 of the copy
+  };
+  const Case cases[] = {
+      {"", "  1.00  7.00"},
+      {"    ", "  1.00  7.00"},
+      {"  0.5", "  0.5   7.00"},
+      {"  0.50", "  0.50  7.00"},
+      {"      ", "        7.00"},  // a blank occupancy the record wrote stays
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("'") + c.tail + "'");
+    const std::string in = dir + "/short.pdb";
+    Write_Bytes(in, Pdb_Atom(1, " CA", "GLY", 'A', 1, 1.0, c.tail) + "\n");
+    const Annotation_Outcome o = Annotate_Structure(in, dir + "/out.pdb", {{"1", 7.0}});
+    ASSERT_TRUE(o.ok()) << o.error;
+    EXPECT_EQ(Read_Bytes(dir + "/out.pdb"), Pdb_Atom(1, " CA", "GLY", 'A', 1, 1.0, c.expected) + "\n");
+  }
+}
+
+// An _atom_site category without B_iso_or_equiv gets the column: its tag
+// after the last one (on a line of its own, ended as that line is, or after
+// it on its line), a value after each row's last ("?" outside the chain),
+// or for single items, the item after the first one. The copy reads back
+// as the same chains.
+TEST(Annotate, MmcifWithoutBIsoGetsTheColumn) {
+  const std::string dir = Temp_Dir();
+  const std::string header =
+      "data_x\nloop_\n_atom_site.label_atom_id\n_atom_site.label_comp_id\n"
+      "_atom_site.label_asym_id\n_atom_site.auth_seq_id\n_atom_site.Cartn_x\n_atom_site.Cartn_y\n";
+  struct Case {
+    const char* name;
+    std::string input;
+    Chain_Pick chain;
+    Residue_Values values;
+    std::string expected;
+  };
+  const std::string two_models = Read_Bytes(kData + "/mmcif_two_models.cif");
+  std::string two_models_b = two_models;
+  two_models_b.replace(two_models_b.find("ATOM 1"), 0, "_atom_site.B_iso_or_equiv\n");
+  for (const char* row : {"0.000 1 A 1", "0.000 2 A 1", "0.000 1 A 2", "0.000 2 A 2"})
+    two_models_b.replace(two_models_b.find(row), std::strlen(row), std::string(row) + " ?");
+  two_models_b.replace(two_models_b.find("0.000 1 B 1"), 11, "0.000 1 B 1 1.00");
+  two_models_b.replace(two_models_b.find("0.000 1 B 2"), 11, "0.000 1 B 2 1.00");
+  two_models_b.replace(two_models_b.find("0.000 2 B 2"), 11, "0.000 2 B 2 2.00");
+  std::string single = Read_Bytes(kData + "/mmcif_single_row.cif");
+  std::string single_b = single;
+  single_b.replace(single_b.find("ATOM\n"), 4, "ATOM _atom_site.B_iso_or_equiv 7.00");
+  const Case cases[] = {
+      {"two models, chain B", two_models, Chain_Pick::Named("B"), {{"1", 1.0}, {"2", 2.0}}, two_models_b},
+      {"tag line ended with CR LF",
+       "data_x\r\nloop_\r\n_atom_site.label_atom_id\r\n_atom_site.label_comp_id\r\n_atom_site.label_asym_id\r\n"
+       "_atom_site.auth_seq_id\r\n_atom_site.Cartn_x _atom_site.Cartn_y _atom_site.Cartn_z\r\nCA GLY A 1 0 0 0\r\n",
+       Chain_Pick::First(), {{"1", 1.0}},
+       "data_x\r\nloop_\r\n_atom_site.label_atom_id\r\n_atom_site.label_comp_id\r\n_atom_site.label_asym_id\r\n"
+       "_atom_site.auth_seq_id\r\n_atom_site.Cartn_x _atom_site.Cartn_y _atom_site.Cartn_z\r\n"
+       "_atom_site.B_iso_or_equiv\r\nCA GLY A 1 0 0 0 1.00\r\n"},
+      {"a comment after the last tag, rows across lines",
+       header + "_atom_site.Cartn_z # last\nCA GLY A 1 0 0 0\nCA GLY A 2 3.8 0 0 CA GLY A 7\n7.6 0 0\n# end\n",
+       Chain_Pick::First(), {{"1", 1.0}, {"2", 2.0}},
+       header + "_atom_site.Cartn_z _atom_site.B_iso_or_equiv # last\nCA GLY A 1 0 0 0 1.00\n"
+                "CA GLY A 2 3.8 0 0 2.00 CA GLY A 7\n7.6 0 0 ?\n# end\n"},
+      {"a row ending in a text field",
+       header + "_atom_site.Cartn_z\n_atom_site.type_symbol\nCA GLY A 1 0 0 0\n;C\n;\n",
+       Chain_Pick::First(), {{"1", 1.0}},
+       header + "_atom_site.Cartn_z\n_atom_site.type_symbol\n_atom_site.B_iso_or_equiv\n"
+                "CA GLY A 1 0 0 0\n;C\n; 1.00\n"},
+      {"single items", single, Chain_Pick::First(), {{"7", 7.0}}, single_b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string in = dir + "/in.cif";
+    const std::string out = dir + "/out.cif";
+    Write_Bytes(in, c.input);
+    const Annotation_Outcome o = Annotate_Structure(in, out, c.values, c.chain);
+    ASSERT_TRUE(o.ok()) << o.error;
+    EXPECT_EQ(Read_Bytes(out), c.expected);
+    quendle::Read_Options options;
+    options.chains = c.chain.first ? quendle::Chain_Choice::First : quendle::Chain_Choice::All;
+    options.models = quendle::Model_Choice::All;
+    const quendle::Read_Outcome before = quendle::Read_Structure(in, options);
+    const quendle::Read_Outcome after = quendle::Read_Structure(out, options);
+    ASSERT_TRUE(before.ok && after.ok);
+    EXPECT_TRUE(Same_Chains(before.chains, after.chains));
   }
 }
 
@@ -435,8 +636,6 @@ TEST(Annotate, FailuresLeaveNoFileAndTheTargetAsItWas) {
       {short_row, {{"1", 1.0}}, Chain_Pick::First(), "", P::Input},
       {truncated, {{"1", 1.0}}, Chain_Pick::First(), "", P::Input},
       {dir + "/missing.pdb", {{"1", 1.0}}, Chain_Pick::First(), "", P::Input},
-      {kData + "/mmcif_two_models.cif", {{"1", 1.0}}, Chain_Pick::First(),
-       kData + "/mmcif_two_models.cif:16: the _atom_site loop has no B_iso_or_equiv column", P::Input},
       {small_pdb, {{"1", 1.0}}, Chain_Pick::Named("Z"), small_pdb + ": no chain Z", P::Input},
       {small_pdb, {{"99", 1.0}}, Chain_Pick::First(), small_pdb + ": residue 99 is not in the first chain",
        P::Values},
@@ -473,11 +672,15 @@ TEST(Annotate, FailuresLeaveNoFileAndTheTargetAsItWas) {
 
 // Every saved fuzz input of the readers: a file the reader refuses is
 // refused in its words; one it takes is copied byte for byte when no value
-// is given (only a loop without B_iso_or_equiv is refused besides).
+// is given, or, an mmCIF file without B_iso_or_equiv, with that column
+// added: a copy that reads back as the same chains and is copied byte for
+// byte in its turn. Refused besides: a B_iso_or_equiv value in a text field.
 TEST(Annotate, FuzzInputsAreRefusedAsTheReaderRefusesThemOrCopiedExactly) {
   const std::string dir = Temp_Dir();
   const std::string out = dir + "/out";
+  const std::string again = dir + "/again";
   int copied = 0;
+  int with_column = 0;
   int refused = 0;
   for (const char* corpus : {"/corpus/mmcif", "/corpus/reader"}) {
     const std::string folder = std::string(QUENDLE_FUZZ_DIR) + corpus;
@@ -491,15 +694,26 @@ TEST(Annotate, FuzzInputsAreRefusedAsTheReaderRefusesThemOrCopiedExactly) {
         const quendle::Read_Outcome read = quendle::Read_Structure(path, options);
         const Chain_Pick pick = first ? Chain_Pick::First() : Chain_Pick::Named(read.ok ? read.chains[0].chain : "A");
         const Annotation_Outcome o = Annotate_Structure(path, out, {}, pick);
+        const std::string input = quendle_test::Gunzip_File(path);
         if (!read.ok) {
           EXPECT_EQ(o.error, read.failure.message());
           EXPECT_FALSE(File_Exists(out));
           refused++;
-        } else if (o.ok()) {
-          EXPECT_EQ(Read_Bytes(out), quendle_test::Gunzip_File(path));
+        } else if (o.ok() && Read_Bytes(out) == input) {
           copied++;
+        } else if (o.ok()) {
+          EXPECT_EQ(o.format, quendle::Structure_Format::Mmcif);
+          EXPECT_FALSE(Has_B_Column(input));
+          const quendle::Read_Outcome back = quendle::Read_Structure(out, options);
+          ASSERT_TRUE(back.ok) << back.failure.message();
+          EXPECT_TRUE(Same_Chains(read.chains, back.chains));
+          const Annotation_Outcome o2 = Annotate_Structure(out, again, {}, pick);
+          ASSERT_TRUE(o2.ok()) << o2.error;
+          EXPECT_EQ(Read_Bytes(again), Read_Bytes(out));
+          std::remove(again.c_str());
+          with_column++;
         } else {
-          EXPECT_NE(o.error.find("has no B_iso_or_equiv"), std::string::npos) << o.error;
+          EXPECT_NE(o.error.find("is a text field"), std::string::npos) << o.error;
           EXPECT_FALSE(File_Exists(out));
         }
         std::remove(out.c_str());
@@ -508,20 +722,8 @@ TEST(Annotate, FuzzInputsAreRefusedAsTheReaderRefusesThemOrCopiedExactly) {
     }
   }
   EXPECT_GT(copied, 100);
+  EXPECT_GT(with_column, 20);
   EXPECT_GT(refused, 100);
-}
-
-bool Same_Chains(const std::vector<quendle::Chain_Trace>& a, const std::vector<quendle::Chain_Trace>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); i++) {
-    if (a[i].model != b[i].model || a[i].chain != b[i].chain || a[i].sequence != b[i].sequence ||
-        a[i].residues != b[i].residues || a[i].ca.size() != b[i].ca.size())
-      return false;
-    // Bit for bit: a coordinate may be a NaN.
-    if (!a[i].ca.empty() && std::memcmp(a[i].ca.data(), b[i].ca.data(), a[i].ca.size() * sizeof(a[i].ca[0])) != 0)
-      return false;
-  }
-  return true;
 }
 
 // The same inputs with a value for every residue of the first chain: a copy
@@ -547,9 +749,7 @@ TEST(Annotate, FuzzInputsWithValuesReadBackAsTheSameChains) {
             values.emplace_back(std::string(chain.residues[i]), static_cast<double>(i % 17) + 0.5);
       const Annotation_Outcome o = Annotate_Structure(path, out, values);
       if (!o.ok()) {
-        EXPECT_TRUE(o.error.find("has no B_iso_or_equiv") != std::string::npos ||
-                    o.error.find("is a text field") != std::string::npos)
-            << o.error;
+        EXPECT_NE(o.error.find("is a text field"), std::string::npos) << o.error;
         EXPECT_FALSE(File_Exists(out));
         continue;
       }

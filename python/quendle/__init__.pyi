@@ -90,6 +90,8 @@ def annotate(
     out: _Path,
     values: Union[Mapping[Union[str, int], float], Iterable[Tuple[Union[str, int], float]]],
     chain: Optional[str] = None,
+    *,
+    in_order: bool = False,
 ) -> int: ...
 def encode_files(
     paths: Union[_Path, Iterable[_Path]],

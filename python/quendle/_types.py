@@ -220,7 +220,7 @@ class Ensemble:
                       for i, c in enumerate(self.consensus)]
         else:
             raise ValueError(f"value must be 'neq', 'change_rate' or 'consensus_probability', not {value!r}")
-        return annotate(path, out, zip(self.residues, (float(v) for v in values)), chain)
+        return annotate(path, out, zip(self.residues, (float(v) for v in values)), chain, in_order=True)
 
     def __getstate__(self):
         return {k: getattr(self, k) for k in self.__slots__}

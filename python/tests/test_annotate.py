@@ -92,8 +92,59 @@ def test_ensemble_annotate_writes_what_the_tool_writes(value, tmp_path):
     assert (tmp_path / "python.cif").read_bytes() == (tmp_path / "tool.cif").read_bytes()
     with pytest.raises(ValueError, match="value must be"):
         e.annotate(path, tmp_path / "x.cif", value="entropy")
-    with pytest.raises(ValueError, match="is not in the first chain"):
+    with pytest.raises(ValueError, match="the first chain"):
         e.annotate(path, tmp_path / "x.cif", value=value)  # chain A is numbered otherwise
+
+
+def _no_ter_two_chains(path):
+    """Chains A and B numbered alike, without TER: the reader's first chain
+    holds both, residue 1 twice (CA records of 1d3z's models 1 and 6)."""
+    models, model = [], None
+    for line in (DATA / "1d3z.pdb").read_text().splitlines():
+        if line.startswith("MODEL"):
+            model = []
+            models.append(model)
+        elif line.startswith("ATOM") and model is not None:
+            model.append(line)
+    lines = []
+    for m in range(3):
+        lines.append("MODEL     %d" % (m + 1))
+        lines += models[m]
+        lines += [line[:21] + "B" + line[22:] for line in models[m + 5]]
+        lines.append("ENDMDL")
+    path.write_text("\n".join(lines) + "\nEND\n")
+
+
+def test_ensemble_annotate_gives_each_residue_of_a_chain_without_ter_its_own_value(tmp_path):
+    path = tmp_path / "no_ter.pdb"
+    _no_ter_two_chains(path)
+    e = quendle.ensemble(str(path))
+    assert len(e.residues) == 152 and e.residues[0] == e.residues[76]
+    e.annotate(path, tmp_path / "copy.pdb")
+    row = {}
+    for line in (tmp_path / "copy.pdb").read_text().splitlines():
+        if line.startswith("ATOM") and line[12:16] == " CA ":
+            row.setdefault(line[21], []).append(float(line[60:66]))
+    neq = [-1.0 if math.isnan(v) else round(v, 2) for v in e.neq]
+    assert row["A"] == neq[:76] * 3 and row["B"] == neq[76:] * 3
+    assert neq[:76] != neq[76:]
+    # By label, one label is both residues: two values for it are refused.
+    with pytest.raises(ValueError, match="residue 9 is given two values"):
+        quendle.annotate(path, tmp_path / "x.pdb", zip(e.residues, e.neq))
+
+
+def test_a_blank_chain_given_as_blanks_is_the_blank_chain(tmp_path):
+    path = tmp_path / "blank.pdb"
+    path.write_text("".join(line[:21] + " " + line[22:] + "\n" if line.startswith("ATOM") else line + "\n"
+                            for line in (DATA / "1d3z.pdb").read_text().splitlines()))
+    tables = {chain: quendle.ensemble(str(path), chain).to_table() for chain in ("", " ", "  ")}
+    assert len(set(tables.values())) == 1
+    copies = set()
+    for chain in ("", " "):
+        out = tmp_path / "copy.pdb"
+        assert quendle.annotate(path, out, {2: 5.0}, chain=chain) == 10 * 17  # GLN 2, in 10 models
+        copies.add(out.read_bytes())
+    assert len(copies) == 1
 
 
 def _make_special(kind, path):

@@ -1,19 +1,19 @@
 #include "Structure_Annotation.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <limits>
 #include <new>
-#include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "Annotation_Output.h"
 #include "Output_Path.h"
 #include "Text_Encoding.h"
-#include "Byte_Source.h"
 #include "Cif_Tokens.h"
 #include "Pdb_Records.h"
 
@@ -28,29 +28,29 @@ const std::size_t kLineLimit = 1 << 22;
 // last value; rows longer than this are refused.
 const std::size_t kRowLimit = 1 << 24;
 
+const std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
 // ---- input -------------------------------------------------------------------------
 
-// The decompressed bytes of a file, line by line with their line feeds.
+// The decompressed bytes of the input, line by line with their line feeds.
 class Input_Lines {
 public:
-  bool open(const std::string& path) {
-    if (!file_.open(path)) {
-      error_ = "cannot open: " + file_.error();
-      return false;
-    }
+  bool open(const Annotation_Input& input) {
+    raw_ = input.open(error_);
+    if (!raw_) return false;
     std::string head;
     char buf[2];
     while (head.size() < 2) {
-      const long got = file_.read(buf, 2 - head.size());
+      const long got = raw_->read(buf, 2 - head.size());
       if (got < 0) {
-        error_ = "cannot read: " + file_.error();
+        error_ = "cannot read: " + raw_->error();
         return false;
       }
       if (got == 0) break;
       head.append(buf, static_cast<std::size_t>(got));
     }
     const bool gzip = Looks_Gzipped(head.data(), head.size());
-    whole_.reset(new Prefixed_Source(head, file_));
+    whole_.reset(new Prefixed_Source(head, *raw_));
     if (gzip) gzip_.reset(new Gzip_Source(*whole_));
     source_ = gzip ? static_cast<Byte_Source*>(gzip_.get()) : whole_.get();
     return true;
@@ -115,7 +115,7 @@ private:
     return false;
   }
 
-  File_Source file_;
+  std::unique_ptr<Byte_Source> raw_;
   std::unique_ptr<Prefixed_Source> whole_;
   std::unique_ptr<Gzip_Source> gzip_;
   Byte_Source* source_ = nullptr;
@@ -135,34 +135,71 @@ std::size_t Content_Length(const char* s, std::size_t n) {
   return n;
 }
 
-// ---- what both formats share ----------------------------------------------------------
+// The chosen chain of one model: its residues' keys and labels in the
+// reader's order, and the stretch of the model that holds it.
+struct Chain_Residues {
+  std::vector<std::string> keys;
+  std::vector<std::string> labels;
+  std::string name;         // the chain ID as the reader reports it
+  std::size_t stretch = 0;  // counts the model's stretches from 0
+  int first_model = 0;      // the first model whose chain this is
 
-struct Run_Info {
-  int model = 1;
-  int index_in_model = 0;
-  bool named = false;
-  std::string name;       // the author chain of its first CA
-  bool atom_ca = false;   // it holds a CA from an ATOM record
-  bool selected = false;
+  bool same_as(const Chain_Residues& other) const {
+    return stretch == other.stretch && name == other.name && keys == other.keys && labels == other.labels;
+  }
 };
 
-// A format's walk over the file. The walk is made twice: a survey that
-// finds the chain's runs of records, then the copy that rewrites them.
+}  // namespace
+
+struct Annotation_Plan::Survey {
+  Survey(const Annotation_Input& input, const Chain_Pick& pick) : input(input), pick(pick) {}
+
+  Annotation_Input input;
+  Chain_Pick pick;
+  Structure_Format format = Structure_Format::Pdb;
+  std::vector<Chain_Residues> lists;  // distinct chains, in order of first model
+  std::vector<std::size_t> model_list;  // per model (from 1): its chain in `lists`, or kNone
+  // mmCIF: the _atom_site category has no B_iso_or_equiv, so the copy adds it.
+  bool add_b_column = false;
+  // mmCIF single items: the residue key and label of their one atom.
+  std::string single_key;
+  std::string single_label;
+};
+
+namespace {
+
+using Survey = Annotation_Plan::Survey;
+
+// The values of one copy.
+struct Value_Table {
+  Value_Order order = Value_Order::By_Label;
+  std::vector<std::string> texts;                        // by label: one per distinct label
+  std::unordered_map<std::string, std::size_t> by_label;  // label -> texts index
+};
+
+// A format's walk over the file, made as a survey (no output: the chain's
+// residues in every model, as the reading interface's selection rules take
+// them) or as the copy (with the survey's findings and the values).
 class Annotator {
 public:
-  Annotator(const std::string& input, const Chain_Pick& pick, const std::vector<std::string>& texts,
-            const std::unordered_map<std::string, std::size_t>& index)
-      : input_(input), pick_(pick), texts_(texts), index_(index), found_(texts.size(), 0) {}
+  Annotator(Survey& survey, const Value_Table* values, Annotation_Output* output)
+      : survey_(survey), pick_(survey.pick), values_(values), output_(output) {
+    if (values_) found_.assign(values_->texts.size(), 0);
+  }
   virtual ~Annotator() = default;
 
-  bool Run(Annotation_Output& output) {
-    output_ = nullptr;
-    if (!Pass()) return false;
-    Select();
-    if (!any_selected_) return Fail(0, "no chain " + pick_.id);
-    After_Survey();
-    output_ = &output;
-    return Pass();
+  bool Run() {
+    Input_Lines lines;
+    if (!lines.open(survey_.input)) return Fail(0, lines.error());
+    if (!Walk(lines)) return false;
+    if (!writing()) {
+      End_Model();
+      return true;
+    }
+    // The copy meets the models the survey met, unless the file changed.
+    if (static_cast<std::size_t>(model_) != survey_.model_list.size())
+      return Fail(0, "changed while it was read (the copy finds other models)");
+    return true;
   }
 
   // What failed: the input (failure() says where) or the output (error()).
@@ -180,7 +217,7 @@ protected:
 
   bool Fail(long long line, const std::string& reason) {
     if (error_.empty()) {
-      failure_.file = input_;
+      failure_.file = survey_.input.name();
       failure_.line = line;
       failure_.reason = reason;
       error_ = failure_.message();
@@ -197,106 +234,218 @@ protected:
     return false;
   }
 
-  void New_Model() {
+  // ---- the boundaries and CA records, as the reader's selection rules take them
+
+  // The current chain ends (PDB: TER, or with a chain ID asked for, another
+  // ID on a CA record; mmCIF: another label_asym_id). With the first chain
+  // asked for, the model's other chains are passed over. A boundary that
+  // every record sees (TER, a label_asym_id) also ends the stretch: an atom
+  // is its residue's only in the stretch of the chain's CA records, so that
+  // a ligand after TER numbered as a residue of the chain is not that
+  // residue.
+  void End_Chain(bool stretch_ends) {
+    if (stretch_ends) stretch_++;
+    if (writing() || skipping_) return;
+    Close_Chain();
+    if (pick_.first) skipping_ = true;
+  }
+
+  // Models as the reader's selection rules count them (Chain_Collector):
+  // a model is there once the walk meets it (PDB: a MODEL record, or an
+  // atom; mmCIF: a row), and ends at its boundary (PDB: ENDMDL, or a MODEL
+  // record after atoms), so that the walks number models as the reader
+  // does, the empty ones too.
+  void Open_Model() {
+    if (model_open_) return;
+    model_open_ = true;
     model_++;
-    run_in_model_ = 0;
-    Next_Run();
-    keys_.clear();
-  }
-
-  void New_Run() {
-    run_in_model_++;
-    Next_Run();
-  }
-
-  // A CA record of the current run (survey): the first CA of a residue in a
-  // model counts, as in the reader.
-  void Ca(bool atom_record, std::string_view chain, const std::string& key) {
-    if (writing() || !keys_.insert(key).second) return;
-    Run_Info& run = runs_[run_];
-    if (!run.named) {
-      run.named = true;
-      run.name.assign(chain.data(), chain.size());
+    stretch_ = 0;
+    if (writing()) {
+      Use_Model();
+      return;
     }
-    run.atom_ca = run.atom_ca || atom_record;
+    skipping_ = false;
+    have_last_ca_ = false;
+    chosen_ = false;
   }
 
-  bool selected() const { return runs_[run_].selected; }
+  // The open model ends, and with it the current chain.
+  void End_Model() {
+    if (!model_open_) return;
+    model_open_ = false;
+    if (writing()) return;
+    Close_Chain();
+    Store_Model();
+  }
 
-  // The B-factor text for a label, or null (and the label counted as found).
-  const std::string* Value_Of(const std::string& label) {
-    const auto it = index_.find(label);
-    if (it == index_.end()) return nullptr;
-    found_[it->second] = 1;
+  // One model ends and the next begins.
+  void Start_Model() {
+    End_Model();
+    Open_Model();
+  }
+
+  // The copy enters model_: no residue of it reached yet.
+  void Use_Model() {
+    reached_.clear();
+    last_key_.clear();
+    last_position_ = kNone;
+    Use_Chain();
+  }
+
+  // A CA record (survey), taken as the reader's selection rules take it
+  // (Chain_Collector): one whose key is the key of the model's CA record
+  // before it is the same residue again; a key that comes back after other
+  // residues is a residue of its own. The chain is named by its first.
+  void Ca(bool atom_record, std::string_view chain, std::string key, std::string label) {
+    if (writing() || skipping_) return;
+    if (have_last_ca_ && key == last_ca_key_) return;
+    have_last_ca_ = true;
+    last_ca_key_ = key;
+    if (!open_) {
+      open_ = true;
+      name_.assign(chain.data(), chain.size());
+      current_.stretch = stretch_;
+    }
+    current_.keys.push_back(std::move(key));
+    current_.labels.push_back(std::move(label));
+    atom_ca_ = atom_ca_ || atom_record;
+  }
+
+  // The B-factor text for an atom record (copy) of the chain's stretch, or
+  // null: in chain order, the value of the chain's residue with its key; by
+  // label, the value of its label, when it is of the chain's ID (`chain`,
+  // where records of other chains can be in the stretch).
+  const std::string* Value_Of(const std::string& key, const std::string& label, const std::string_view* chain) {
+    if (list_in_use_ == kNone || stretch_ != stretch_in_use_) return nullptr;
+    std::size_t value = kNone;
+    if (values_->order == Value_Order::Chain_Order) {
+      const std::size_t p = Position_Of(key);
+      if (p < values_->texts.size()) value = p;
+    } else if (!chain || *chain == survey_.lists[list_in_use_].name) {
+      const auto found = values_->by_label.find(label);
+      if (found != values_->by_label.end()) value = found->second;
+    }
+    if (value == kNone) return nullptr;
+    found_[value] = 1;
     atoms_++;
     if (model_ != last_annotated_model_) {
       last_annotated_model_ = model_;
       models_++;
     }
-    return &texts_[it->second];
+    return &values_->texts[value];
   }
 
-  // Called between the survey and the copy, the chain's runs known.
-  virtual void After_Survey() {}
-  bool run_selected(std::size_t run) const { return run < runs_.size() && runs_[run].selected; }
+  // A walk starts before its first model.
+  void Begin_Copy() {
+    model_ = 0;
+    model_open_ = false;
+  }
 
-  const std::string& input_;
+  Survey& survey_;
   const Chain_Pick& pick_;
-  Annotation_Output* output_ = nullptr;
 
 private:
-  bool Pass() {
-    Input_Lines lines;
-    if (!lines.open(input_)) return Fail(0, lines.error());
-    model_ = 1;
-    run_in_model_ = 0;
-    run_ = 0;
-    keys_.clear();
-    atoms_ = 0;
-    models_ = 0;
-    last_annotated_model_ = 0;
-    std::fill(found_.begin(), found_.end(), 0);
-    if (!writing()) {
-      runs_.clear();
-      runs_.emplace_back();
+  // A chain is reported when it holds a CA (with the first chain asked for)
+  // or a CA from an ATOM record; the model's chain is the first one
+  // reported that is the chain asked for.
+  void Close_Chain() {
+    if (open_ && !chosen_ && (pick_.first || atom_ca_) && pick_.takes(name_)) {
+      chosen_ = true;
+      chosen_chain_ = std::move(current_);
+      chosen_chain_.name = name_;
     }
-    return Walk(lines);
+    current_ = Chain_Residues();
+    open_ = false;
+    atom_ca_ = false;
   }
 
-  void Next_Run() {
-    run_++;
-    if (!writing()) {
-      runs_.emplace_back();
-      runs_.back().model = model_;
-      runs_.back().index_in_model = run_in_model_;
+  // The model's chain, shared with the model before when it is the same.
+  void Store_Model() {
+    std::size_t index = kNone;
+    if (chosen_) {
+      if (!survey_.lists.empty() && survey_.lists.back().same_as(chosen_chain_)) {
+        index = survey_.lists.size() - 1;
+      } else {
+        chosen_chain_.first_model = model_;
+        survey_.lists.push_back(std::move(chosen_chain_));
+        index = survey_.lists.size() - 1;
+      }
+    }
+    chosen_chain_ = Chain_Residues();
+    survey_.model_list.push_back(index);
+  }
+
+  // The residue keys of model_'s chain, unless the model before had them.
+  void Use_Chain() {
+    const std::size_t m = static_cast<std::size_t>(model_ - 1);
+    const std::size_t index = m < survey_.model_list.size() ? survey_.model_list[m] : kNone;
+    if (index == list_in_use_) return;
+    list_in_use_ = index;
+    position_.clear();
+    next_same_.clear();
+    if (index == kNone) return;
+    const Chain_Residues& chain = survey_.lists[index];
+    stretch_in_use_ = chain.stretch;
+    if (values_->order != Value_Order::Chain_Order) return;
+    next_same_.assign(chain.keys.size(), kNone);
+    std::unordered_map<std::string, std::size_t> last;
+    for (std::size_t p = 0; p < chain.keys.size(); p++) {
+      const auto first = position_.emplace(chain.keys[p], p);
+      if (!first.second) next_same_[last[chain.keys[p]]] = p;
+      last[chain.keys[p]] = p;
     }
   }
 
-  // The first run of each model, or the first of each model that the
-  // reader reports under the ID (one holding a CA from an ATOM record).
-  void Select() {
-    any_selected_ = false;
-    int model_done = 0;
-    for (Run_Info& run : runs_) {
-      run.selected = pick_.first ? run.index_in_model == 0
-                                 : run.model != model_done && run.atom_ca && run.named && run.name == pick_.id;
-      if (run.selected) model_done = run.model;
-      any_selected_ = any_selected_ || run.selected;
+  // The chain's residue an atom record with `key` belongs to (copy), or
+  // kNone: the residue of the record before it when that has the same key,
+  // else the next residue with that key the model has not reached yet (the
+  // last one once all are reached). While every key of the chain is one
+  // residue, that is the residue with the key.
+  std::size_t Position_Of(const std::string& key) {
+    if (key == last_key_) return last_position_;
+    const auto first = position_.find(key);
+    std::size_t p = kNone;
+    if (first != position_.end()) {
+      const auto reached = reached_.find(key);
+      p = first->second;
+      if (reached != reached_.end())
+        p = next_same_[reached->second] != kNone ? next_same_[reached->second] : reached->second;
+      reached_[key] = p;
     }
+    last_key_ = key;
+    last_position_ = p;
+    return p;
   }
 
-  const std::vector<std::string>& texts_;
-  const std::unordered_map<std::string, std::size_t>& index_;
+  const Value_Table* values_;
+  Annotation_Output* output_;
+
+  int model_ = 0;  // the model open, or the last one
+  bool model_open_ = false;
+  std::size_t stretch_ = 0;
+  // Survey: the model being read.
+  bool have_last_ca_ = false;
+  std::string last_ca_key_;  // the key of the model's CA record before
+  bool skipping_ = false;
+  bool open_ = false;
+  bool atom_ca_ = false;
+  std::string name_;
+  Chain_Residues current_;
+  bool chosen_ = false;
+  Chain_Residues chosen_chain_;
+  // Copy: the model being written.
+  std::size_t list_in_use_ = kNone;
+  std::size_t stretch_in_use_ = 0;
+  std::unordered_map<std::string, std::size_t> position_;  // chain order: key -> its first residue
+  std::vector<std::size_t> next_same_;                     // the next residue with the same key
+  std::unordered_map<std::string, std::size_t> reached_;   // key -> the residue last reached
+  std::string last_key_;
+  std::size_t last_position_ = kNone;
   std::vector<char> found_;
-  std::vector<Run_Info> runs_;
-  bool any_selected_ = false;
-  int model_ = 1;
-  int run_in_model_ = 0;
-  std::size_t run_ = 0;
-  std::unordered_set<std::string> keys_;
   std::size_t atoms_ = 0;
   int models_ = 0;
   int last_annotated_model_ = 0;
+
   Read_Failure failure_;
   bool output_failed_ = false;
   std::string error_;
@@ -306,7 +455,8 @@ private:
 
 using namespace pdb_records;
 
-const std::size_t kBFactorColumn = 60;  // 0-based start of columns 61-66
+const std::size_t kOccupancyColumn = 54;  // 0-based start of columns 55-60
+const std::size_t kBFactorColumn = 60;    // 0-based start of columns 61-66
 const std::size_t kBFactorWidth = 6;
 
 bool Starts_With(const char* s, std::size_t n, const char* word) {
@@ -315,15 +465,19 @@ bool Starts_With(const char* s, std::size_t n, const char* word) {
 }
 
 // The records are walked as the reader walks them with every model: TER
-// ends a chain, ENDMDL (or a MODEL after atoms) starts a model, any other
-// line starting with END ends the reading; with a chain ID asked for, a
-// change of column 22 ends a chain too.
+// ends a chain, ENDMDL (or a MODEL after a CA record) starts a model, any
+// other line starting with END ends the reading; with a chain ID asked for,
+// a CA record with another chain ID than the CA record before it ends a
+// chain too. Every ATOM/HETATM record between the TER records (or model
+// boundaries) around the chain takes the value of the chain's residue with
+// its key.
 class Pdb_Annotator : public Annotator {
 public:
   using Annotator::Annotator;
 
 private:
   bool Walk(Input_Lines& lines) override {
+    Begin_Copy();
     const bool by_id = !pick_.first;
     const char* s = nullptr;
     std::size_t n = 0;
@@ -340,48 +494,47 @@ private:
       const std::size_t len = n > 0 && s[n - 1] == '\n' ? n - 1 : n;
       std::size_t needed = 0;
       const Line_Kind kind = Classify_Line(s, len, needed);
-      bool atom = false;
       if (kind == Line_Kind::Stop) {
         if (Starts_With(s, len, "TER")) {
-          New_Run();
+          End_Chain(true);
           run_open = false;
         } else if (Starts_With(s, len, "ENDMDL")) {
-          New_Model();
+          End_Model();
           atoms_in_model = false;
           run_open = false;
         } else {
           done = true;
         }
       } else if (kind == Line_Kind::Malformed) {
-        return Fail(lines.line_number(), "line too short: " + std::to_string(len) +
-                                             " characters where an ATOM/HETATM record needs at least " +
-                                             std::to_string(needed));
-      } else if (len >= kCandidateMinimum && (Starts_With(s, len, "ATOM") || Starts_With(s, len, "HETA"))) {
-        atom = true;
-        const char chain = len > kResidueKey ? s[kResidueKey] : ' ';
+        return Fail(lines.line_number(), "line too short: " + std::to_string(len) + " characters where an " +
+                                             (needed == kCaRecordMinimum ? "ATOM/HETATM CA record"
+                                                                         : "ATOM/HETATM record") +
+                                             " needs at least " + std::to_string(needed));
+      } else if (kind == Line_Kind::Ca_Record) {
+        if (!atoms_in_model) Open_Model();
+        atoms_in_model = true;
+        const char chain = s[kResidueKey];
         if (by_id) {
-          // Every record's chain ID counts here, so that the first atoms of
-          // the next chain never join the chain before it.
-          if (run_open && chain != run_chain) New_Run();
+          if (run_open && chain != run_chain) End_Chain(false);
           run_open = true;
           run_chain = chain;
         }
-        if (kind == Line_Kind::Ca_Record) {
-          // Only CA records make a model hold atoms, as in the reader.
-          atoms_in_model = true;
-          if (!writing())
-            Ca(s[0] == 'A', chain == ' ' ? std::string_view() : std::string_view(s + kResidueKey, 1),
-               std::string(s + kResidueKey, kResidueKeyWidth));
-        }
-      } else if (atoms_in_model && Starts_With(s, len, "MODEL")) {
-        New_Model();
+        if (!writing()) Ca(s[0] == 'A', Chain_Id(s, len), Key(s, len), Label(s, len));
+      } else if (Starts_With(s, len, "ATOM") || Starts_With(s, len, "HETA")) {
+        // An atom other than a CA: its model is there, chain or not.
+        if (!atoms_in_model) Open_Model();
+        atoms_in_model = true;
+      } else if (Starts_With(s, len, "MODEL")) {
+        // After atoms it ends their model; before any it opens its own.
+        if (atoms_in_model) End_Model();
+        Open_Model();
         atoms_in_model = false;
         run_open = false;
       }
       if (!writing()) continue;
-      if (atom && selected()) {
-        const std::string* value = Value_Of(Label(s, len));
-        if (value) {
+      if (kind != Line_Kind::Stop && (Starts_With(s, len, "ATOM") || Starts_With(s, len, "HETA"))) {
+        const std::string_view chain = Chain_Id(s, len);
+        if (const std::string* value = Value_Of(Key(s, len), Label(s, len), pick_.first ? nullptr : &chain)) {
           if (!Write_Record(s, n, *value)) return false;
           continue;
         }
@@ -390,6 +543,21 @@ private:
     }
     if (!lines.error().empty()) return Fail(lines.line_number(), lines.error());
     return true;
+  }
+
+  // Column 22, the chain ID, as the reader names it ("" when blank).
+  static std::string_view Chain_Id(const char* s, std::size_t len) {
+    if (len <= kResidueKey || s[kResidueKey] == ' ') return std::string_view();
+    return std::string_view(s + kResidueKey, 1);
+  }
+
+  // Columns 22-27, the residue key, blank where the record ends before them.
+  static std::string Key(const char* s, std::size_t len) {
+    std::string key(kResidueKeyWidth, ' ');
+    if (len > kResidueKey)
+      key.replace(0, std::min(kResidueKeyWidth, len - kResidueKey), s + kResidueKey,
+                  std::min(kResidueKeyWidth, len - kResidueKey));
+    return key;
   }
 
   // Columns 23-26 without blanks and column 27 unless blank, as far as the
@@ -405,12 +573,18 @@ private:
     return label;
   }
 
-  // The record with `value` in columns 61-66 (padded to column 60 first
-  // when it is shorter), its line end as it was.
+  // The record with `value` in columns 61-66, its line end as it was. A
+  // record that ends before column 61 is padded with blanks to column 60,
+  // and gets the occupancy "  1.00" when it wrote none.
   bool Write_Record(const char* s, std::size_t n, const std::string& value) {
     const std::size_t content = Content_Length(s, n);
     line_.assign(s, std::min(content, kBFactorColumn));
-    line_.resize(kBFactorColumn, ' ');
+    if (line_.size() < kBFactorColumn) {
+      const bool no_occupancy = line_.size() <= kOccupancyColumn ||
+                                line_.find_first_not_of(' ', kOccupancyColumn) == std::string::npos;
+      line_.resize(kBFactorColumn, ' ');
+      if (no_occupancy) line_.replace(kOccupancyColumn, kBFactorColumn - kOccupancyColumn, "  1.00");
+    }
     line_.append(kBFactorWidth - value.size(), ' ');  // "%6.2f"
     line_ += value;
     if (content > kBFactorColumn + kBFactorWidth)
@@ -504,24 +678,27 @@ bool Parse_Integer(const std::string& text, long long& value) {
 // The _atom_site category of the first data block, walked as the reader
 // walks it: a loop (or single items), whose rows start a model at each
 // change of pdbx_PDB_model_num and a chain at each change of label_asym_id
-// (auth_asym_id when there is no label_asym_id column). The rest of the
-// file is copied as it is.
+// (auth_asym_id when there is no label_asym_id column). Every row of the
+// chain's run takes the value of the chain's residue with its key. The
+// rest of the file is copied as it is.
 class Mmcif_Annotator : public Annotator {
 public:
-  Mmcif_Annotator(const std::string& input, const Chain_Pick& pick, const std::vector<std::string>& texts,
-                  const std::unordered_map<std::string, std::size_t>& index)
-      : Annotator(input, pick, texts, index) {}
+  using Annotator::Annotator;
 
 private:
   enum class State { Other, Loop_Start, Atom_Header, Atom_Values, Item_Value, Save_Frame, Done };
 
+  // Bytes of what is held replaced by `text` (or, inserted, `text` put in
+  // at `offset`).
   struct Edit {
     std::size_t offset;
     std::size_t size;
-    const std::string* text;
+    std::string text;
+    bool insert;
   };
 
   bool Walk(Input_Lines& lines) override {
+    Begin_Copy();
     Reset();
     const char* s = nullptr;
     std::size_t n = 0;
@@ -531,11 +708,11 @@ private:
         if (writing() && (!Flush() || !Write(s, n))) return false;
         continue;
       }
-      const std::size_t base = held_.size();
-      if (writing()) {
-        if (base + n > kRowLimit) return Fail(row_line_, "an _atom_site row is longer than " + std::to_string(kRowLimit) + " bytes");
-        held_.append(s, n);
-      }
+      const std::size_t base = held_;
+      if (held_ + n > kRowLimit)
+        return Fail(row_line_, "an _atom_site row is longer than " + std::to_string(kRowLimit) + " bytes");
+      held_ += n;
+      if (writing()) text_held_.append(s, n);
       const std::size_t len = Content_Length(s, n);
       const char* p = s;
       const char* const end = s + len;
@@ -553,7 +730,7 @@ private:
         t.kind = Kind::Value;
         t.text = text_.data();
         t.size = text_.size();
-        if (!Take(t, text_offset_, true)) return false;
+        if (!Take(t, text_offset_, base + 1, true)) return false;
         p = s + 1;
       } else if (len > 0 && s[0] == ';') {
         if (state_ == State::Loop_Start) return Fail(line_number_, "loop_ is not followed by a tag");
@@ -578,7 +755,8 @@ private:
           if (state_ == State::Other || state_ == State::Save_Frame) break;
           return Fail(line_number_, "quoted value is not closed");
         }
-        if (!Take(t, base + static_cast<std::size_t>(t.raw - s), false)) return false;
+        const std::size_t offset = base + static_cast<std::size_t>(t.raw - s);
+        if (!Take(t, offset, offset + t.raw_size, false)) return false;
       }
       if (!End_Line()) return false;
     }
@@ -599,14 +777,20 @@ private:
         break;
     }
     if (!loop_found_ && !items_found_) return Fail(0, "no _atom_site category in the first data block");
-    if (!loop_found_ && !seen_[kBIso]) return Fail(0, "the _atom_site category has no B_iso_or_equiv item");
-    if (!loop_found_ && !writing()) Single_Row();
-    return !writing() || Flush();
+    if (!loop_found_) {
+      // Single items are one row: its model is there.
+      Open_Model();
+      if (!writing()) {
+        survey_.add_b_column = !seen_[kBIso];
+        Single_Row();
+      }
+    }
+    return Flush();
   }
 
   void Reset() {
     state_ = State::Other;
-    block_open_ = loop_found_ = items_found_ = in_text_ = any_row_ = false;
+    block_open_ = loop_found_ = items_found_ = in_text_ = any_row_ = single_b_added_ = false;
     column_item_.clear();
     for (int i = 0; i < kItems; i++) {
       item_column_[i] = -1;
@@ -616,22 +800,24 @@ private:
     }
     column_ = 0;
     pending_item_ = -1;
-    held_.clear();
+    held_ = 0;
+    text_held_.clear();
     edits_.clear();
   }
 
-  // The line is over: what is held goes out unless a row is still open.
+  // The line is over: what is held goes out unless a row is still open (or
+  // the loop's header, where its B_iso_or_equiv tag may be added).
   bool End_Line() {
-    if (!writing()) return true;
     if (state_ == State::Atom_Values && (column_ != 0 || in_text_)) return true;
     if (in_text_ && state_ == State::Item_Value) return true;
+    if (state_ == State::Atom_Header) return true;
     return Flush();
   }
 
-  bool Take(const Token& t, std::size_t offset, bool text_field) {
+  bool Take(const Token& t, std::size_t offset, std::size_t end, bool text_field) {
     switch (state_) {
       case State::Atom_Values:
-        if (t.kind == Kind::Value || t.kind == Kind::Missing) return Loop_Value(t, offset, text_field);
+        if (t.kind == Kind::Value || t.kind == Kind::Missing) return Loop_Value(t, offset, end, text_field);
         if (column_ != 0) return Fail(row_line_, "the _atom_site loop ends in the middle of a row");
         state_ = State::Done;
         return true;
@@ -669,7 +855,7 @@ private:
         if (items_found_) return Fail(line_number_, "_atom_site is given both as single items and as a loop");
         loop_found_ = true;
         state_ = State::Atom_Header;
-        return Take(t, offset, text_field);
+        return Take(t, offset, end, text_field);
       case State::Atom_Header:
         if (t.kind == Kind::Tag) {
           if (!Starts_With_Word(t.text, t.size, kCategory))
@@ -680,32 +866,19 @@ private:
             item_column_[item] = static_cast<int>(column_item_.size());
           }
           column_item_.push_back(item);
+          last_tag_end_ = end;
           return true;
         }
         if (!Start_Values()) return false;
-        return Take(t, offset, text_field);
+        return Take(t, offset, end, text_field);
       case State::Item_Value:
-        if (t.kind != Kind::Value && t.kind != Kind::Missing)
-          return Fail(line_number_, "an _atom_site item has no value");
-        state_ = State::Other;
-        if (pending_item_ >= 0) {
-          value_[pending_item_].assign(t.text, t.size);
-          missing_[pending_item_] = t.kind == Kind::Missing;
-          seen_[pending_item_] = true;
-          const std::string* value =
-              pending_item_ == kBIso && writing() && single_selected_ ? Value_Of(single_label_) : nullptr;
-          if (value) {
-            if (text_field) return Fail(line_number_, "the B_iso_or_equiv value is a text field");
-            edits_.push_back(Edit{offset, t.raw_size, value});
-          }
-        }
-        return true;
+        return Item_Value(t, offset, end, text_field);
       case State::Save_Frame:
         if (t.kind == Kind::Save && t.size == 5) {
           state_ = State::Other;
         } else if (t.kind == Kind::Data) {
           state_ = State::Other;
-          return Take(t, offset, text_field);
+          return Take(t, offset, end, text_field);
         }
         return true;
       case State::Done:
@@ -714,26 +887,66 @@ private:
     return true;
   }
 
+  // The value of a single _atom_site item.
+  bool Item_Value(const Token& t, std::size_t offset, std::size_t end, bool text_field) {
+    if (t.kind != Kind::Value && t.kind != Kind::Missing)
+      return Fail(line_number_, "an _atom_site item has no value");
+    state_ = State::Other;
+    if (pending_item_ == kBIso && text_field) return Fail(line_number_, "the B_iso_or_equiv value is a text field");
+    if (pending_item_ >= 0) {
+      value_[pending_item_].assign(t.text, t.size);
+      missing_[pending_item_] = t.kind == Kind::Missing;
+      seen_[pending_item_] = true;
+    }
+    if (!writing()) return true;
+    if (pending_item_ == kBIso) {
+      if (const std::string* value = Single_Value()) edits_.push_back(Edit{offset, t.raw_size, *value, false});
+    } else if (survey_.add_b_column && !single_b_added_) {
+      // The added item goes after the first one, on its line.
+      single_b_added_ = true;
+      const std::string* value = Single_Value();
+      edits_.push_back(Edit{end, 0, " _atom_site.B_iso_or_equiv " + (value ? *value : std::string("?")), true});
+    }
+    return true;
+  }
+
   bool Start_Values() {
-    if (item_column_[kBIso] < 0) return Fail(line_number_, "the _atom_site loop has no B_iso_or_equiv column");
+    if (!writing()) survey_.add_b_column = item_column_[kBIso] < 0;
+    if (writing() && survey_.add_b_column) Add_B_Tag();
     for (int i = 0; i < kItems; i++) seen_[i] = item_column_[i] >= 0;
     column_ = 0;
     state_ = State::Atom_Values;
     return true;
   }
 
-  bool Loop_Value(const Token& t, std::size_t offset, bool text_field) {
+  // The B_iso_or_equiv tag after the loop's last tag: on a line of its own
+  // (ended as that tag's line is) when nothing follows that tag on its
+  // line, and after it on the line otherwise.
+  void Add_B_Tag() {
+    static const char kTag[] = "_atom_site.B_iso_or_equiv";
+    std::size_t q = last_tag_end_;
+    while (q < text_held_.size() && (text_held_[q] == ' ' || text_held_[q] == '\t' || text_held_[q] == '\r')) q++;
+    if (q < text_held_.size() && text_held_[q] == '\n') {
+      const bool crlf = q > last_tag_end_ && text_held_[q - 1] == '\r';
+      edits_.push_back(Edit{q + 1, 0, std::string(kTag) + (crlf ? "\r\n" : "\n"), true});
+    } else {
+      edits_.push_back(Edit{last_tag_end_, 0, std::string(" ") + kTag, true});
+    }
+  }
+
+  bool Loop_Value(const Token& t, std::size_t offset, std::size_t end, bool text_field) {
     if (column_ == 0) row_line_ = text_field ? text_line_ : line_number_;
     const int item = column_item_[column_];
     if (item >= 0) {
       value_[item].assign(t.text, t.size);
       missing_[item] = t.kind == Kind::Missing;
       if (item == kBIso) {
+        if (text_field) return Fail(row_line_, "the B_iso_or_equiv value is a text field");
         b_offset_ = offset;
         b_size_ = t.raw_size;
-        b_text_field_ = text_field;
       }
     }
+    row_end_ = end;
     if (++column_ < column_item_.size()) return true;
     column_ = 0;
     return Row();
@@ -749,23 +962,26 @@ private:
       any_row_ = true;
       last_model_ = seen_[kModel] ? value_[kModel] : std::string();
       last_run_ = run;
+      Open_Model();
     } else if (seen_[kModel] && value_[kModel] != last_model_) {
       last_model_ = value_[kModel];
       last_run_ = run;
-      New_Model();
+      Start_Model();
     } else if (run != last_run_) {
       last_run_ = run;
-      New_Run();
+      End_Chain(true);
     }
     if (!writing()) {
       Survey_Row();
       return true;
     }
-    if (!selected()) return true;
-    const std::string* value = Value_Of(Row_Label());
-    if (!value) return true;
-    if (b_text_field_) return Fail(row_line_, "the B_iso_or_equiv value is a text field");
-    edits_.push_back(Edit{b_offset_, b_size_, value});
+    std::string key;
+    Row_Key(key);
+    const std::string* value = Value_Of(key, Row_Label(), nullptr);
+    if (survey_.add_b_column)
+      edits_.push_back(Edit{row_end_, 0, " " + (value ? *value : std::string("?")), true});
+    else if (value)
+      edits_.push_back(Edit{b_offset_, b_size_, *value, false});
     return true;
   }
 
@@ -775,6 +991,21 @@ private:
     std::string label = value_[number];
     if (usable(kInsCode)) label += value_[kInsCode];
     return label;
+  }
+
+  // The residue key of the row as the reader makes it (author chain, the
+  // number as an integer, insertion code); false without a number.
+  bool Row_Key(std::string& key) const {
+    const int number_item = usable(kAuthSeq) ? kAuthSeq : kLabelSeq;
+    long long number = 0;
+    if (!usable(number_item) || !Parse_Integer(value_[number_item], number)) return false;
+    const int author = usable(kAuthAsym) ? kAuthAsym : kLabelAsym;
+    key = usable(author) ? value_[author] : std::string();
+    key.push_back('\0');
+    key += std::to_string(number);
+    key.push_back('\0');
+    if (usable(kInsCode)) key += value_[kInsCode];
+    return true;
   }
 
   // A CA as the reader sees one: named CA, of element carbon (or, with no
@@ -788,60 +1019,62 @@ private:
     } else if (usable(residue) && value_[residue] == "CA") {
       return;
     }
-    const int number_item = usable(kAuthSeq) ? kAuthSeq : kLabelSeq;
-    long long number = 0;
-    if (!usable(number_item) || !Parse_Integer(value_[number_item], number)) return;
+    std::string key;
+    if (!Row_Key(key)) return;
     const bool hetero = usable(kGroup) && Equals_Word(value_[kGroup].data(), value_[kGroup].size(), "hetatm");
     const int author = usable(kAuthAsym) ? kAuthAsym : kLabelAsym;
     const std::string chain = usable(author) ? value_[author] : std::string();
-    std::string key = chain;
-    key.push_back('\0');
-    key += std::to_string(number);
-    key.push_back('\0');
-    if (usable(kInsCode)) key += value_[kInsCode];
-    Ca(!hetero, chain, key);
+    Ca(!hetero, chain, std::move(key), Row_Label());
   }
 
   // The single-item form: one atom, in the first chain of the first model.
   void Single_Row() {
     Survey_Row();
-    single_label_ = Row_Label();
-    single_row_ = true;
+    Row_Key(survey_.single_key);
+    survey_.single_label = Row_Label();
   }
 
-  void After_Survey() override { single_selected_ = single_row_ && run_selected(0); }
+  const std::string* Single_Value() {
+    Open_Model();
+    return Value_Of(survey_.single_key, survey_.single_label, nullptr);
+  }
 
   // Writes what is held with its edits: each new value in its old one's
   // place, padded to its width or taking blanks after it (one is kept).
   bool Flush() {
-    if (held_.empty()) return true;
+    held_ = 0;
+    if (!writing() || text_held_.empty()) return true;
     if (edits_.empty()) {
-      const bool ok = Write(held_.data(), held_.size());
-      held_.clear();
+      const bool ok = Write(text_held_.data(), text_held_.size());
+      text_held_.clear();
       return ok;
     }
     out_.clear();
     std::size_t from = 0;
     for (const Edit& e : edits_) {
-      out_.append(held_, from, e.offset - from);
-      const std::string& text = *e.text;
+      out_.append(text_held_, from, e.offset - from);
+      const std::string& text = e.text;
+      out_ += text;
+      if (e.insert) {
+        from = e.offset;
+        continue;
+      }
       std::size_t after = e.offset + e.size;
       const auto at_line_end = [&](std::size_t i) {
-        return i >= held_.size() || held_[i] == '\n' || held_[i] == '\r';
+        return i >= text_held_.size() || text_held_[i] == '\n' || text_held_[i] == '\r';
       };
-      out_ += text;
       if (text.size() <= e.size) {
         if (!at_line_end(after)) out_.append(e.size - text.size(), ' ');
       } else {
         std::size_t blanks = 0;
-        while (after + blanks < held_.size() && held_[after + blanks] == ' ') blanks++;
+        while (after + blanks < text_held_.size() && text_held_[after + blanks] == ' ') blanks++;
         const std::size_t spare = at_line_end(after + blanks) ? blanks : (blanks > 0 ? blanks - 1 : 0);
         after += std::min(spare, text.size() - e.size);
       }
       from = after;
     }
-    out_.append(held_, from, std::string::npos);
-    held_.clear();
+    out_.append(text_held_, from, std::string::npos);
+    text_held_.clear();
     edits_.clear();
     return Write(out_.data(), out_.size());
   }
@@ -867,19 +1100,106 @@ private:
   bool seen_[kItems] = {};
   std::size_t b_offset_ = 0;
   std::size_t b_size_ = 0;
-  bool b_text_field_ = false;
+  std::size_t row_end_ = 0;
+  std::size_t last_tag_end_ = 0;
   bool any_row_ = false;
+  bool single_b_added_ = false;
   std::string last_model_;
   std::string last_run_;
-  std::string held_;
+  std::size_t held_ = 0;    // bytes held (the survey counts them too)
+  std::string text_held_;   // the copy: the bytes held
   std::vector<Edit> edits_;
   std::string out_;
-  std::string single_label_;
-  bool single_row_ = false;
-  bool single_selected_ = false;
 };
 
+// Per model, the chain the reading interface chose, by its labels.
+std::vector<const Chain_Trace*> Reader_Chains(const Read_Outcome& read, const Chain_Pick& pick, std::size_t models) {
+  std::vector<const Chain_Trace*> chains(models, nullptr);
+  for (const Chain_Trace& chain : read.chains) {
+    const std::size_t m = static_cast<std::size_t>(chain.model - 1);
+    if (m >= chains.size()) chains.resize(m + 1, nullptr);
+    if (!chains[m] && pick.takes(chain.chain)) chains[m] = &chain;
+  }
+  return chains;
+}
+
+// Empty when the survey found, in every model, the residues the reader
+// gave; otherwise where it did not.
+std::string Differs_From_Reader(const Read_Outcome& read, const Survey& survey) {
+  const std::vector<const Chain_Trace*> chains = Reader_Chains(read, survey.pick, survey.model_list.size());
+  for (std::size_t m = 0; m < chains.size(); m++) {
+    const std::size_t index = m < survey.model_list.size() ? survey.model_list[m] : kNone;
+    const Chain_Trace* chain = chains[m];
+    bool same = (index == kNone) == (chain == nullptr);
+    if (same && chain) {
+      const std::vector<std::string>& labels = survey.lists[index].labels;
+      same = labels.size() == chain->residues.size();
+      for (std::size_t i = 0; same && i < labels.size(); i++) same = labels[i] == chain->residues[i];
+    }
+    if (!same) return "model " + std::to_string(m + 1) + ": the copy does not find the residues the reader reads";
+  }
+  return std::string();
+}
+
+std::string Chain_Words(const Chain_Pick& pick) { return pick.first ? "the first chain" : "chain " + pick.id; }
+
+// Values in chain order that do not fit the planned chains, or empty.
+std::string Values_Misfit(const Survey& survey, const Residue_Values& values) {
+  const std::string& name = survey.input.name();
+  for (const Chain_Residues& chain : survey.lists) {
+    const std::string model = name + ": model " + std::to_string(chain.first_model) + ": ";
+    if (chain.labels.size() != values.size())
+      return model + Chain_Words(survey.pick) + " has " + std::to_string(chain.labels.size()) +
+             " residues where the values are for " + std::to_string(values.size());
+    for (std::size_t i = 0; i < values.size(); i++) {
+      if (!values[i].first.empty() && values[i].first != chain.labels[i])
+        return model + "residue " + std::to_string(i + 1) + " of " + Chain_Words(survey.pick) + " is " +
+               chain.labels[i] + " where the values have " + values[i].first;
+    }
+  }
+  return std::string();
+}
+
+std::unique_ptr<Annotator> Annotator_For(Survey& survey, const Value_Table* values, Annotation_Output* output) {
+  if (survey.format == Structure_Format::Pdb) return std::make_unique<Pdb_Annotator>(survey, values, output);
+  return std::make_unique<Mmcif_Annotator>(survey, values, output);
+}
+
 }  // namespace
+
+bool Chain_Pick::takes(std::string_view chain) const { return first || Chain_Id_Matches(chain, id); }
+
+Annotation_Input Annotation_Input::File(const std::string& path) {
+  // "-" is the file of that name: the copy cannot read standard input twice.
+  const std::string file = path == "-" ? "./-" : path;
+  return Annotation_Input(path, file, [file](std::string& error) -> std::unique_ptr<Byte_Source> {
+    auto source = std::make_unique<File_Source>();
+    if (!source->open(file)) {
+      error = "cannot open: " + source->error();
+      return nullptr;
+    }
+    return source;
+  });
+}
+
+std::unique_ptr<Byte_Source> Annotation_Input::open(std::string& error) const {
+  struct stat info;
+  if (::stat(backing_.c_str(), &info) != 0) {
+    error = std::string("cannot open: ") + std::strerror(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    error = "not a regular file, which an annotated copy needs: it reads its input more than once";
+    return nullptr;
+  }
+  return open_(error);
+}
+
+Annotation_Plan::Annotation_Plan() = default;
+Annotation_Plan::~Annotation_Plan() = default;
+Annotation_Plan::Annotation_Plan(Annotation_Plan&&) noexcept = default;
+Annotation_Plan& Annotation_Plan::operator=(Annotation_Plan&&) noexcept = default;
+void Annotation_Plan::keep(std::unique_ptr<Survey> survey) { survey_ = std::move(survey); }
 
 bool Format_B_Factor(double value, std::string& text) {
   if (std::isnan(value)) {
@@ -895,13 +1215,59 @@ bool Format_B_Factor(double value, std::string& text) {
   return true;
 }
 
+Annotation_Outcome Plan_Annotation(const Annotation_Input& input, const Chain_Pick& chain, Annotation_Plan& plan) {
+  Annotation_Outcome outcome;
+  plan.keep(nullptr);
+  const auto fail_input = [&](const Read_Failure& failure) {
+    outcome.problem = Annotation_Problem::Input;
+    outcome.input_failure = failure;
+    outcome.error = failure.message();
+    return outcome;
+  };
+  try {
+    auto survey = std::make_unique<Survey>(input, chain);
+    // The reading interface's verdict on the file comes first, so a file it
+    // refuses is refused here in the same words.
+    Read_Outcome read;
+    if (input.was_read_before()) {
+      survey->format = input.format();
+    } else {
+      std::string error;
+      std::unique_ptr<Byte_Source> source = input.open(error);
+      if (!source) return fail_input(Read_Failure{input.name(), 0, error});
+      Read_Options options;
+      options.chains = chain.first ? Chain_Choice::First : Chain_Choice::All;
+      options.models = Model_Choice::All;
+      read = Read_Structure(*source, input.name(), options);
+      if (!read.ok) return fail_input(read.failure);
+      survey->format = read.format;
+    }
+    std::unique_ptr<Annotator> annotator = Annotator_For(*survey, nullptr, nullptr);
+    if (!annotator->Run()) return fail_input(annotator->failure());
+    if (survey->lists.empty())
+      return fail_input(
+          Read_Failure{input.name(), 0, chain.first ? "no CA atom in the first chain" : "no chain " + chain.id});
+    if (!input.was_read_before()) {
+      const std::string differs = Differs_From_Reader(read, *survey);
+      if (!differs.empty()) return fail_input(Read_Failure{input.name(), 0, differs});
+    }
+    outcome.format = survey->format;
+    plan.keep(std::move(survey));
+    return outcome;
+  } catch (const std::bad_alloc&) {
+    outcome.problem = Annotation_Problem::Output;
+    outcome.error = input.name() + ": out of memory";
+    return outcome;
+  }
+}
+
 namespace {
 
 // The copy into `out`. With `path`, `out` is opened there once the values
-// and the input have passed, and committed or abandoned here; without it,
-// `out` is the caller's, open, and neither.
-Annotation_Outcome Annotate_Into(const std::string& input, Output_File& out, const std::string* path,
-                                 const Residue_Values& values, const Chain_Pick& chain) {
+// have passed, and committed or abandoned here; without it, `out` is the
+// caller's, open, and neither.
+Annotation_Outcome Write_Into(const Annotation_Plan& plan, Output_File& out, const std::string* path,
+                              const Residue_Values& values, Value_Order order) {
   Annotation_Outcome outcome;
   const auto fail = [&](Annotation_Problem problem, std::string error) {
     outcome.problem = problem;
@@ -911,16 +1277,16 @@ Annotation_Outcome Annotate_Into(const std::string& input, Output_File& out, con
     outcome.models = 0;
     return outcome;
   };
-  const auto fail_input = [&](const Read_Failure& failure) {
-    outcome.input_failure = failure;
-    return fail(Annotation_Problem::Input, failure.message());
-  };
+  if (!plan.ready()) return fail(Annotation_Problem::Input, "no annotated copy was planned");
+  // Written to only by the copy's walk, which finds what the survey found.
+  Survey& survey = const_cast<Survey&>(*plan.survey());
+  outcome.format = survey.format;
   try {
-    // The values first: one that cannot be written stops the run before
-    // anything is read.
-    std::vector<std::string> texts;
+    // The values first: what cannot be written stops the copy before its
+    // output is opened.
+    Value_Table table;
+    table.order = order;
     std::vector<double> numbers;
-    std::unordered_map<std::string, std::size_t> index;
     for (const auto& entry : values) {
       std::string text;
       if (!Format_B_Factor(entry.second, text)) {
@@ -929,59 +1295,62 @@ Annotation_Outcome Annotate_Into(const std::string& input, Output_File& out, con
         return fail(Annotation_Problem::Values, "value " + std::string(shown) + " of residue " + entry.first +
                                                     " does not fit in a B-factor column (-99.99 to 999.99)");
       }
-      const auto found = index.find(entry.first);
-      if (found != index.end()) {
-        const double other = numbers[found->second];
-        if (!(other == entry.second || (std::isnan(other) && std::isnan(entry.second))))
-          return fail(Annotation_Problem::Values, "residue " + entry.first + " is given two values");
-        continue;
+      if (order == Value_Order::By_Label) {
+        const auto found = table.by_label.find(entry.first);
+        if (found != table.by_label.end()) {
+          const double other = numbers[found->second];
+          if (!(other == entry.second || (std::isnan(other) && std::isnan(entry.second))))
+            return fail(Annotation_Problem::Values, "residue " + entry.first + " is given two values");
+          continue;
+        }
+        table.by_label.emplace(entry.first, table.texts.size());
       }
-      index.emplace(entry.first, texts.size());
-      texts.push_back(text);
+      table.texts.push_back(text);
       numbers.push_back(entry.second);
     }
-
-    // The reading interface's verdict on the file comes first, so a file it
-    // refuses is refused here in the same words.
-    Read_Options options;
-    options.chains = chain.first ? Chain_Choice::First : Chain_Choice::All;
-    options.models = Model_Choice::All;
-    const Read_Outcome read = Read_Structure(input, options);
-    if (!read.ok) return fail_input(read.failure);
-    outcome.format = read.format;
+    if (order == Value_Order::Chain_Order) {
+      const std::string misfit = Values_Misfit(survey, values);
+      if (!misfit.empty()) return fail(Annotation_Problem::Values, misfit);
+    }
 
     if (path && !out.open(*path, Annotation_Output_Options(*path)))
       return fail(Annotation_Problem::Output, out.error());
     outcome.compressed_output = out.compressed();
-
-    std::unique_ptr<Annotator> annotator;
-    if (read.format == Structure_Format::Pdb)
-      annotator = std::make_unique<Pdb_Annotator>(input, chain, texts, index);
-    else
-      annotator = std::make_unique<Mmcif_Annotator>(input, chain, texts, index);
-    if (!annotator->Run(out)) {
+    std::unique_ptr<Annotator> annotator = Annotator_For(survey, &table, &out);
+    if (!annotator->Run()) {
       if (path) out.abandon();
       if (annotator->output_failed()) return fail(Annotation_Problem::Output, annotator->error());
-      return fail_input(annotator->failure());
+      outcome.input_failure = annotator->failure();
+      return fail(Annotation_Problem::Input, annotator->error());
     }
-    const std::vector<char>& found = annotator->found();
-    for (const auto& entry : index) {
-      if (!found[entry.second]) {
-        if (path) out.abandon();
-        return fail(Annotation_Problem::Values,
-                    input + ": residue " + entry.first + " is not in " +
-                        (chain.first ? std::string("the first chain") : "chain " + chain.id));
+    if (order == Value_Order::By_Label) {
+      const std::vector<char>& found = annotator->found();
+      for (const auto& entry : table.by_label) {
+        if (!found[entry.second]) {
+          if (path) out.abandon();
+          return fail(Annotation_Problem::Values, survey.input.name() + ": residue " + entry.first + " is not in " +
+                                                      Chain_Words(survey.pick));
+        }
       }
     }
     if (path && !out.commit()) return fail(Annotation_Problem::Output, out.error());
     outcome.atoms = annotator->atoms();
-    outcome.residues = index.size();
+    outcome.residues = table.texts.size();
     outcome.models = annotator->models();
     return outcome;
   } catch (const std::bad_alloc&) {
     if (path) out.abandon();
-    return fail(Annotation_Problem::Output, input + ": out of memory");
+    return fail(Annotation_Problem::Output, survey.input.name() + ": out of memory");
   }
+}
+
+// An output that is the input's file (or the archive it is read from) by
+// any name: it would be replaced before the copy has read it.
+bool Output_Is_Input(const Annotation_Input& input, const std::string& output, Annotation_Outcome& outcome) {
+  if (!Identity_Of_Output(output).same_as(Identity_Of(input.backing()))) return false;
+  outcome.problem = Annotation_Problem::Values;
+  outcome.error = "the output " + Escaped(output) + " is the input file " + Escaped(input.name());
+  return true;
 }
 
 }  // namespace
@@ -993,21 +1362,40 @@ Output_Options Annotation_Output_Options(const std::string& path) {
   return options;
 }
 
+Annotation_Outcome Write_Annotation(const Annotation_Plan& plan, const std::string& output,
+                                    const Residue_Values& values, Value_Order order) {
+  Annotation_Outcome outcome;
+  if (plan.ready() && Output_Is_Input(plan.survey()->input, output, outcome)) return outcome;
+  Output_File out;
+  return Write_Into(plan, out, &output, values, order);
+}
+
+Annotation_Outcome Write_Annotation(const Annotation_Plan& plan, Output_File& output, const Residue_Values& values,
+                                    Value_Order order) {
+  return Write_Into(plan, output, nullptr, values, order);
+}
+
+Annotation_Outcome Annotate_Structure(const Annotation_Input& input, const std::string& output,
+                                      const Residue_Values& values, const Chain_Pick& chain, Value_Order order) {
+  Annotation_Outcome outcome;
+  if (Output_Is_Input(input, output, outcome)) return outcome;
+  Annotation_Plan plan;
+  const Annotation_Outcome planned = Plan_Annotation(input, chain, plan);
+  if (!planned.ok()) return planned;
+  return Write_Annotation(plan, output, values, order);
+}
+
 Annotation_Outcome Annotate_Structure(const std::string& input, const std::string& output,
                                       const Residue_Values& values, const Chain_Pick& chain) {
-  if (Identity_Of_Output(output).same_as(Identity_Of(input))) {
-    Annotation_Outcome outcome;
-    outcome.problem = Annotation_Problem::Values;
-    outcome.error = "the output " + Escaped(output) + " is the input file " + Escaped(input);
-    return outcome;
-  }
-  Output_File out;
-  return Annotate_Into(input, out, &output, values, chain);
+  return Annotate_Structure(Annotation_Input::File(input), output, values, chain);
 }
 
 Annotation_Outcome Annotate_Structure(const std::string& input, Output_File& output, const Residue_Values& values,
                                       const Chain_Pick& chain) {
-  return Annotate_Into(input, output, nullptr, values, chain);
+  Annotation_Plan plan;
+  const Annotation_Outcome planned = Plan_Annotation(Annotation_Input::File(input), chain, plan);
+  if (!planned.ok()) return planned;
+  return Write_Annotation(plan, output, values);
 }
 
 }  // namespace quendle

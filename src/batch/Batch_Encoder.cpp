@@ -43,6 +43,7 @@ struct Job {
   Kind kind = Kind::Path;
   std::size_t seq = 0;
   std::string source;  // the name results carry
+  File_Origin origin;  // where its bytes are
   std::string bytes;   // Memory: the member's bytes
   Stream_Handoff* stream = nullptr;
 };
@@ -67,6 +68,10 @@ private:
   Byte_Source& inner_;
   const std::atomic<bool>& cancelled_;
 };
+
+// The file a path names: "-" here is a file of that name, never standard
+// input.
+std::string On_Disk(const std::string& path) { return path == "-" ? "./-" : path; }
 
 void Set_Failure(File_Result& result, long long line, std::string reason) {
   result.ok = false;
@@ -225,6 +230,7 @@ struct Batch_Encoder::State {
     if (!Reserve(0, job.seq)) return false;
     job.kind = Job::Kind::Path;
     job.source = path;
+    job.origin.path = On_Disk(path);
     return Submit(std::move(job));
   }
 
@@ -261,6 +267,7 @@ struct Batch_Encoder::State {
         Adjust_Bytes(0, job.bytes.size());
         job.kind = Job::Kind::Memory;
         job.source = source;
+        job.origin = File_Origin{path, true, member.index};
         if (!Submit(std::move(job))) return false;
         continue;
       }
@@ -268,6 +275,7 @@ struct Batch_Encoder::State {
       members++;
       Job job;
       job.source = path + ":" + member.name;
+      job.origin = File_Origin{path, true, member.index};
       if (member.size >= 0 && member.size <= kBufferMemberUpTo) {
         const std::size_t size = static_cast<std::size_t>(member.size);
         if (!Reserve(size, job.seq)) return false;
@@ -379,6 +387,7 @@ struct Batch_Encoder::State {
   // part. False when the file is a tar archive, to be read as one.
   bool Encode(Job& job, Confo_Lett& engine, File_Result& result) {
     result.source = job.source;
+    result.origin = job.origin;
     result.ok = true;
     std::size_t part_bytes = 0;
     std::string too_long;  // a chain the engine cannot take
@@ -397,6 +406,7 @@ struct Batch_Encoder::State {
         if (!Deliver_Part(job.seq, std::move(result))) return false;
         result = File_Result();
         result.source = job.source;
+        result.origin = job.origin;
         result.ok = true;
         part_bytes = 0;
       }
@@ -406,8 +416,7 @@ struct Batch_Encoder::State {
     switch (job.kind) {
       case Job::Kind::Path: {
         File_Source file;
-        // "-" here is a file of that name, never standard input.
-        if (!file.open(job.source == "-" ? "./-" : job.source)) {
+        if (!file.open(job.origin.path)) {
           Set_Failure(result, 0, "cannot open: " + file.error());
           return true;
         }
@@ -437,6 +446,7 @@ struct Batch_Encoder::State {
     if (!too_long.empty()) Set_Failure(result, 0, std::move(too_long));
     else if (!outcome.ok) Set_Failure(result, outcome.failure.line, std::move(outcome.failure.reason));
     result.models = outcome.models;
+    if (result.ok) result.format = outcome.format;
     return true;
   }
 
@@ -620,5 +630,16 @@ Encode_Progress Batch_Encoder::progress() const {
 }
 
 int Batch_Encoder::threads() const { return state_->threads; }
+
+std::unique_ptr<Byte_Source> Open_Origin(const File_Origin& origin, std::string& error) {
+  if (origin.member)
+    return Open_Tar_Member(origin.path, origin.index, static_cast<std::size_t>(kBufferMemberUpTo), error);
+  auto file = std::make_unique<File_Source>();
+  if (!file->open(origin.path)) {
+    error = "cannot open: " + file->error();
+    return nullptr;
+  }
+  return file;
+}
 
 }  // namespace quendle

@@ -61,6 +61,13 @@ struct Chain_Record {
   std::vector<XYZ> ca;
 };
 
+// Where a file's bytes came from, so that they can be read again.
+struct File_Origin {
+  std::string path;           // the file ("./-" for one named "-"), or the archive holding it
+  bool member = false;        // an archive member: the archive's header number `index` (from 0)
+  std::size_t index = 0;
+};
+
 struct File_Result {
   std::string source;         // the path as given, or "archive:member/path"
   bool ok = false;            // false: `failure` says why, `records` is empty
@@ -72,6 +79,8 @@ struct File_Result {
   // records of earlier parts, which stand). Always false otherwise.
   bool more = false;
   int models = 0;             // the last part: the models met in the file
+  Structure_Format format = Structure_Format::Pdb;  // the last part, when ok
+  File_Origin origin;         // every part
 };
 
 // A part is handed out once its records hold about this many bytes.
@@ -79,6 +88,11 @@ const std::size_t kFilePartBytes = 256u << 10;
 // Parts of one file that may wait to be handed out; its worker waits for
 // the next() that takes one before it reads further.
 const std::size_t kFilePartsWaiting = 2;
+
+// A fresh source over the bytes a result was read from: the file again, or
+// the member read again from its archive (a hard link as the member it
+// links to). Null with `error` set when they cannot be had.
+std::unique_ptr<Byte_Source> Open_Origin(const File_Origin& origin, std::string& error);
 
 struct Encode_Options {
   Read_Options read;           // chains first|all, models first|all

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -440,6 +441,63 @@ bool Tar_Archive::Follow_Links(const Tar_Member& link, std::size_t limit, std::s
   }
   why = "hard link to " + link.link_to + ": more than " + std::to_string(kLinkHops) + " links in a row";
   return false;
+}
+
+namespace {
+
+// One member's data: straight from its archive, or a hard link's target
+// held in memory.
+class Tar_Member_Source : public Byte_Source {
+public:
+  long read(char* buffer, std::size_t size) override {
+    if (!linked) {
+      const long got = archive.data().read(buffer, size);
+      if (got < 0) error_ = archive.data().error();
+      return got;
+    }
+    const std::size_t n = std::min(size, bytes.size() - pos);
+    std::memcpy(buffer, bytes.data() + pos, n);
+    pos += n;
+    return static_cast<long>(n);
+  }
+
+  Tar_Archive archive;
+  bool linked = false;
+  std::string bytes;
+  std::size_t pos = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Byte_Source> Open_Tar_Member(const std::string& path, std::size_t index, std::size_t link_limit,
+                                             std::string& error) {
+  auto source = std::make_unique<Tar_Member_Source>();
+  Tar_Archive& archive = source->archive;
+  if (!archive.open(path)) {
+    error = archive.error();
+    return nullptr;
+  }
+  Tar_Member member;
+  for (;;) {
+    const Tar_Archive::Step step = archive.next(member);
+    if (step == Tar_Archive::Step::End) {
+      error = "the archive has no member " + std::to_string(index + 1) + " (it changed)";
+      return nullptr;
+    }
+    if (step == Tar_Archive::Step::Failed || (member.index == index && step == Tar_Archive::Step::Damaged)) {
+      error = archive.error();
+      return nullptr;
+    }
+    if (member.index == index) break;
+  }
+  if (!member.regular && !member.link_to.empty()) {
+    source->linked = true;
+    if (!archive.read_link_target(member, link_limit, source->bytes, error)) return nullptr;
+  } else if (!member.regular) {
+    error = "member " + member.name + " is not a regular file (the archive changed)";
+    return nullptr;
+  }
+  return source;
 }
 
 }  // namespace quendle

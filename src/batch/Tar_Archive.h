@@ -129,6 +129,14 @@ private:
   std::unordered_map<std::string, std::size_t> last_index_;
 };
 
+// A fresh source over the data of header number `index` (counted from 0,
+// as Tar_Member::index counts) of the archive at `path`, read by a walk of
+// its own; a hard link gives the data of the member it links to, held in
+// memory (at most `link_limit` bytes). Null with `error` set when it cannot
+// be had.
+std::unique_ptr<Byte_Source> Open_Tar_Member(const std::string& path, std::size_t index, std::size_t link_limit,
+                                             std::string& error);
+
 }  // namespace quendle
 
 #endif

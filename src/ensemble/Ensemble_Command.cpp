@@ -48,7 +48,8 @@ const char kEnsembleHelp[] =
     "  the frames with each letter. nan (null in JSON) where there is no value.\n"
     "\n"
     "Options:\n"
-    "      --chain ID           this chain of every model (default: the first chain)\n"
+    "      --chain ID           this chain of every model (default: the first chain);\n"
+    "                           blanks around ID do not count: ' ' is the blank chain\n"
     "                             quendle-ensemble --chain B 2jo4.cif.gz\n"
     "  -o, --output FILE        write to FILE instead of standard output (see Outputs)\n"
     "                             quendle-ensemble -o 1d3z.tsv 1d3z.pdb\n"
@@ -76,9 +77,14 @@ const char kEnsembleHelp[] =
     "                           past 4 MiB a picture goes on in strip.2.svg ...\n"
     "                             quendle-ensemble --svg pictures 1d3z.pdb\n"
     "      --annotate OUT       also a copy of the first file that gave frames (gzip\n"
-    "                           when OUT ends in .gz) whose B-factors of the chain, in\n"
-    "                           every model, are a per-residue value (-1.00 where it\n"
-    "                           is not a number); nothing else in it changes\n"
+    "                           when OUT ends in .gz) whose B-factors of the chain's\n"
+    "                           atoms, in every model, are their residue's value\n"
+    "                           (-1.00 where it is not a number); nothing else changes,\n"
+    "                           but a short PDB record padded to its B-factor gets\n"
+    "                           occupancy 1.00, and an mmCIF file without\n"
+    "                           B_iso_or_equiv gets the column ('?' outside the chain).\n"
+    "                           The file (or archive member) is read again: a copy\n"
+    "                           that cannot be made stops the run once the file is read\n"
     "                             quendle-ensemble --annotate 2jo4.neq.pdb 2jo4.pdb\n"
     "      --annotate-value neq|change_rate|consensus_probability\n"
     "                           the value (default neq); consensus_probability is the\n"
@@ -348,12 +354,39 @@ struct Frames_Read {
   explicit Frames_Read(const Ensemble_Options& options) : accumulator(options) {}
   Ensemble_Accumulator accumulator;
   std::string chain_name;       // the chain of the first frame, for the pictures' tooltips
-  std::string annotate_source;  // the first file that gave frames
+  Annotation_Plan annotation;   // --annotate: the copy of the first file that gave frames
   long long files_read = 0;     // files that gave frames (one that stopped the run after some, too)
   long long files_failed = 0;
   long long models_left_out = 0;  // models without the chain, named and left out
   bool stopped = false;         // the run stopped before the end of its inputs
 };
+
+Chain_Pick Pick_Of(const Ensemble_Command_Line& command) {
+  return command.chain_given ? Chain_Pick::Named(command.chain) : Chain_Pick::First();
+}
+
+// The bytes a file was read from, for the annotated copy: read again from
+// where they came from (an archive member from its archive). A file read
+// well is not read by the reading interface again.
+Annotation_Input Annotation_Input_Of(const File_Result& last_part) {
+  const File_Origin origin = last_part.origin;
+  Annotation_Input input(last_part.source, origin.path,
+                         [origin](std::string& error) { return Open_Origin(origin, error); });
+  if (last_part.ok) input.read_before(last_part.format);
+  return input;
+}
+
+// What the copy of the first file that gave frames needs, checked as soon
+// as that file is read, before the work on the other files: false with the
+// reason the run stops when the copy cannot be made.
+bool Plan_Copy(const Ensemble_Command_Line& command, const File_Result& last_part, Annotation_Plan& plan,
+               std::string& stop_reason, int& stop_status) {
+  const Annotation_Outcome planned = Plan_Annotation(Annotation_Input_Of(last_part), Pick_Of(command), plan);
+  if (planned.ok()) return true;
+  stop_reason = "--annotate: " + planned.error;
+  stop_status = planned.problem == Annotation_Problem::Output ? 2 : 1;
+  return false;
+}
 
 // Reads the frames of every input into `read`; their records go to
 // `frames_out` as they come. False when the run cannot give its outputs
@@ -413,7 +446,6 @@ bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_F
             break;
           }
         }
-        if (read.annotate_source.empty()) read.annotate_source = result.source;
         accumulator.add_letters(record.letters.data(), command.profiles ? record.profile.data() : nullptr);
         if (file_frames++ == 0) read.files_read++;
         if (keep_frames) {
@@ -445,6 +477,9 @@ bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_F
         leave_out(result.source, chooser.end_file(result.models));
         if (file_frames == 0) read.files_failed++;
       }
+      if (!command.annotate.empty() && file_frames > 0 && !read.annotation.ready() &&
+          !Plan_Copy(command, result, read.annotation, stop_reason, stop_status))
+        break;
       messages.progress(++files_done, accumulator.frames());
     }
     feed.stop = true;
@@ -507,14 +542,14 @@ bool Write_Pictures(const Ensemble_Command_Line& command, const Ensemble_Statist
   return true;
 }
 
+// The planned copy, its residues' values in the table's order.
 bool Write_Annotation(const Ensemble_Command_Line& command, const Ensemble_Statistics& statistics,
-                      const std::string& source, Output_File& out, Run_Context& run) {
+                      const Annotation_Plan& plan, Output_File& out, Run_Context& run) {
   Residue_Values values;
   values.reserve(statistics.residues.size());
   for (const Residue_Statistics& residue : statistics.residues)
     values.emplace_back(residue.label, Annotation_Value(residue, command.annotate_value));
-  const Chain_Pick pick = command.chain_given ? Chain_Pick::Named(command.chain) : Chain_Pick::First();
-  const Annotation_Outcome annotated = Annotate_Structure(source, out, values, pick);
+  const Annotation_Outcome annotated = quendle::Write_Annotation(plan, out, values, Value_Order::Chain_Order);
   if (annotated.ok()) return true;
   // A file that cannot be written is named as every output is.
   if (annotated.problem == Annotation_Problem::Output) return run.fail(2, annotated.error);
@@ -534,7 +569,7 @@ bool Write_Outputs(const Ensemble_Command_Line& command, const Frames_Read& read
   if ((outputs.html || !command.svg_dir.empty()) &&
       !Write_Pictures(command, statistics, read.chain_name, outputs, run))
     return false;
-  if (outputs.annotate && !Write_Annotation(command, statistics, read.annotate_source, *outputs.annotate, run))
+  if (outputs.annotate && !Write_Annotation(command, statistics, read.annotation, *outputs.annotate, run))
     return false;
   return true;
 }

@@ -1,5 +1,7 @@
 #include "Ensemble_Frames.h"
 
+#include "Structure_Reader.h"
+
 namespace quendle {
 
 Missing_Models Model_Frames::Since_Last(int next_model) {
@@ -11,7 +13,7 @@ Missing_Models Model_Frames::Since_Last(int next_model) {
 }
 
 bool Model_Frames::take(int model, const std::string& chain, Missing_Models& missing) {
-  if (model == frame_model_ || (choice_.named && chain != choice_.chain)) return false;
+  if (model == frame_model_ || (choice_.named && !Chain_Id_Matches(chain, choice_.chain))) return false;
   frame_model_ = model;
   missing = Since_Last(model);
   return true;

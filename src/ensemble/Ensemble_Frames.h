@@ -2,7 +2,8 @@
 // tool and the Python module share.
 //
 // Per model, the frame is the first chain read, or with a chain ID chosen
-// the first chain of that ID. A model that holds no such chain (an empty
+// the first chain of that ID (Chain_Id_Matches: blanks around it do not
+// count, so " " is the blank chain). A model that holds no such chain (an empty
 // MODEL block, a model of waters, a model without CA, a model without the
 // chosen chain) gives no frame: Model_Frames names it, in runs of
 // consecutive models, so that the caller can say so and keep the frames on

@@ -305,6 +305,20 @@ bool Parse_Chain_Choice(const std::string& text, Chain_Choice& choice) {
   return true;
 }
 
+namespace {
+
+std::string_view Trim_Blanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+bool Chain_Id_Matches(std::string_view reported, std::string_view given) {
+  return Trim_Blanks(reported) == Trim_Blanks(given);
+}
+
 bool Parse_Model_Choice(const std::string& text, Model_Choice& choice) {
   if (text == "first") choice = Model_Choice::First;
   else if (text == "all") choice = Model_Choice::All;

@@ -158,6 +158,12 @@ bool Starts_As_Tar(Byte_Source& source, std::string& taken);
 
 // "first" / "all" as used on command lines; false for anything else.
 bool Parse_Chain_Choice(const std::string& text, Chain_Choice& choice);
+
+// True when the chain the reader reports under `reported` is the chain a
+// caller names `given`: both compared with the blanks around them trimmed,
+// as the reader trims a blank PDB chain column to "", so that " " and ""
+// both name the blank chain.
+bool Chain_Id_Matches(std::string_view reported, std::string_view given);
 bool Parse_Model_Choice(const std::string& text, Model_Choice& choice);
 
 }  // namespace quendle
