@@ -1,6 +1,10 @@
 #include "Checksum.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <thread>
 
@@ -92,6 +96,36 @@ std::uint64_t Memory_Checksum(const unsigned char* data, std::size_t size, int t
   hash_from(0, workers);
   for (std::thread& t : pool) t.join();
   return Combine_Chunk_Hashes(chunks, size);
+}
+
+bool File_Descriptor_Checksum(int fd, std::uint64_t size, int threads, std::uint64_t& value) {
+  const std::uint64_t count = (size + kChecksumChunk - 1) / kChecksumChunk;
+  std::vector<std::uint64_t> chunks(count);
+  std::atomic<bool> failed{false};
+  const auto hash_from = [&](std::uint64_t first, std::uint64_t step) {
+    std::vector<unsigned char> buffer(kChecksumChunk);
+    for (std::uint64_t c = first; c < count && !failed.load(); c += step) {
+      const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kChecksumChunk, size - c * kChecksumChunk));
+      std::size_t got = 0;
+      while (got < want) {
+        const ssize_t n = ::pread(fd, buffer.data() + got, want - got, static_cast<off_t>(c * kChecksumChunk + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failed = true;
+          return;
+        }
+        got += static_cast<std::size_t>(n);
+      }
+      chunks[c] = Chunk_Hash(buffer.data(), want);
+    }
+  };
+  const std::uint64_t workers = std::min<std::uint64_t>(threads > 1 ? threads : 1, count > 0 ? count : 1);
+  std::vector<std::thread> pool;
+  for (std::uint64_t t = 1; t < workers; t++) pool.emplace_back(hash_from, t, workers);
+  hash_from(0, workers);
+  for (std::thread& t : pool) t.join();
+  value = Combine_Chunk_Hashes(chunks, size);
+  return !failed.load();
 }
 
 std::string Checksum_Text(std::uint64_t value) {

@@ -39,6 +39,11 @@ private:
 // The checksum of `size` bytes in memory, chunks hashed on `threads` threads.
 std::uint64_t Memory_Checksum(const unsigned char* data, std::size_t size, int threads);
 
+// The checksum of the first `size` bytes of an open file, read with pread in
+// chunks on `threads` threads (faster than through a fresh mapping, whose
+// every page would fault once). False when the file cannot be read.
+bool File_Descriptor_Checksum(int fd, std::uint64_t size, int threads, std::uint64_t& value);
+
 // The file checksum from its chunk hashes and length.
 std::uint64_t Combine_Chunk_Hashes(const std::vector<std::uint64_t>& chunks, std::uint64_t length);
 

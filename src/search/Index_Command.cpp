@@ -1,5 +1,6 @@
 #include "Index_Command.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -320,6 +321,11 @@ int Info(const Index_Command_Line& command) {
 }  // namespace
 
 int Quendle_Index_Run(int argc, char** argv) {
+  // As in quendle-batch: each file's buffers are allocated again for the
+  // next one, and with the allocator's default thresholds the worker
+  // threads would hand that memory back and fault it in again every time.
+  mallopt(M_MMAP_THRESHOLD, 16 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   const std::vector<std::string> args = Command_Arguments(argc, argv);
   Index_Command_Line command;
   const std::string usage_error = Parse_Index_Command_Line(args, command);

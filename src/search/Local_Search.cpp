@@ -226,7 +226,8 @@ __attribute__((target("avx2"))) std::uint64_t Scan_Vectors(const char* letters, 
   for (std::size_t i = 0; i < rule.positions; i++) {
     const std::uint8_t* c = rule.cost[rule.order[i]];
     low[i] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
-    alignas(16) std::uint8_t rest[16] = {c[16], c[17]};
+    alignas(16) std::uint8_t rest[16];
+    for (int l = 0; l < 16; l++) rest[l] = l < 2 ? c[16 + l] : Letter_Rule::kUnaffordable;
     high[i] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(rest)));
   }
   const __m256i base = _mm256_set1_epi8('A'), fifteen = _mm256_set1_epi8(15), sixteen = _mm256_set1_epi8(16),
@@ -345,8 +346,10 @@ struct Seed_Plan {
 // cost more than reading them.
 constexpr std::uint64_t kSeedsFrom = 1 << 18;
 // A scan by vectors reads about this many residues in the time a posting
-// (a window somewhere in the index) is visited.
-constexpr std::uint64_t kSeedCostRatio = 16;
+// (a window somewhere in the index, mostly a cache miss) is visited and its
+// window judged: measured on 10^7 residues, the scan wins unless the
+// postings are very few.
+constexpr std::uint64_t kSeedCostRatio = 256;
 
 // B disjoint blocks of k internal positions, for the B and places whose
 // postings add up to the fewest; no blocks when none fit. The k-mers looked

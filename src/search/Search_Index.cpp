@@ -126,6 +126,15 @@ bool Search_Index::open(const std::string& path, int threads) {
         return damaged(name + " holds " + std::to_string(fs.st_size) + " bytes, the catalogue says " +
                        std::to_string(info->bytes));
       }
+      std::uint64_t checksum = 0;
+      if (!File_Descriptor_Checksum(fd, info->bytes, threads, checksum)) {
+        ::close(fd);
+        return damaged(name + ": cannot read it");
+      }
+      if (Checksum_Text(checksum) != info->checksum) {
+        ::close(fd);
+        return damaged(name + " does not match its checksum");
+      }
       std::unique_ptr<Mapped_File> map(new Mapped_File);
       map->size = static_cast<std::size_t>(fs.st_size);
       if (map->size > 0) {
@@ -138,8 +147,6 @@ bool Search_Index::open(const std::string& path, int threads) {
       }
       ::close(fd);
       const unsigned char* bytes = static_cast<const unsigned char*>(map->data);
-      if (Checksum_Text(Memory_Checksum(bytes, map->size, threads)) != info->checksum)
-        return damaged(name + " does not match its checksum");
       data[static_cast<int>(kind)] = bytes;
       sizes[static_cast<int>(kind)] = map->size;
       s.maps.push_back(std::move(map));
@@ -171,6 +178,9 @@ bool Search_Index::open(const std::string& path, int threads) {
     for (std::uint64_t c = 0; c < table; c++)
       if (segment.seed_starts[c + 1] < segment.seed_starts[c])
         return damaged(Segment_File_Name(segment.id, Segment_File::Seeds) + " is inconsistent");
+    for (std::uint64_t i = 0; i < n; i++)
+      if (segment.letters[i] < 'A' || segment.letters[i] > 'R')
+        return damaged(Segment_File_Name(segment.id, Segment_File::Letters) + " holds a byte that is no letter");
     const int k = s.seed_length;
     for (std::uint64_t p = 0; p < segment.posting_count; p++)
       if (n < static_cast<std::uint64_t>(k) || segment.postings[p] > n - static_cast<std::uint64_t>(k))
