@@ -710,6 +710,29 @@ TEST_F(Search, IndexToolStatusesAndMessages) {
   }
 }
 
+// The README shows these runs with their output; it must not drift.
+TEST_F(Search, ReadmeExampleIsWhatTheToolsWrite) {
+  const std::string source = QUENDLE_SOURCE_DIR;
+  Shell("ln -s '" + source + "/tests' '" + Path("tests") + "' && ln -s '" + source + "/examples' '" + Path("examples") +
+        "'");
+  const std::vector<std::string> build = {"build", "--models", "all", "shapes.idx", "tests/data/1d3z.pdb",
+                                          "tests/data/2jo4.pdb"};
+  const Program_Outcome built = Index(build);
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::vector<std::string> search = {"shapes.idx", "--query", "examples/1ubq.pdb", "--chain", "A", "--residues",
+                                           "1-12", "--rmsd", "0.6", "--max-hits", "5"};
+  const Program_Outcome found = Find(search);
+  ASSERT_EQ(found.status, 0) << found.err;
+  const auto shown = [](const std::string& tool, const std::vector<std::string>& args) {
+    std::string line = "$ " + tool;
+    for (const std::string& a : args) line += " " + a;
+    return line + "\n";
+  };
+  const std::string expected = "```\n" + shown("quendle-index", build) + built.err + shown("quendle-search", search) +
+                               found.out + found.err + "```\n";
+  EXPECT_NE(Read_File(source + "/README.md").find(expected), std::string::npos) << expected;
+}
+
 TEST(Index_Format, ResidueLabelsTravelAsCompactText) {
   struct Case {
     std::vector<std::string> labels;

@@ -278,6 +278,7 @@ int Quendle_Search_Run(int argc, char** argv) {
   options.threads = threads;
   Search_Counts counts;
   std::vector<Search_Hit> hits = Search_Windows(index, query, options, &counts);
+  const std::size_t found = hits.size();
   Order_Hits(hits, command.max_hits);
 
   Stop_Signal_Guard signals;
@@ -350,15 +351,13 @@ int Quendle_Search_Run(int argc, char** argv) {
   }
   Publish_Temporary(0, nullptr);
   if (!command.quiet) {
-    std::string summary = Count(static_cast<long long>(hits.size()), "hit", "hits") + " among " +
-                          Count(static_cast<long long>(counts.windows > 0 ? counts.windows : 0), "window", "windows");
+    std::string summary = Count(static_cast<long long>(found), "hit", "hits");
+    if (hits.size() < found) summary += " (" + std::to_string(hits.size()) + " written)";
     if (command.exhaustive)
-      summary = Count(static_cast<long long>(hits.size()), "hit", "hits") + ", every window superposed (" +
-                Count(static_cast<long long>(counts.superposed), "window", "windows") + ")";
+      summary += ", every window superposed (" + Count(static_cast<long long>(counts.superposed), "window", "windows") + ")";
     else
-      summary = Count(static_cast<long long>(hits.size()), "hit", "hits") + ", " +
-                Count(static_cast<long long>(counts.candidates), "candidate window", "candidate windows") +
-                " from the letters, " + std::to_string(counts.superposed) + " superposed";
+      summary += ", " + Count(static_cast<long long>(counts.candidates), "candidate window", "candidate windows") +
+                 " from the letters, " + std::to_string(counts.superposed) + " superposed";
     Say(summary);
   }
   return hits.empty() ? 1 : 0;
