@@ -11,8 +11,13 @@
 # the real chains, at 0.5, 1.0 and 1.5 Å, each searched by the plain scan and
 # by the fast path in the same run, on THREADS threads.
 #
+# Then quendle-search itself, the whole run (checks, search, output) and its
+# peak resident memory, on 12-residue queries that are not helical, at 1.0 Å.
+#
 #   bash scripts/bench-search.sh                    # 135 copies: about 10^6 residues
 #   COPIES=1350 PER=20 bash scripts/bench-search.sh # about 10^7 residues
+#   COPIES=13500 PER=0 bash scripts/bench-search.sh # about 10^8 residues, the runs of
+#                                                   # quendle-search alone (PER=0)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -22,7 +27,7 @@ sigma=${SIGMA:-0.1}
 per=${PER:-20}
 threads=${THREADS:-1}
 build=${BUILD_DIR:-build-search-bench}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUENDLE_SEARCH_BENCH=ON -DBUILD_TESTING=OFF >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUENDLE_SEARCH_BENCH=ON >/dev/null
 cmake --build "$build" -j 2 --target quendle-index quendle-batch replicate_chains search_bench >/dev/null
 index_tool="$PWD/$build/quendle-index"
 batch="$PWD/$build/quendle-batch"
@@ -32,11 +37,12 @@ work=$(mktemp -d /tmp/quendle_search_bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 real=(tests/data/1a0q.pdb tests/data/1d3z.pdb tests/data/2jo4.pdb examples/1ubq.pdb tests/data/more/*.pdb.gz)
 
-echo "== the real entries (${#real[@]} files, every chain of the first model)"
-"$index_tool" build -q --chains all "$work/real.idx" "${real[@]}" 2>/dev/null || true
-"$bench" "$work/real.idx" "$per" 1 "$threads" "${real[@]}"
-
-echo
+if [ "$per" -gt 0 ]; then
+  echo "== the real entries (${#real[@]} files, every chain of the first model)"
+  "$index_tool" build -q --chains all "$work/real.idx" "${real[@]}" 2>/dev/null || true
+  "$bench" "$work/real.idx" "$per" 1 "$threads" "${real[@]}"
+  echo
+fi
 echo "== $copies copies of them, noise $sigma Å"
 "$PWD/$build/bench/search/replicate_chains" "$work/copies" "$copies" "$sigma" 7 "${real[@]}"
 seconds() {
@@ -51,4 +57,16 @@ build_time=$(seconds "$index_tool" build -q --chains all "$work/copies.idx" "$wo
 echo "quendle-batch --chains all: $read_time s; quendle-index build: $build_time s" \
   "($(awk -v b="$build_time" -v r="$read_time" 'BEGIN { printf "%.2f", b / r }') times)"
 "$index_tool" info "$work/copies.idx" | grep -E '^(residues|chains|bytes)'
-"$bench" "$work/copies.idx" "$per" 1 "$threads" "${real[@]}"
+if [ "$per" -gt 0 ]; then
+  "$bench" "$work/copies.idx" "$per" 1 "$threads" "${real[@]}"
+fi
+
+echo
+echo "== quendle-search, whole runs (-j 2), 12 residues at 1.0 Å, queries that are not helical"
+search="$PWD/$build/quendle-search"
+for query in "tests/data/1a0q.pdb L 10-21" "tests/data/1a0q.pdb H 40-51" "examples/1ubq.pdb A 1-12" \
+             "examples/1ubq.pdb A 60-71" "tests/data/1a0q.pdb L 140-151"; do
+  set -- $query
+  /usr/bin/time -f "%e s, peak resident %M KB" "$search" "$work/copies.idx" --query "$1" --chain "$2" \
+    --residues "$3" --rmsd 1.0 -j 2 -o "$work/hits.tsv" 2>&1 | sed "s|^|$1 $2 $3: |" || true
+done

@@ -710,6 +710,69 @@ TEST_F(Search, IndexToolStatusesAndMessages) {
   }
 }
 
+// --superpose writes the query and each hit moved onto it: their CA RMSD,
+// as the PDB files hold them, is the reported one.
+TEST_F(Search, SuperposedHitsLieOnTheQuery) {
+  Build("idx", {kData + "/1d3z.pdb", kData + "/more/5ugo.pdb.gz"});
+  const std::vector<std::string> args = {"idx", "--query", kData + "/1ubq.cif", "--chain", "A", "--residues",
+                                         "23-34", "--rmsd", "1.0", "--max-hits", "6", "-q", "--superpose", "moved"};
+  const Program_Outcome run = Find(args);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 7u);
+  const auto atoms = [](const std::string& path) {
+    std::vector<Point> xyz;
+    for (const std::string& line : Lines(Read_File(path)))
+      if (line.compare(0, 4, "ATOM") == 0)
+        xyz.push_back({std::stod(line.substr(30, 8)), std::stod(line.substr(38, 8)), std::stod(line.substr(46, 8))});
+    return xyz;
+  };
+  const std::vector<Point> query = atoms(Path("moved/query.pdb"));
+  ASSERT_EQ(query.size(), 12u);
+  for (std::size_t h = 1; h < lines.size(); h++) {
+    char name[48];
+    std::snprintf(name, sizeof name, "moved/hit-%06zu.pdb", h);
+    const std::vector<Point> hit = atoms(Path(name));
+    ASSERT_EQ(hit.size(), 12u);
+    double sum = 0;
+    for (std::size_t i = 0; i < 12; i++)
+      for (int a = 0; a < 3; a++) sum += (hit[i][a] - query[i][a]) * (hit[i][a] - query[i][a]);
+    const std::string reported = lines[h].substr(0, lines[h].rfind('\t'));
+    const double rmsd = std::stod(reported.substr(reported.rfind('\t', reported.rfind('\t') - 1) + 1));
+    EXPECT_NEAR(std::sqrt(sum / 12), rmsd, 0.0015) << lines[h];
+  }
+  EXPECT_FALSE(File_Exists(Path("moved/hit-000007.pdb")));
+  // A directory that is there already is not written into.
+  const auto before = Snapshot(Path("moved"));
+  const Program_Outcome again = Find(args);
+  EXPECT_EQ(again.status, 2);
+  EXPECT_EQ(again.err, "quendle-search: moved: exists; --superpose writes a new directory\n");
+  EXPECT_EQ(Snapshot(Path("moved")), before);
+}
+
+// The README shows these runs with their output; it must not drift.
+TEST_F(Search, ReadmeExampleIsWhatTheToolsWrite) {
+  const std::string source = QUENDLE_SOURCE_DIR;
+  Shell("ln -s '" + source + "/tests' '" + Path("tests") + "' && ln -s '" + source + "/examples' '" + Path("examples") +
+        "'");
+  const std::vector<std::string> build = {"build", "--models", "all", "shapes.idx", "tests/data/1d3z.pdb",
+                                          "tests/data/2jo4.pdb"};
+  const Program_Outcome built = Index(build);
+  ASSERT_EQ(built.status, 0) << built.err;
+  const std::vector<std::string> search = {"shapes.idx", "--query", "examples/1ubq.pdb", "--chain", "A", "--residues",
+                                           "1-12", "--rmsd", "0.6", "--max-hits", "5"};
+  const Program_Outcome found = Find(search);
+  ASSERT_EQ(found.status, 0) << found.err;
+  const auto shown = [](const std::string& tool, const std::vector<std::string>& args) {
+    std::string line = "$ " + tool;
+    for (const std::string& a : args) line += " " + a;
+    return line + "\n";
+  };
+  const std::string expected = "```\n" + shown("quendle-index", build) + built.err + shown("quendle-search", search) +
+                               found.out + found.err + "```\n";
+  EXPECT_NE(Read_File(source + "/README.md").find(expected), std::string::npos) << expected;
+}
+
 TEST(Index_Format, ResidueLabelsTravelAsCompactText) {
   struct Case {
     std::vector<std::string> labels;

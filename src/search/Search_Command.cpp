@@ -13,6 +13,8 @@
 #include "Command_Support.h"
 #include "Local_Search.h"
 #include "Search_Index.h"
+#include "Superposed_Files.h"
+#include "Superposition.h"
 
 namespace quendle {
 
@@ -42,6 +44,10 @@ const char kSearchHelp[] =
     "                             quendle-search shapes.idx --query q.pdb --chain A --residues 5-12 --rmsd 0.5\n"
     "  --max-hits N             keep the N hits of lowest RMSD (default: all)\n"
     "  --exhaustive             superpose every window, without the letter prefilter\n"
+    "  --superpose DIR          write DIR/query.pdb, the query's CA atoms, and\n"
+    "                           DIR/hit-000001.pdb, ... each hit's, superposed onto\n"
+    "                           them, in the order of the hits (DIR must be new)\n"
+    "                             quendle-search shapes.idx --query q.pdb --chain A --residues 5-12 --superpose hits/\n"
     "  -o, --output FILE        write to FILE instead of standard output (replaced\n"
     "                           when the search is done; a failed run leaves it as it was)\n"
     "  -f, --format tsv|jsonl   tsv (default): a header line, then one line per hit:\n"
@@ -63,12 +69,15 @@ const char kSearchHelp[] =
 
 namespace {
 
-enum class Opt { Query, Chain, Residues, Rmsd, Max_Hits, Exhaustive, Output, Format, Threads, Quiet, Help, Version };
+enum class Opt {
+  Query, Chain, Residues, Rmsd, Max_Hits, Exhaustive, Superpose, Output, Format, Threads, Quiet, Help, Version
+};
 
 const Option_Rule<Opt> kOptions[] = {
     {"query", 0, true, Opt::Query},       {"chain", 0, true, Opt::Chain},
     {"residues", 0, true, Opt::Residues}, {"rmsd", 0, true, Opt::Rmsd},
     {"max-hits", 0, true, Opt::Max_Hits}, {"exhaustive", 0, false, Opt::Exhaustive},
+    {"superpose", 0, true, Opt::Superpose},
     {"output", 'o', true, Opt::Output},   {"format", 'f', true, Opt::Format},
     {"threads", 'j', true, Opt::Threads}, {"jobs", 0, true, Opt::Threads},
     {"quiet", 'q', false, Opt::Quiet},    {"help", 'h', false, Opt::Help},
@@ -122,6 +131,10 @@ std::string Apply(const Option_Rule<Opt>& rule, const std::string& shown, const 
         return "option " + shown + ": expected a number of hits from 1, not '" + value + "'";
       return {};
     case Opt::Exhaustive: command.exhaustive = true; return {};
+    case Opt::Superpose:
+      if (value.empty()) return "option " + shown + ": the directory path is empty";
+      command.superpose = value;
+      return {};
     case Opt::Output:
       if (value.empty()) return "option " + shown + ": the output path is empty";
       command.output = value;
@@ -174,8 +187,10 @@ namespace {
 
 void Say(const std::string& text) { Write_Message_Line("quendle-search: " + text); }
 
-// The query window from its file; false with a one-line message.
-bool Read_Query(const Search_Command_Line& command, Search_Query& query, std::string& error) {
+// The query window from its file, and the chain it comes from; false with
+// a one-line message.
+bool Read_Query(const Search_Command_Line& command, Search_Query& query, Chain_Trace& query_chain,
+                std::size_t& query_first, std::string& error) {
   Read_Options options;
   options.chains = Chain_Choice::All;
   options.models = Model_Choice::First;
@@ -218,6 +233,8 @@ bool Read_Query(const Search_Command_Line& command, Search_Query& query, std::st
     error = where + "residues " + Escaped(command.residues) + " of chain " + Escaped(chain->chain) + ": " + error;
     return false;
   }
+  query_chain = *chain;
+  query_first = i;
   return true;
 }
 
@@ -262,7 +279,9 @@ int Quendle_Search_Run(int argc, char** argv) {
 
   std::string error;
   Search_Query query;
-  if (!Read_Query(command, query, error) || !Output_Allowed(command, error)) {
+  Chain_Trace query_chain;
+  std::size_t query_first = 0;
+  if (!Read_Query(command, query, query_chain, query_first, error) || !Output_Allowed(command, error)) {
     Say(error);
     return 2;
   }
@@ -278,8 +297,14 @@ int Quendle_Search_Run(int argc, char** argv) {
   options.threads = threads;
   Search_Counts counts;
   std::vector<Search_Hit> hits = Search_Windows(index, query, options, &counts);
+  const std::size_t found = hits.size();
   Order_Hits(hits, command.max_hits);
 
+  Superposed_Files superposed;
+  if (!command.superpose.empty() && !superposed.open(command.superpose, error)) {
+    Say(error);
+    return 2;
+  }
   Stop_Signal_Guard signals;
   Output_File out;
   if (!out.open(command.output)) {
@@ -287,6 +312,20 @@ int Quendle_Search_Run(int argc, char** argv) {
     return 2;
   }
   const std::size_t n = query.ca.size();
+  const Query_Window window(query.ca);
+  std::size_t rank = 0;
+  if (!command.superpose.empty()) {
+    std::vector<std::array<double, 3>> xyz;
+    for (const XYZ& p : query.ca) xyz.push_back({p.x, p.y, p.z});
+    if (!superposed.write("query.pdb",
+                          Ca_Pdb_Text("quendle-search query: " + command.query + " chain " + query_chain.chain +
+                                          " residues " + command.residues,
+                                      query_chain.chain, query_chain.sequence, query_chain.residues, query_first, xyz),
+                          error)) {
+      Say(error);
+      return 2;
+    }
+  }
   std::string text;
   if (!command.jsonl) text = "source\tmodel\tchain\tfirst\tlast\tindex\trmsd\tsequence\tletters\n";
   Index_Chain chain;
@@ -330,6 +369,28 @@ int Quendle_Search_Run(int argc, char** argv) {
       Append_Rmsd(hit.rmsd, text);
       text += "\t" + sequence + "\t" + letters + "\n";
     }
+    if (!command.superpose.empty()) {
+      // The hit's CA atoms moved onto the query.
+      const float* xyz = seg.coords + 3 * static_cast<std::uint64_t>(hit.position);
+      double R[9], t[3];
+      window.superposition(xyz, R, t);
+      std::vector<std::array<double, 3>> moved(n);
+      for (std::size_t i = 0; i < n; i++)
+        for (int a = 0; a < 3; a++)
+          moved[i][a] = R[3 * a] * xyz[3 * i] + R[3 * a + 1] * xyz[3 * i + 1] + R[3 * a + 2] * xyz[3 * i + 2] + t[a];
+      char name[48], rmsd[32];
+      std::snprintf(name, sizeof name, "hit-%06zu.pdb", ++rank);
+      std::snprintf(rmsd, sizeof rmsd, "%.3f", hit.rmsd);
+      const std::string remark = "quendle-search hit " + std::to_string(rank) + ": " + chain.source + " model " +
+                                 std::to_string(chain.model) + " chain " + chain.chain + " residues " + first + "-" +
+                                 last + ", RMSD " + rmsd + " A";
+      if (!superposed.write(name, Ca_Pdb_Text(remark, chain.chain, chain.sequence, chain.residues, offset, moved),
+                            error)) {
+        Say(error);
+        ok = false;
+        break;
+      }
+    }
     if (text.size() >= (1 << 16)) {
       if (!out.write(text)) break;
       text.clear();
@@ -341,20 +402,24 @@ int Quendle_Search_Run(int argc, char** argv) {
     if (ok) Say(out.error());
     return 2;
   }
+  if (!command.superpose.empty() && !superposed.commit(error)) {
+    out.abandon();
+    Publish_Temporary(0, nullptr);
+    Say(error);
+    return 2;
+  }
   if (!out.commit()) {
     Say(out.error());
     return 2;
   }
   if (!command.quiet) {
-    std::string summary = Count(static_cast<long long>(hits.size()), "hit", "hits") + " among " +
-                          Count(static_cast<long long>(counts.windows > 0 ? counts.windows : 0), "window", "windows");
+    std::string summary = Count(static_cast<long long>(found), "hit", "hits");
+    if (hits.size() < found) summary += " (" + std::to_string(hits.size()) + " written)";
     if (command.exhaustive)
-      summary = Count(static_cast<long long>(hits.size()), "hit", "hits") + ", every window superposed (" +
-                Count(static_cast<long long>(counts.superposed), "window", "windows") + ")";
+      summary += ", every window superposed (" + Count(static_cast<long long>(counts.superposed), "window", "windows") + ")";
     else
-      summary = Count(static_cast<long long>(hits.size()), "hit", "hits") + ", " +
-                Count(static_cast<long long>(counts.candidates), "candidate window", "candidate windows") +
-                " from the letters, " + std::to_string(counts.superposed) + " superposed";
+      summary += ", " + Count(static_cast<long long>(counts.candidates), "candidate window", "candidate windows") +
+                 " from the letters, " + std::to_string(counts.superposed) + " superposed";
     Say(summary);
   }
   return hits.empty() ? 1 : 0;

@@ -24,6 +24,7 @@ struct Search_Command_Line {
   std::size_t max_hits = 0;  // 0: all
   bool exhaustive = false;
   std::string output = "-";
+  std::string superpose;  // --superpose DIR
   bool jsonl = false;
   int threads = 0;
   bool quiet = false;
