@@ -404,7 +404,6 @@ int Quendle_Search_Run(int argc, char** argv) {
   }
   if (!command.superpose.empty() && !superposed.commit(error)) {
     out.abandon();
-    Publish_Temporary(0, nullptr);
     Say(error);
     return 2;
   }
