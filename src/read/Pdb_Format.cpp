@@ -60,8 +60,9 @@ bool Read_Pdb(Line_Input& input, Chain_Collector& collector, Format_Failure& fai
         continue;
       }
       // ENDMDL closes a model; in first-model mode that ends the reading,
-      // as any END line does.
-      if (Starts_With(s, len, "ENDMDL")) {
+      // as any END line does (in the Quendle run's mode at once, even
+      // before any atom: its reading ends at the first END line).
+      if (!legacy && Starts_With(s, len, "ENDMDL")) {
         collector.end_model();
         atoms_in_model = false;
         run_open = false;
