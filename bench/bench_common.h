@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Quendle.h"
-#include "XYZ.h"
+#include "engine/Quendle.h"
+#include "engine/XYZ.h"
 #include "pdb_writer.h"
 
 namespace bench_inputs {

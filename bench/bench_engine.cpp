@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "Confo_Lett.h"
+#include "engine/Confo_Lett.h"
 #include "bench_common.h"
 #include "synthetic_chain.h"
 

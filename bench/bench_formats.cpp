@@ -23,7 +23,7 @@
 #define GEMMI_READ_COOR_IMPLEMENTATION
 #include <gemmi/read_coor.hpp>
 
-#include "Structure_Reader.h"
+#include "read/Structure_Reader.h"
 
 namespace {
 

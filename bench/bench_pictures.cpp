@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "Confo_Lett.h"
-#include "Pictures.h"
+#include "engine/Letter_Encoder.h"
+#include "pictures/Pictures.h"
 #include "synthetic_chain.h"
 
 namespace {
@@ -28,14 +28,9 @@ quendle::Chain_Picture Chain_Of(std::size_t n, std::uint64_t seed, bool profile)
   picture.name = "A";
   for (int t : chain.type) picture.sequence += kAminoAcids[t];
   picture.letters.assign(n, 'R');
-  std::vector<double*> rows;
-  if (profile) {
-    picture.profile.assign(17 * n, -1);
-    for (std::size_t i = 0; i < n; ++i) rows.push_back(&picture.profile[17 * i]);
-  }
-  Confo_Lett engine;
-  engine.btb_ori(nullptr, nullptr, nullptr, static_cast<int>(n), chain.ca.data(), &picture.letters[0],
-                 profile ? rows.data() : nullptr);
+  if (profile) picture.profile.assign(quendle::kLetters * n, -1);
+  quendle::Letter_Encoder encoder;
+  encoder.encode(chain.ca.data(), n, &picture.letters[0], profile ? picture.profile.data() : nullptr);
   return picture;
 }
 
@@ -51,7 +46,7 @@ const quendle::Ensemble_Picture& Trajectory() {
     synthetic::Rng rng(5);
     std::vector<XYZ> moved(n);
     std::vector<std::string> letters(frames, std::string(n, 'R'));
-    Confo_Lett engine;
+    quendle::Letter_Encoder encoder;
     for (std::size_t f = 0; f < frames; ++f) {
       const double phase = rng.uniform() * 6.283185307179586;
       for (std::size_t i = 0; i < n; ++i) {
@@ -61,7 +56,7 @@ const quendle::Ensemble_Picture& Trajectory() {
         moved[i].y += 0.15 * (rng.uniform() - 0.5);
         moved[i].z -= wave + 0.15 * (rng.uniform() - 0.5);
       }
-      engine.btb_ori(nullptr, nullptr, nullptr, static_cast<int>(n), moved.data(), &letters[f][0], nullptr);
+      encoder.encode(moved.data(), n, &letters[f][0]);
     }
     return quendle::Ensemble_From_Letters("A", {}, sequence, letters, true);
   }();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "Quendle.h"
+#include "engine/Quendle.h"
 #include "bench_common.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "Confo_Lett.h"
-#include "XYZ.h"
+#include "engine/Confo_Lett.h"
+#include "engine/XYZ.h"
 
 namespace synthetic {
 

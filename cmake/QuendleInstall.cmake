@@ -12,18 +12,28 @@ install(TARGETS quendle_lib quendle_read
 
 # What callers need: the engine, the point type and the numerical kit, the
 # classic reader, the reading interface with its byte sources, the version.
-# The format readers' internals stay private.
-install(FILES
-  ${PROJECT_SOURCE_DIR}/src/engine/Confo_Lett.h
-  ${PROJECT_SOURCE_DIR}/src/engine/XYZ.h
-  ${PROJECT_SOURCE_DIR}/src/engine/Computation_Utility.h
-  ${PROJECT_SOURCE_DIR}/src/engine/Letter_Alphabet.h
-  ${PROJECT_SOURCE_DIR}/src/engine/Letter_Encoder.h
-  ${PROJECT_SOURCE_DIR}/src/engine/Quendle.h
-  ${PROJECT_SOURCE_DIR}/src/read/Structure_Reader.h
-  ${PROJECT_SOURCE_DIR}/src/read/Byte_Source.h
-  ${PROJECT_BINARY_DIR}/generated/Quendle_Version.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quendle)
+# The format readers' internals stay private. The headers keep their folders
+# (include/quendle/engine, include/quendle/read), where their own includes
+# find each other; a header of the same name at include/quendle/ forwards to
+# each, so callers include <quendle/Confo_Lett.h> as before.
+set(QUENDLE_PUBLIC_HEADERS
+  engine/Confo_Lett.h engine/XYZ.h engine/Computation_Utility.h
+  engine/Letter_Alphabet.h engine/Letter_Encoder.h engine/Quendle.h
+  read/Structure_Reader.h read/Byte_Source.h read/Quendle_Version.h)
+foreach(header ${QUENDLE_PUBLIC_HEADERS})
+  get_filename_component(folder ${header} DIRECTORY)
+  get_filename_component(name ${header} NAME)
+  if(header STREQUAL "read/Quendle_Version.h")
+    set(source ${PROJECT_BINARY_DIR}/generated/${header})
+  else()
+    set(source ${PROJECT_SOURCE_DIR}/src/${header})
+  endif()
+  install(FILES ${source} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quendle/${folder})
+  set(forward ${PROJECT_BINARY_DIR}/package/forward/${name})
+  file(WRITE ${forward}.new "// ${name}: forwards to the header in its library's folder.\n#include \"${header}\"\n")
+  file(COPY_FILE ${forward}.new ${forward} ONLY_IF_DIFFERENT)
+  install(FILES ${forward} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quendle)
+endforeach()
 
 install(EXPORT QuendleTargets
   NAMESPACE Quendle::

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "Batch_Encoder.h"
-#include "Confo_Lett.h"
-#include "Input_Walk.h"
-#include "Structure_Reader.h"
+#include "batch/Batch_Encoder.h"
+#include "engine/Confo_Lett.h"
+#include "batch/Input_Walk.h"
+#include "read/Structure_Reader.h"
 #include "gzip_bytes.h"
 
 namespace {

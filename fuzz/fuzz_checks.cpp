@@ -16,10 +16,10 @@
 #include <vector>
 
 
-#include "Computation_Utility.h"
-#include "Confo_Lett.h"
-#include "Quendle.h"
-#include "Structure_Reader.h"
+#include "engine/Computation_Utility.h"
+#include "engine/Confo_Lett.h"
+#include "engine/Quendle.h"
+#include "read/Structure_Reader.h"
 #include "guarded_buffer.h"
 #include "gzip_bytes.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string>
 
-#include "XYZ.h"
+#include "engine/XYZ.h"
 
 // The reader: the bytes become a file that both passes read. The passes must
 // agree with each other and with a plain model of the line rules; the loading

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Gzip_Stream.h"
+#include "read/Gzip_Stream.h"
 #include "gzip_bytes.h"
 #include "piece_source.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "Structure_Reader.h"
+#include "read/Structure_Reader.h"
 #include "gzip_bytes.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string>
 
-#include "Byte_Source.h"
+#include "read/Byte_Source.h"
 
 namespace quendle_test {
 

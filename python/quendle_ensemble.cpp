@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
-#include "Batch_Encoder.h"
-#include "Ensemble_Frames.h"
-#include "Ensemble_Statistics.h"
-#include "Ensemble_Table.h"
-#include "Structure_Reader.h"
+#include "batch/Batch_Encoder.h"
+#include "ensemble/Ensemble_Frames.h"
+#include "ensemble/Ensemble_Statistics.h"
+#include "ensemble/Ensemble_Table.h"
+#include "read/Structure_Reader.h"
 
 namespace py = pybind11;
 

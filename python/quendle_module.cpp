@@ -34,13 +34,13 @@
 #include <type_traits>
 #include <vector>
 
-#include "Batch_Encoder.h"
-#include "Confo_Lett.h"
-#include "Pictures.h"
-#include "Quendle_Version.h"
-#include "Structure_Annotation.h"
-#include "Structure_Reader.h"
-#include "XYZ.h"
+#include "batch/Batch_Encoder.h"
+#include "engine/Confo_Lett.h"
+#include "pictures/Pictures.h"
+#include "read/Quendle_Version.h"
+#include "annotate/Structure_Annotation.h"
+#include "read/Structure_Reader.h"
+#include "engine/XYZ.h"
 
 namespace py = pybind11;
 

@@ -20,10 +20,12 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 fail() { echo "test-package: $*" >&2; exit 1; }
 
 # Only the public headers, each opening with a comment line.
-expected="Byte_Source.h Computation_Utility.h Confo_Lett.h Letter_Alphabet.h Letter_Encoder.h Quendle.h Quendle_Version.h Structure_Reader.h XYZ.h"
-got=$(cd "$prefix/include/quendle" && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')
+# The headers keep their library's folder; one of the same name at the top
+# forwards to each, so callers' includes stay as they were.
+expected="Byte_Source.h Computation_Utility.h Confo_Lett.h Letter_Alphabet.h Letter_Encoder.h Quendle.h Quendle_Version.h Structure_Reader.h XYZ.h engine engine/Computation_Utility.h engine/Confo_Lett.h engine/Letter_Alphabet.h engine/Letter_Encoder.h engine/Quendle.h engine/XYZ.h read read/Byte_Source.h read/Quendle_Version.h read/Structure_Reader.h"
+got=$(cd "$prefix/include/quendle" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort | tr '\n' ' ' | sed 's/ $//')
 [ "$got" = "$expected" ] || fail "installed headers: $got (expected $expected)"
-for h in "$prefix"/include/quendle/*.h; do
+for h in "$prefix"/include/quendle/*.h "$prefix"/include/quendle/*/*.h; do
   head -n1 "$h" | grep -q '^// ' || fail "$h does not open with a line on what it holds"
 done
 for tool in Quendle quendle-batch quendle-ensemble; do

@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "Structure_Annotation.h"
+#include "annotate/Structure_Annotation.h"
 #include "gzip_bytes.h"
-#include "Structure_Reader.h"
+#include "read/Structure_Reader.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "Confo_Lett.h"
-#include "Quendle_Version.h"
-#include "Structure_Reader.h"
+#include "engine/Confo_Lett.h"
+#include "read/Quendle_Version.h"
+#include "read/Structure_Reader.h"
 #include "batch_runner.h"
 
 namespace {

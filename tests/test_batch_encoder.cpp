@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "Batch_Encoder.h"
+#include "batch/Batch_Encoder.h"
 #include "fifo_watchdog.h"
 #include "tool_runner.h"
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "Quendle.h"
+#include "engine/Quendle.h"
 #include "guarded_buffer.h"
 #include "tool_runner.h"
 

@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "Confo_Lett.h"
-#include "Quendle.h"
-#include "XYZ.h"
+#include "engine/Confo_Lett.h"
+#include "engine/Quendle.h"
+#include "engine/XYZ.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Ensemble_Statistics.h"
-#include "Ensemble_Table.h"
+#include "ensemble/Ensemble_Statistics.h"
+#include "ensemble/Ensemble_Table.h"
 #include "batch_runner.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "Computation_Utility.h"
-#include "XYZ.h"
+#include "engine/Computation_Utility.h"
+#include "engine/XYZ.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Gzip_Stream.h"
+#include "read/Gzip_Stream.h"
 #include "gzip_bytes.h"
 #include "piece_source.h"
 #include "tool_runner.h"

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "Computation_Utility.h"
-#include "Confo_Lett.h"
-#include "Letter_Encoder.h"
-#include "XYZ.h"
+#include "engine/Computation_Utility.h"
+#include "engine/Confo_Lett.h"
+#include "engine/Letter_Encoder.h"
+#include "engine/XYZ.h"
 
 namespace {
 

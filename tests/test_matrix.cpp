@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "Computation_Utility.h"
+#include "engine/Computation_Utility.h"
 
 namespace {
 

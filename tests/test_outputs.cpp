@@ -27,7 +27,7 @@
 
 #include <gtest/gtest.h>
 
-#include "Output_File.h"
+#include "output/Output_File.h"
 #include "batch_runner.h"
 
 namespace {

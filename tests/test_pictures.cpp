@@ -11,11 +11,11 @@
 #include <random>
 #include <sstream>
 
-#include "Confo_Lett.h"
-#include "Palette.h"
-#include "Picture_Pages.h"
-#include "Pictures.h"
-#include "Structure_Reader.h"
+#include "engine/Confo_Lett.h"
+#include "pictures/Palette.h"
+#include "pictures/Picture_Pages.h"
+#include "pictures/Pictures.h"
+#include "read/Structure_Reader.h"
 
 using namespace quendle;
 

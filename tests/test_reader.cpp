@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Quendle.h"
-#include "XYZ.h"
+#include "engine/Quendle.h"
+#include "engine/XYZ.h"
 #include "tool_runner.h"
 
 namespace {

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "Catalogue.h"
-#include "Index_Format.h"
-#include "Local_Search.h"
-#include "Search_Index.h"
-#include "Structure_Reader.h"
-#include "Superposition.h"
+#include "search/Catalogue.h"
+#include "search/Index_Format.h"
+#include "search/Local_Search.h"
+#include "search/Search_Index.h"
+#include "read/Structure_Reader.h"
+#include "search/Superposition.h"
 #include "batch_runner.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "Quendle.h"
-#include "Structure_Reader.h"
+#include "engine/Quendle.h"
+#include "read/Structure_Reader.h"
 #include "fifo_watchdog.h"
 #include "gzip_bytes.h"
 #include "tool_runner.h"

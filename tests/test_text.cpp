@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Computation_Utility.h"
+#include "engine/Computation_Utility.h"
 
 namespace {
 const int kUntouchedInt = 12345;

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "Computation_Utility.h"
-#include "Confo_Lett.h"
-#include "Quendle.h"
+#include "engine/Computation_Utility.h"
+#include "engine/Confo_Lett.h"
+#include "engine/Quendle.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Structure_Reader.h"
+#include "read/Structure_Reader.h"
 
 namespace {
 

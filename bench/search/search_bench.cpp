@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "Local_Search.h"
-#include "Search_Index.h"
-#include "Structure_Reader.h"
+#include "search/Local_Search.h"
+#include "search/Search_Index.h"
+#include "read/Structure_Reader.h"
 
 using namespace quendle;
 

@@ -4,7 +4,7 @@
 #ifndef QUENDLE_ANNOTATION_OUTPUT_H
 #define QUENDLE_ANNOTATION_OUTPUT_H
 
-#include "Output_File.h"
+#include "output/Output_File.h"
 
 namespace quendle {
 

@@ -1,4 +1,4 @@
-#include "Structure_Annotation.h"
+#include "annotate/Structure_Annotation.h"
 
 #include <sys/stat.h>
 
@@ -11,11 +11,12 @@
 #include <new>
 #include <unordered_map>
 
-#include "Annotation_Output.h"
-#include "Output_Path.h"
-#include "Text_Encoding.h"
-#include "Cif_Tokens.h"
-#include "Pdb_Records.h"
+#include "annotate/Annotation_Output.h"
+#include "output/Output_Path.h"
+#include "output/Text_Encoding.h"
+#include "read/Atom_Site_Items.h"
+#include "read/Cif_Tokens.h"
+#include "engine/Pdb_Records.h"
 
 namespace quendle {
 
@@ -38,21 +39,12 @@ public:
   bool open(const Annotation_Input& input) {
     raw_ = input.open(error_);
     if (!raw_) return false;
-    std::string head;
-    char buf[2];
-    while (head.size() < 2) {
-      const long got = raw_->read(buf, 2 - head.size());
-      if (got < 0) {
-        error_ = "cannot read: " + raw_->error();
-        return false;
-      }
-      if (got == 0) break;
-      head.append(buf, static_cast<std::size_t>(got));
+    decoded_.reset(new Decoded_Source(*raw_));
+    if (!decoded_->open()) {
+      error_ = "cannot read: " + raw_->error();
+      return false;
     }
-    const bool gzip = Looks_Gzipped(head.data(), head.size());
-    whole_.reset(new Prefixed_Source(head, *raw_));
-    if (gzip) gzip_.reset(new Gzip_Source(*whole_));
-    source_ = gzip ? static_cast<Byte_Source*>(gzip_.get()) : whole_.get();
+    source_ = decoded_.get();
     return true;
   }
 
@@ -116,8 +108,7 @@ private:
   }
 
   std::unique_ptr<Byte_Source> raw_;
-  std::unique_ptr<Prefixed_Source> whole_;
-  std::unique_ptr<Gzip_Source> gzip_;
+  std::unique_ptr<Decoded_Source> decoded_;
   Byte_Source* source_ = nullptr;
   std::string buffer_;
   std::size_t pos_ = 0;
@@ -625,38 +616,12 @@ Token Next_Token(const char*& p, const char* end) {
   return t;
 }
 
-enum Item {
-  kGroup,
-  kLabelAtom,
-  kAuthAtom,
-  kType,
-  kLabelComp,
-  kAuthComp,
-  kLabelAsym,
-  kAuthAsym,
-  kAuthSeq,
-  kLabelSeq,
-  kInsCode,
-  kModel,
-  kBIso,
-  kItems
-};
+using namespace atom_site;
 
-const char* const kItemNames[kItems] = {
-    "group_pdb",    "label_atom_id", "auth_atom_id", "type_symbol",       "label_comp_id",
-    "auth_comp_id", "label_asym_id", "auth_asym_id", "auth_seq_id",       "label_seq_id",
-    "pdbx_pdb_ins_code", "pdbx_pdb_model_num", "b_iso_or_equiv"};
+// A copy sees every item: the reader's, and B_iso_or_equiv where it writes.
+constexpr int kItems = kAllItems;
 
-const char kCategory[] = "_atom_site.";
-const std::size_t kCategoryLength = sizeof kCategory - 1;
-
-int Item_Of_Tag(const Token& t) {
-  const char* name = t.text + kCategoryLength;
-  const std::size_t n = t.size - kCategoryLength;
-  for (int i = 0; i < kItems; i++)
-    if (Equals_Word(name, n, kItemNames[i])) return i;
-  return -1;
-}
+int Item_Of_Tag(const Token& t) { return atom_site::Item_Of_Tag(t.text, t.size, kItems); }
 
 // Parses an optionally signed decimal integer, as the reader takes residue
 // numbers.

@@ -84,9 +84,9 @@
 #include <utility>
 #include <vector>
 
-#include "Byte_Source.h"
-#include "Output_File.h"
-#include "Structure_Reader.h"
+#include "read/Byte_Source.h"
+#include "output/Output_File.h"
+#include "read/Structure_Reader.h"
 
 namespace quendle {
 

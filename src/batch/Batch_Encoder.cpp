@@ -1,4 +1,4 @@
-#include "Batch_Encoder.h"
+#include "batch/Batch_Encoder.h"
 
 #include <sched.h>
 
@@ -13,9 +13,9 @@
 #include <thread>
 #include <utility>
 
-#include "Confo_Lett.h"
-#include "Input_Walk.h"
-#include "Tar_Archive.h"
+#include "engine/Letter_Encoder.h"
+#include "batch/Input_Walk.h"
+#include "batch/Tar_Archive.h"
 
 namespace quendle {
 
@@ -359,22 +359,16 @@ struct Batch_Encoder::State {
 
   // A chain's record with its letters (and profile); the trace's points are
   // freed.
-  Chain_Record Encode_Trace(Chain_Trace& trace, Confo_Lett& engine, std::vector<double*>& rows) {
-    const int n = static_cast<int>(trace.ca.size());
+  Chain_Record Encode_Trace(Chain_Trace& trace, Letter_Encoder& encoder) {
     Chain_Record record;
     record.model = trace.model;
     record.chain = std::move(trace.chain);
     record.sequence = std::move(trace.sequence);
     record.residues = std::move(trace.residues);
-    record.letters.assign(trace.ca.size(), 'R');
-    double** profile = nullptr;
-    if (options.profiles) {
-      record.profile.assign(trace.ca.size() * 17, -1.0);
-      rows.resize(trace.ca.size());
-      for (std::size_t i = 0; i < rows.size(); i++) rows[i] = record.profile.data() + 17 * i;
-      profile = rows.data();
-    }
-    engine.btb_ori(nullptr, nullptr, nullptr, n, trace.ca.data(), &record.letters[0], profile);
+    record.letters.assign(trace.ca.size(), kNoLetter);
+    if (options.profiles) record.profile.assign(trace.ca.size() * kLetters, -1.0);
+    encoder.encode(trace.ca.data(), trace.ca.size(), record.letters.empty() ? nullptr : &record.letters[0],
+                   options.profiles ? record.profile.data() : nullptr);
     if (options.coordinates)
       record.ca = std::move(trace.ca);
     else
@@ -385,21 +379,20 @@ struct Batch_Encoder::State {
   // Reads the job's file, encoding each model as it completes; with
   // file_parts, hands out a part whenever one is full. `result` is the last
   // part. False when the file is a tar archive, to be read as one.
-  bool Encode(Job& job, Confo_Lett& engine, File_Result& result) {
+  bool Encode(Job& job, Letter_Encoder& encoder, File_Result& result) {
     result.source = job.source;
     result.origin = job.origin;
     result.ok = true;
     std::size_t part_bytes = 0;
     std::string too_long;  // a chain the engine cannot take
-    std::vector<double*> rows;
     const std::size_t part_limit = options.file_parts ? kFilePartBytes : SIZE_MAX;
     const Model_Handler on_model = [&](int, std::vector<Chain_Trace>& chains) {
       for (Chain_Trace& trace : chains) {
-        if (trace.ca.size() > static_cast<std::size_t>(INT_MAX / 17)) {
+        if (trace.ca.size() > Letter_Encoder::max_residues()) {
           too_long = "chain " + trace.chain + " is too long to encode";
           return false;
         }
-        result.records.push_back(Encode_Trace(trace, engine, rows));
+        result.records.push_back(Encode_Trace(trace, encoder));
         part_bytes += Record_Bytes(result.records.back());
       }
       if (part_bytes >= part_limit) {
@@ -451,7 +444,7 @@ struct Batch_Encoder::State {
   }
 
   void Work() {
-    Confo_Lett engine;
+    Letter_Encoder encoder;
     for (;;) {
       Job job;
       {
@@ -465,7 +458,7 @@ struct Batch_Encoder::State {
       char mark = kResult;
       if (!cancelled.load()) {
         try {
-          if (!Encode(job, engine, result)) mark = kArchive;
+          if (!Encode(job, encoder, result)) mark = kArchive;
         } catch (const std::bad_alloc&) {
           result = File_Result();
           result.source = job.source;

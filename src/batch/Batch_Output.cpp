@@ -1,6 +1,6 @@
-#include "Batch_Output.h"
+#include "batch/Batch_Output.h"
 
-#include "Pictures.h"
+#include "pictures/Pictures.h"
 
 namespace quendle {
 

@@ -44,11 +44,11 @@
 #include <string>
 #include <vector>
 
-#include "Batch_Encoder.h"
-#include "Output_File.h"
-#include "Output_Set.h"
-#include "Picture_Pages.h"
-#include "Text_Encoding.h"
+#include "batch/Batch_Encoder.h"
+#include "output/Output_File.h"
+#include "output/Output_Set.h"
+#include "pictures/Picture_Pages.h"
+#include "output/Text_Encoding.h"
 
 namespace quendle {
 

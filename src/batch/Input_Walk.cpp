@@ -1,8 +1,7 @@
-#include "Input_Walk.h"
+#include "batch/Input_Walk.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,27 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "File_Open.h"
+#include "read/File_Open.h"
 
 namespace quendle {
 
 namespace {
 
-bool Ends_With_Nocase(const std::string& s, std::size_t end, const char* suffix) {
-  const std::size_t n = std::strlen(suffix);
-  if (end < n) return false;
-  for (std::size_t i = 0; i < n; i++) {
-    char c = s[end - n + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != suffix[i]) return false;
-  }
-  return true;
-}
-
-// Longest list line taken: far beyond any path the system accepts, and a
-// bound on memory whatever the list holds.
-const std::size_t kListLineLimit = 1 << 16;
-const std::size_t kListBuffer = 1 << 16;
 
 using Dir_Id = std::pair<dev_t, ino_t>;
 
@@ -118,22 +102,6 @@ struct Walker {
 
 }  // namespace
 
-bool Is_Structure_Name(const std::string& name) {
-  std::size_t end = name.size();
-  if (Ends_With_Nocase(name, end, ".gz")) end -= 3;
-  for (const char* suffix : {".pdb", ".ent", ".cif", ".mmcif"})
-    if (Ends_With_Nocase(name, end, suffix) && end > std::strlen(suffix) &&
-        name[end - std::strlen(suffix) - 1] != '/')
-      return true;
-  return false;
-}
-
-bool Is_Archive_Name(const std::string& name) {
-  const std::size_t end = name.size();
-  return Ends_With_Nocase(name, end, ".tar") || Ends_With_Nocase(name, end, ".tar.gz") ||
-         Ends_With_Nocase(name, end, ".tgz");
-}
-
 bool Walk_Input(const std::string& path, const std::function<bool(Walk_Item&)>& emit) {
   Walker walker{emit, {}, {}, 0, 0, false};
   struct stat st;
@@ -150,93 +118,6 @@ bool Walk_Input(const std::string& path, const std::function<bool(Walk_Item&)>& 
   // Anything else, missing files included, goes to its reader, which says
   // what is wrong with it.
   return walker.Emit(Is_Archive_Name(path) ? Walk_Item::Kind::Archive : Walk_Item::Kind::Structure, path);
-}
-
-// ---- lists of paths ------------------------------------------------------------
-
-Path_List::~Path_List() {
-  if (owned_ && fd_ >= 0) ::close(fd_);
-}
-
-bool Path_List::open(const std::string& path) {
-  name_ = path == "-" ? "standard input" : path;
-  buffer_.reset(new char[kListBuffer]);
-  if (path == "-") {
-    fd_ = STDIN_FILENO;
-    owned_ = false;
-    return true;
-  }
-  fd_ = Open_For_Reading(path);
-  if (fd_ < 0) {
-    error_ = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
-  owned_ = true;
-  struct stat st;
-  if (::fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    error_ = "cannot read: is a directory";
-    return false;
-  }
-  return true;
-}
-
-bool Path_List::Fill(const std::atomic<bool>* stop) {
-  // Keeps the unread part of the buffer at its front.
-  if (pos_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + pos_, end_ - pos_);
-    end_ -= pos_;
-    pos_ = 0;
-  }
-  for (;;) {
-    if (stop && stop->load()) return false;
-    pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 100);
-    if (ready < 0 && errno != EINTR) {
-      error_ = std::string("cannot read: ") + std::strerror(errno);
-      return false;
-    }
-    if (ready <= 0) continue;
-    const ssize_t got = ::read(fd_, buffer_.get() + end_, kListBuffer - end_);
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      error_ = std::string("cannot read: ") + std::strerror(errno);
-      return false;
-    }
-    if (got == 0) eof_ = true;
-    end_ += static_cast<std::size_t>(got);
-    return true;
-  }
-}
-
-bool Path_List::next(std::string& line, const std::atomic<bool>* stop) {
-  if (!error_.empty() || fd_ < 0) return false;
-  for (;;) {
-    if (stop && stop->load()) return false;
-    const char* start = buffer_.get() + pos_;
-    const char* nl = static_cast<const char*>(std::memchr(start, '\n', end_ - pos_));
-    std::size_t length;
-    if (nl) {
-      length = static_cast<std::size_t>(nl - start);
-      pos_ += length + 1;
-    } else if (eof_) {
-      if (pos_ == end_) return false;
-      length = end_ - pos_;
-      pos_ = end_;
-    } else {
-      if (end_ - pos_ >= kListLineLimit) {
-        error_ = "line " + std::to_string(line_number_ + 1) + " is longer than " +
-                 std::to_string(kListLineLimit) + " bytes";
-        return false;
-      }
-      if (!Fill(stop)) return false;
-      continue;
-    }
-    line_number_++;
-    if (length > 0 && start[length - 1] == '\r') length--;
-    if (length == 0) continue;
-    line.assign(start, length);
-    return true;
-  }
 }
 
 }  // namespace quendle

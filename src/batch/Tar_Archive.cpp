@@ -1,4 +1,4 @@
-#include "Tar_Archive.h"
+#include "batch/Tar_Archive.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -13,7 +13,7 @@
 #include <climits>
 #include <cstring>
 
-#include "File_Open.h"
+#include "read/File_Open.h"
 
 namespace quendle {
 
@@ -124,12 +124,12 @@ long Tar_Archive::Feed(struct archive* a, void* self, const void** buffer) {
 
 bool Tar_Archive::Reread(std::size_t skip) {
   careful_ = true;
-  if (!gzip_ || !rewindable_ || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
-  gzip_.reset();
-  prefixed_.reset();
+  if (!decoded_ || !decoded_->compressed() || !rewindable_ || ::lseek(fd_, 0, SEEK_SET) != 0) return false;
+  decoded_.reset();
   file_.reset(new Fd_Source(fd_));
-  gzip_.reset(new Gzip_Source(*file_));
-  feed_ = gzip_.get();
+  decoded_.reset(new Decoded_Source(*file_));
+  if (!decoded_->open()) return false;
+  feed_ = decoded_.get();
   // The same bytes as before, up to where the failure was met.
   char* scratch = feed_buffer_.get() + kBlock;
   while (skip > 0) {
@@ -168,30 +168,18 @@ bool Tar_Archive::open(const std::string& path) {
 
   // Gzip is decompressed and checked by the reading interface's stream.
   file_.reset(new Fd_Source(fd_));
-  std::string head;
-  char two[2];
-  while (head.size() < 2) {
-    const long got = file_->read(two, 2 - head.size());
-    if (got < 0) {
-      error_ = "cannot read: " + file_->error();
-      return false;
-    }
-    if (got == 0) break;
-    head.append(two, static_cast<std::size_t>(got));
+  decoded_.reset(new Decoded_Source(*file_));
+  if (!decoded_->open()) {
+    error_ = "cannot read: " + file_->error();
+    return false;
   }
-  const bool gzip = Looks_Gzipped(head.data(), head.size());
   rewindable_ = S_ISREG(st.st_mode);
   int rc;
-  if (!gzip && ::lseek(fd_, 0, SEEK_SET) == 0) {
+  if (!decoded_->compressed() && ::lseek(fd_, 0, SEEK_SET) == 0) {
     // libarchive reads a plain file itself, and skips by seeking.
     rc = archive_read_open_fd(archive_, fd_, kBlock);
   } else {
-    prefixed_.reset(new Prefixed_Source(head, *file_));
-    feed_ = prefixed_.get();
-    if (gzip) {
-      gzip_.reset(new Gzip_Source(*prefixed_));
-      feed_ = gzip_.get();
-    }
+    feed_ = decoded_.get();
     feed_buffer_.reset(new char[2 * kBlock]);  // the second half: scratch for Reread
     rc = archive_read_open(archive_, this, nullptr, &Tar_Archive::Feed, nullptr);
   }
@@ -205,7 +193,7 @@ bool Tar_Archive::open(const std::string& path) {
 bool Tar_Archive::Drain() {
   // The archive's end is no stream's end: the rest of the gzip stream (the
   // tar padding, then its trailer) must still check out.
-  if (!gzip_) return true;
+  if (!decoded_ || !decoded_->compressed()) return true;
   if (feed_error_.empty()) {
     for (;;) {
       const long got = feed_->read(feed_buffer_.get(), kBlock);

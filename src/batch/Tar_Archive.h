@@ -21,7 +21,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "Byte_Source.h"
+#include "read/Byte_Source.h"
 
 struct archive;
 struct archive_entry;
@@ -111,8 +111,7 @@ private:
   // A gzip archive: the file's bytes, decompressed and checked here, then
   // handed to libarchive.
   std::unique_ptr<Byte_Source> file_;
-  std::unique_ptr<Byte_Source> prefixed_;
-  std::unique_ptr<Byte_Source> gzip_;
+  std::unique_ptr<Decoded_Source> decoded_;  // gzip told by content
   Byte_Source* feed_ = nullptr;
   std::string feed_error_;   // why the stream under the archive failed
   std::unique_ptr<char[]> feed_buffer_;

@@ -4,7 +4,7 @@
 // contain it, so programs that link them keep the C library's cube root.
 #include <cmath>
 
-#include "Computation_Utility.h"
+#include "engine/Computation_Utility.h"
 
 extern "C" double cbrt(double x) noexcept {
   if (-1e-9 < x && x < 1e-9) return 0.0;

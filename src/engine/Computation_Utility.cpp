@@ -3,7 +3,7 @@
 #undef NDEBUG
 #include <cassert>
 
-#include "Computation_Utility.h"
+#include "engine/Computation_Utility.h"
 
 #include <cerrno>
 #include <climits>

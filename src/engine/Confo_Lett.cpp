@@ -1,9 +1,9 @@
-#include "Confo_Lett.h"
+#include "engine/Confo_Lett.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "Computation_Utility.h"
+#include "engine/Computation_Utility.h"
 
 // ---- the model ------------------------------------------------------------
 // Weights, normalising factors (sqrt of det of the precision matrix, to two

@@ -15,7 +15,7 @@
 #ifndef QUENDLE_CONFO_LETT_H
 #define QUENDLE_CONFO_LETT_H
 
-#include "XYZ.h"
+#include "engine/XYZ.h"
 
 extern const int Ori_id[17];
 extern const int Ant_id[17];

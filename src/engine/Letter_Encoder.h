@@ -14,11 +14,21 @@
 #include <string>
 #include <vector>
 
-#include "Confo_Lett.h"
-#include "Letter_Alphabet.h"
-#include "XYZ.h"
+#include "engine/Confo_Lett.h"
+#include "engine/Letter_Alphabet.h"
+#include "engine/XYZ.h"
 
 namespace quendle {
+
+// The local geometry the engine measures on the way, per residue (see
+// Confo_Lett::btb_ori for which residue each value belongs to): CA-CA
+// distances in Å, bend and torsion angles in radians. Arrays of n values;
+// null ones are not written.
+struct Trace_Geometry {
+  double* distance = nullptr;
+  double* bend = nullptr;
+  double* torsion = nullptr;
+};
 
 class Letter_Encoder {
 public:
@@ -28,6 +38,13 @@ public:
   // Writes n letters to `letters` and, when `profile` is not null, n * 17
   // probabilities to it. Throws std::length_error past max_residues().
   void encode(const XYZ* ca, std::size_t n, char* letters, double* profile = nullptr);
+  // The same, and the trace's local geometry.
+  void encode(const XYZ* ca, std::size_t n, char* letters, double* profile, const Trace_Geometry& geometry);
+
+  // Consecutive CA atoms closer than this or farther than the next are a
+  // chain break (Å).
+  double min_bond() const { return engine_.get_dist_min(); }
+  double max_bond() const { return engine_.get_dist_max(); }
 
   // The letters of `ca` as a string.
   std::string letters(const std::vector<XYZ>& ca);

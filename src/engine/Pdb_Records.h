@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "XYZ.h"
+#include "engine/XYZ.h"
 
 namespace quendle {
 namespace pdb_records {

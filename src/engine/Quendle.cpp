@@ -1,4 +1,4 @@
-#include "Quendle.h"
+#include "engine/Quendle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,9 +12,9 @@
 #include <new>
 #include <vector>
 
-#include "Confo_Lett.h"
-#include "Pdb_Records.h"
-#include "Residue_Key_Set.h"
+#include "engine/Confo_Lett.h"
+#include "engine/Pdb_Records.h"
+#include "engine/Residue_Key_Set.h"
 
 using namespace quendle::pdb_records;
 using quendle::Residue_Key_Set;

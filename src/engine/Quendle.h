@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <string>
 
-#include "XYZ.h"
+#include "engine/XYZ.h"
 
 // One-letter code of a three-letter residue name, or 'X'.
 int AminoAcid_Three_To_One(const char* name);

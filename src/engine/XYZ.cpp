@@ -1,4 +1,4 @@
-#include "XYZ.h"
+#include "engine/XYZ.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "Ensemble_Frames.h"
+#include "ensemble/Ensemble_Frames.h"
 
-#include "Structure_Reader.h"
+#include "read/Structure_Reader.h"
 
 namespace quendle {
 

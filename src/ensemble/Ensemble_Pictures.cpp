@@ -1,4 +1,4 @@
-#include "Ensemble_Pictures.h"
+#include "ensemble/Ensemble_Pictures.h"
 
 namespace quendle {
 

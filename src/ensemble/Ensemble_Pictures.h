@@ -14,9 +14,9 @@
 #include <functional>
 #include <string>
 
-#include "Ensemble_Statistics.h"
-#include "Picture_Pages.h"
-#include "Pictures.h"
+#include "ensemble/Ensemble_Statistics.h"
+#include "pictures/Picture_Pages.h"
+#include "pictures/Pictures.h"
 
 namespace quendle {
 

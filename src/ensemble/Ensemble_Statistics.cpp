@@ -1,4 +1,4 @@
-#include "Ensemble_Statistics.h"
+#include "ensemble/Ensemble_Statistics.h"
 
 #include <climits>
 #include <cmath>

@@ -27,10 +27,10 @@
 #include <string>
 #include <vector>
 
-#include "Letter_Alphabet.h"
-#include "Letter_Encoder.h"
-#include "Structure_Reader.h"
-#include "XYZ.h"
+#include "engine/Letter_Alphabet.h"
+#include "engine/Letter_Encoder.h"
+#include "read/Structure_Reader.h"
+#include "engine/XYZ.h"
 
 namespace quendle {
 

@@ -1,9 +1,9 @@
-#include "Ensemble_Table.h"
+#include "ensemble/Ensemble_Table.h"
 
 #include <charconv>
 #include <cmath>
 
-#include "Batch_Output.h"
+#include "output/Text_Encoding.h"
 
 namespace quendle {
 
@@ -82,6 +82,36 @@ void Append_Frame_Fasta(long long frame, const std::string& source, int model, c
   out += '\n';
   out += letters;
   out += '\n';
+}
+
+void Append_Ensemble_Json(const Ensemble_Statistics& s, bool profiles, std::string& out) {
+  for (std::size_t i = 0; i < s.residues.size(); i++) {
+    const Residue_Statistics& r = s.residues[i];
+    out += "{\"index\":" + std::to_string(i + 1) + ",\"residue\":";
+    Append_Json_String(r.label, out);
+    out += ",\"aa\":";
+    Append_Json_String(std::string(1, r.aa), out);
+    out += ",\"consensus\":\"";
+    out += r.consensus;
+    out += "\",\"neq\":";
+    Append_Json_Number(r.neq, out);
+    out += ",\"change_rate\":";
+    Append_Json_Number(r.change_rate, out);
+    out += ",\"frames\":" + std::to_string(s.frames);
+    for (int k = 0; k < kCountSlots; k++) {
+      out += ",\"";
+      out += static_cast<char>('A' + k);
+      out += "\":" + std::to_string(r.counts[k]);
+    }
+    if (profiles)
+      for (int k = 0; k < kLetters; k++) {
+        out += ",\"p_";
+        out += static_cast<char>('A' + k);
+        out += "\":";
+        Append_Json_Number(r.mean_profile[k], out);
+      }
+    out += "}\n";
+  }
 }
 
 }  // namespace quendle

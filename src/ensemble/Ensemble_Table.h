@@ -18,11 +18,13 @@
 
 #include <string>
 
-#include "Ensemble_Statistics.h"
+#include "ensemble/Ensemble_Statistics.h"
 
 namespace quendle {
 
 void Append_Ensemble_Tsv(const Ensemble_Statistics& statistics, bool profiles, std::string& out);
+// One JSON line per residue, with the TSV's names as keys.
+void Append_Ensemble_Json(const Ensemble_Statistics& statistics, bool profiles, std::string& out);
 
 // A number as the table writes it.
 void Append_Table_Number(double value, std::string& out);

@@ -1,4 +1,4 @@
-#include "Output_File.h"
+#include "output/Output_File.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "Output_Path.h"
-#include "Text_Encoding.h"
+#include "output/Output_Path.h"
+#include "output/Text_Encoding.h"
 
 namespace quendle {
 

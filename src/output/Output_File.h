@@ -24,7 +24,7 @@
 #include <memory>
 #include <string>
 
-#include "Stop_Cleanup.h"
+#include "output/Stop_Cleanup.h"
 
 namespace quendle {
 

@@ -1,4 +1,4 @@
-#include "Output_Path.h"
+#include "output/Output_Path.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -9,8 +9,6 @@
 
 namespace quendle {
 
-namespace {
-
 std::string Real_Path(const std::string& path) {
   std::string real;
   if (char* resolved = ::realpath(path.c_str(), nullptr)) {
@@ -19,6 +17,8 @@ std::string Real_Path(const std::string& path) {
   }
   return real;
 }
+
+namespace {
 
 // "a/b/../c" as "a/c", from the working directory when relative: for a
 // path whose directory does not exist either.

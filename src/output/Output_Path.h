@@ -38,6 +38,10 @@ File_Identity Identity_Of_Output(const std::string& path);
 // `path` itself when that cannot be worked out (opening then says why).
 std::string Resolve_Output_Path(const std::string& path);
 
+// The absolute path with every link and "." or ".." resolved; empty when
+// `path` does not lead to an existing file.
+std::string Real_Path(const std::string& path);
+
 }  // namespace quendle
 
 #endif

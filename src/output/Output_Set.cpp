@@ -1,4 +1,4 @@
-#include "Output_Set.h"
+#include "output/Output_Set.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,23 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "Output_Path.h"
-#include "Text_Encoding.h"
+#include "output/Output_Path.h"
+#include "output/Text_Encoding.h"
 
 namespace quendle {
-
-namespace {
-
-std::string Real_Path(const std::string& path) {
-  std::string real;
-  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-    real = resolved;
-    std::free(resolved);
-  }
-  return real;
-}
-
-}  // namespace
 
 Output_File& Output_Set::add(const std::string& option, const std::string& path, const Output_Options& options) {
   std::unique_ptr<Entry> entry(new Entry);

@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include "Output_File.h"
+#include "output/Output_File.h"
 
 namespace quendle {
 

@@ -1,4 +1,4 @@
-#include "Stop_Cleanup.h"
+#include "output/Stop_Cleanup.h"
 
 #include <pthread.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "Text_Encoding.h"
+#include "output/Text_Encoding.h"
 
 #include <charconv>
 #include <cmath>

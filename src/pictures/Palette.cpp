@@ -1,9 +1,9 @@
-#include "Palette.h"
+#include "pictures/Palette.h"
 
 #include <cmath>
 #include <cstdio>
 
-#include "Confo_Lett.h"
+#include "engine/Confo_Lett.h"
 
 namespace quendle {
 namespace {

@@ -1,4 +1,4 @@
-#include "Picture_Pages.h"
+#include "pictures/Picture_Pages.h"
 
 namespace quendle {
 namespace {

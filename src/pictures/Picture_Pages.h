@@ -26,7 +26,7 @@
 #include <functional>
 #include <string>
 
-#include "Pictures.h"
+#include "pictures/Pictures.h"
 
 namespace quendle {
 

@@ -1,11 +1,11 @@
-#include "Pictures.h"
+#include "pictures/Pictures.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#include "Confo_Lett.h"
-#include "Palette.h"
+#include "engine/Confo_Lett.h"
+#include "pictures/Palette.h"
 
 namespace quendle {
 namespace {

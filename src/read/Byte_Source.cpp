@@ -1,4 +1,4 @@
-#include "Byte_Source.h"
+#include "read/Byte_Source.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,8 +9,8 @@
 #include <climits>
 #include <cstring>
 
-#include "File_Open.h"
-#include "Gzip_Stream.h"
+#include "read/File_Open.h"
+#include "read/Gzip_Stream.h"
 
 namespace quendle {
 
@@ -112,6 +112,31 @@ long Prefixed_Source::read(char* buffer, std::size_t size) {
     return static_cast<long>(n);
   }
   return rest_.read(buffer, size);
+}
+
+bool Decoded_Source::open() {
+  std::string head;
+  char two[2];
+  while (head.size() < 2) {
+    const long got = raw_.read(two, 2 - head.size());
+    if (got < 0) return false;
+    if (got == 0) break;
+    head.append(two, static_cast<std::size_t>(got));
+  }
+  const bool gzip = Looks_Gzipped(head.data(), head.size());
+  whole_.reset(new Prefixed_Source(std::move(head), raw_));
+  if (gzip) gzip_.reset(new Gzip_Source(*whole_));
+  return true;
+}
+
+long Decoded_Source::read(char* buffer, std::size_t size) {
+  if (gzip_) return gzip_->read(buffer, size);
+  return whole_ ? whole_->read(buffer, size) : raw_.read(buffer, size);
+}
+
+const std::string& Decoded_Source::error() const {
+  if (gzip_) return gzip_->error();
+  return raw_.error();
 }
 
 bool Looks_Gzipped(const char* data, std::size_t size) {

@@ -104,6 +104,25 @@ private:
   std::unique_ptr<State> state_;
 };
 
+// A source whose first two bytes tell whether it is gzip (1f 8b): its bytes
+// as they come, or decompressed. open() takes those two bytes (a source may
+// hand them out one by one); reads then give the decoded bytes, the two
+// included. Every reader that takes gzip by content opens its bytes here.
+class Decoded_Source : public Byte_Source {
+public:
+  explicit Decoded_Source(Byte_Source& raw) : raw_(raw) {}
+  // False when the first bytes cannot be read (error() says why).
+  bool open();
+  bool compressed() const { return gzip_ != nullptr; }
+  long read(char* buffer, std::size_t size) override;
+  const std::string& error() const override;
+
+private:
+  Byte_Source& raw_;
+  std::unique_ptr<Prefixed_Source> whole_;
+  std::unique_ptr<Gzip_Source> gzip_;
+};
+
 // True when the bytes start with the gzip magic (1f 8b).
 bool Looks_Gzipped(const char* data, std::size_t size);
 

@@ -1,4 +1,4 @@
-#include "Chain_Selection.h"
+#include "read/Chain_Selection.h"
 
 namespace quendle {
 

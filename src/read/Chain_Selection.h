@@ -28,7 +28,7 @@
 #include <string_view>
 #include <vector>
 
-#include "Structure_Reader.h"
+#include "read/Structure_Reader.h"
 
 namespace quendle {
 

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "Chain_Selection.h"
-#include "Line_Input.h"
+#include "read/Chain_Selection.h"
+#include "read/Line_Input.h"
 
 namespace quendle {
 

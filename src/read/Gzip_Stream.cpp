@@ -1,4 +1,4 @@
-#include "Gzip_Stream.h"
+#include "read/Gzip_Stream.h"
 
 #include <zlib.h>
 

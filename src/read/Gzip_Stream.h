@@ -25,7 +25,7 @@
 #include <memory>
 #include <string>
 
-#include "Byte_Source.h"
+#include "read/Byte_Source.h"
 
 namespace quendle {
 

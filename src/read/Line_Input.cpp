@@ -1,4 +1,4 @@
-#include "Line_Input.h"
+#include "read/Line_Input.h"
 
 #include <cstring>
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <utility>
 
-#include "Byte_Source.h"
+#include "read/Byte_Source.h"
 
 namespace quendle {
 

@@ -25,9 +25,10 @@
 #include <emmintrin.h>
 #endif
 
-#include "Cif_Tokens.h"
-#include "Format_Readers.h"
-#include "Pdb_Records.h"
+#include "read/Atom_Site_Items.h"
+#include "read/Cif_Tokens.h"
+#include "read/Format_Readers.h"
+#include "engine/Pdb_Records.h"
 
 namespace quendle {
 
@@ -140,50 +141,15 @@ bool Map_Line(const char* s, std::size_t n, std::uint64_t* bits, bool& underscor
 
 // ---- the _atom_site items ----------------------------------------------------------
 
-enum Item {
-  kGroup,
-  kLabelAtom,
-  kAuthAtom,
-  kType,
-  kLabelComp,
-  kAuthComp,
-  kLabelAsym,
-  kAuthAsym,
-  kAuthSeq,
-  kLabelSeq,
-  kInsCode,
-  kX,
-  kY,
-  kZ,
-  kModel,
-  kItems
-};
+using namespace atom_site;
 
-// Lower case, as compared.
-const char* const kItemNames[kItems] = {
-    "group_pdb",     "label_atom_id", "auth_atom_id", "type_symbol",       "label_comp_id",
-    "auth_comp_id",  "label_asym_id", "auth_asym_id", "auth_seq_id",       "label_seq_id",
-    "pdbx_pdb_ins_code", "cartn_x",   "cartn_y",      "cartn_z",           "pdbx_pdb_model_num"};
-
-// Written as in the dictionary, for messages.
-const char* const kItemSpelling[kItems] = {
-    "group_PDB",     "label_atom_id", "auth_atom_id", "type_symbol",       "label_comp_id",
-    "auth_comp_id",  "label_asym_id", "auth_asym_id", "auth_seq_id",       "label_seq_id",
-    "pdbx_PDB_ins_code", "Cartn_x",   "Cartn_y",      "Cartn_z",           "pdbx_PDB_model_num"};
-
-const char kCategory[] = "_atom_site.";
-const std::size_t kCategoryLength = sizeof kCategory - 1;
+// The reader's items: up to the model number.
+constexpr int kItems = kModel + 1;
 
 bool Is_Atom_Site_Tag(const Token& t) { return Starts_With_Word(t.text, t.size, kCategory); }
 
 // The used item a tag of _atom_site names, or -1.
-int Item_Of_Tag(const Token& t) {
-  const char* name = t.text + kCategoryLength;
-  const std::size_t n = t.size - kCategoryLength;
-  for (int i = 0; i < kItems; i++)
-    if (Equals_Word(name, n, kItemNames[i])) return i;
-  return -1;
-}
+int Item_Of_Tag(const Token& t) { return atom_site::Item_Of_Tag(t.text, t.size, kItems); }
 
 // One value of a row as the reader sees it.
 struct Field {

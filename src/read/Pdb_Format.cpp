@@ -3,8 +3,8 @@
 // the first line starting with TER or END.
 #include <cstring>
 
-#include "Format_Readers.h"
-#include "Pdb_Records.h"
+#include "read/Format_Readers.h"
+#include "engine/Pdb_Records.h"
 
 namespace quendle {
 

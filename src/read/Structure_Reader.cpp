@@ -1,14 +1,14 @@
-#include "Structure_Reader.h"
+#include "read/Structure_Reader.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
 
-#include "Chain_Selection.h"
-#include "Format_Readers.h"
-#include "Gzip_Stream.h"
-#include "Line_Input.h"
+#include "read/Chain_Selection.h"
+#include "read/Format_Readers.h"
+#include "read/Gzip_Stream.h"
+#include "read/Line_Input.h"
 
 namespace quendle {
 
@@ -221,15 +221,9 @@ const char kTarArchiveReason[] = "is a tar archive; read it with quendle-batch o
 bool Starts_As_Tar(Byte_Source& source, std::string& taken) {
   char head[kTarMagicEnd];
   Recording_Source raw(source, taken);
-  std::size_t n = Read_Up_To(raw, head, 2);
-  if (Looks_Gzipped(head, n)) {
-    Recording_Source again(source, taken);
-    Gzip_Source gzip(again);
-    n = Read_Up_To(gzip, head, sizeof head);
-  } else {
-    n += Read_Up_To(raw, head + n, sizeof head - n);
-  }
-  return Looks_Like_Tar(head, n);
+  Decoded_Source decoded(raw);
+  if (!decoded.open()) return false;
+  return Looks_Like_Tar(head, Read_Up_To(decoded, head, sizeof head));
 }
 
 std::string Read_Failure::message() const {
@@ -250,22 +244,10 @@ Read_Outcome Read_Models(Byte_Source& source, const std::string& name, const Rea
                          const Model_Handler& on_model) {
   Read_Outcome outcome;
   try {
-    // The first two bytes tell gzip; a source may hand them out one by one.
-    std::string head;
-    char buf[2];
-    while (head.size() < 2) {
-      const long got = source.read(buf, 2 - head.size());
-      if (got < 0) return Fail(std::move(outcome), name, 0, "cannot read: " + source.error());
-      if (got == 0) break;
-      head.append(buf, static_cast<std::size_t>(got));
-    }
-    Prefixed_Source whole(head, source);
-    if (Looks_Gzipped(head.data(), head.size())) {
-      outcome.compressed = true;
-      Gzip_Source gzip(whole);
-      return Read_Decoded(gzip, name, options, on_model, std::move(outcome));
-    }
-    return Read_Decoded(whole, name, options, on_model, std::move(outcome));
+    Decoded_Source decoded(source);
+    if (!decoded.open()) return Fail(std::move(outcome), name, 0, "cannot read: " + source.error());
+    outcome.compressed = decoded.compressed();
+    return Read_Decoded(decoded, name, options, on_model, std::move(outcome));
   } catch (const std::bad_alloc&) {
     return Fail(Read_Outcome(), name, 0, "out of memory");
   }

@@ -44,8 +44,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Byte_Source.h"
-#include "XYZ.h"
+#include "read/Byte_Source.h"
+#include "engine/XYZ.h"
 
 namespace quendle {
 

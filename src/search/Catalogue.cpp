@@ -1,6 +1,6 @@
-#include "Catalogue.h"
+#include "search/Catalogue.h"
 
-#include "Index_Format.h"
+#include "search/Index_Format.h"
 
 namespace quendle {
 

@@ -1,4 +1,4 @@
-#include "Checksum.h"
+#include "search/Checksum.h"
 
 #include <unistd.h>
 

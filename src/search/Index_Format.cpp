@@ -1,4 +1,4 @@
-#include "Index_Format.h"
+#include "search/Index_Format.h"
 
 #include <cerrno>
 #include <cstdlib>

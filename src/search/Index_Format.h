@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Structure_Reader.h"
+#include "read/Structure_Reader.h"
 
 namespace quendle {
 

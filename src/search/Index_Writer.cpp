@@ -1,4 +1,4 @@
-#include "Index_Writer.h"
+#include "search/Index_Writer.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Catalogue.h"
-#include "Checksum.h"
-#include "Index_Format.h"
+#include "search/Catalogue.h"
+#include "search/Checksum.h"
+#include "search/Index_Format.h"
 
 namespace quendle {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "Batch_Encoder.h"
+#include "batch/Batch_Encoder.h"
 
 namespace quendle {
 

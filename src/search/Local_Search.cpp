@@ -1,4 +1,4 @@
-#include "Local_Search.h"
+#include "search/Local_Search.h"
 
 #include <immintrin.h>
 
@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "Confo_Lett.h"
-#include "Index_Format.h"
-#include "Superposition.h"
+#include "engine/Letter_Encoder.h"
+#include "search/Index_Format.h"
+#include "search/Superposition.h"
 
 namespace quendle {
 
@@ -40,11 +40,14 @@ bool Make_Search_Query(const Chain_Trace& chain, std::size_t first, std::size_t 
   query.ca.assign(chain.ca.begin() + static_cast<long>(first), chain.ca.begin() + static_cast<long>(first + length));
   query.letters.assign(length, 'R');
   std::vector<double> dist(length), bend(length), tors(length);
-  Confo_Lett engine;
-  engine.btb_ori(dist.data(), bend.data(), tors.data(), static_cast<int>(length), query.ca.data(), &query.letters[0],
-                 nullptr);
+  Letter_Encoder encoder;
+  Trace_Geometry geometry;
+  geometry.distance = dist.data();
+  geometry.bend = bend.data();
+  geometry.torsion = tors.data();
+  encoder.encode(query.ca.data(), length, &query.letters[0], nullptr, geometry);
   for (std::size_t i = 1; i < length; i++) {
-    if (dist[i] < engine.get_dist_min() || dist[i] > engine.get_dist_max()) {
+    if (dist[i] < encoder.min_bond() || dist[i] > encoder.max_bond()) {
       error = "residues " + std::string(chain.residues[first + i - 1]) + " and " +
               std::string(chain.residues[first + i]) + " of chain " + chain.chain + " are " +
               Format_Distance(dist[i]) + " Å apart: a chain break";

@@ -42,9 +42,9 @@
 #include <string>
 #include <vector>
 
-#include "Search_Index.h"
-#include "Structure_Reader.h"
-#include "XYZ.h"
+#include "search/Search_Index.h"
+#include "read/Structure_Reader.h"
+#include "engine/XYZ.h"
 
 namespace quendle {
 

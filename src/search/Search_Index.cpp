@@ -1,4 +1,4 @@
-#include "Search_Index.h"
+#include "search/Search_Index.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "Catalogue.h"
-#include "Checksum.h"
-#include "Index_Format.h"
+#include "search/Catalogue.h"
+#include "search/Checksum.h"
+#include "search/Index_Format.h"
 
 namespace quendle {
 

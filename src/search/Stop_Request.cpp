@@ -1,4 +1,4 @@
-#include "Stop_Request.h"
+#include "search/Stop_Request.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "Superposed_Files.h"
+#include "search/Superposed_Files.h"
 
 #include <dirent.h>
 #include <fcntl.h>

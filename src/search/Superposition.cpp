@@ -1,4 +1,4 @@
-#include "Superposition.h"
+#include "search/Superposition.h"
 
 #include <cmath>
 

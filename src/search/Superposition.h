@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "XYZ.h"
+#include "engine/XYZ.h"
 
 namespace quendle {
 

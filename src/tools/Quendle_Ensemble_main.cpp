@@ -1,5 +1,5 @@
 // The entry of quendle-ensemble; the run itself lives in the library so that
 // tests can link it.
-#include "Ensemble_Command.h"
+#include "commands/Ensemble_Command.h"
 
 int main(int argc, char** argv) { return quendle::Quendle_Ensemble_Run(argc, argv); }

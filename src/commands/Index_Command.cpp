@@ -1,4 +1,4 @@
-#include "Index_Command.h"
+#include "commands/Index_Command.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -8,11 +8,11 @@
 #include <exception>
 #include <memory>
 
-#include "Batch_Output.h"
-#include "Index_Writer.h"
-#include "Quendle_Version.h"
-#include "Search_Index.h"
-#include "Stop_Request.h"
+#include "batch/Batch_Output.h"
+#include "search/Index_Writer.h"
+#include "read/Quendle_Version.h"
+#include "search/Search_Index.h"
+#include "search/Stop_Request.h"
 
 namespace quendle {
 

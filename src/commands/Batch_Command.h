@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "Batch_Encoder.h"
-#include "Batch_Output.h"
-#include "Command_Support.h"
+#include "batch/Batch_Encoder.h"
+#include "batch/Batch_Output.h"
+#include "cli/Command_Support.h"
 
 namespace quendle {
 

@@ -1,4 +1,4 @@
-#include "Ensemble_Command.h"
+#include "commands/Ensemble_Command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include <exception>
 #include <memory>
 
-#include "Ensemble_Frames.h"
-#include "Ensemble_Pictures.h"
-#include "Ensemble_Table.h"
-#include "Input_Walk.h"
-#include "Structure_Annotation.h"
+#include "ensemble/Ensemble_Frames.h"
+#include "ensemble/Ensemble_Pictures.h"
+#include "ensemble/Ensemble_Table.h"
+#include "batch/Input_Walk.h"
+#include "annotate/Structure_Annotation.h"
 
 namespace quendle {
 
@@ -242,36 +242,6 @@ std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, En
   if (annotate_value_given && command.annotate.empty()) return "--annotate-value needs --annotate OUT";
   if (command.inputs.empty()) return "no input given";
   return {};
-}
-
-void Append_Ensemble_Json(const Ensemble_Statistics& s, bool profiles, std::string& out) {
-  for (std::size_t i = 0; i < s.residues.size(); i++) {
-    const Residue_Statistics& r = s.residues[i];
-    out += "{\"index\":" + std::to_string(i + 1) + ",\"residue\":";
-    Append_Json_String(r.label, out);
-    out += ",\"aa\":";
-    Append_Json_String(std::string(1, r.aa), out);
-    out += ",\"consensus\":\"";
-    out += r.consensus;
-    out += "\",\"neq\":";
-    Append_Json_Number(r.neq, out);
-    out += ",\"change_rate\":";
-    Append_Json_Number(r.change_rate, out);
-    out += ",\"frames\":" + std::to_string(s.frames);
-    for (int k = 0; k < kCountSlots; k++) {
-      out += ",\"";
-      out += static_cast<char>('A' + k);
-      out += "\":" + std::to_string(r.counts[k]);
-    }
-    if (profiles)
-      for (int k = 0; k < kLetters; k++) {
-        out += ",\"p_";
-        out += static_cast<char>('A' + k);
-        out += "\":";
-        Append_Json_Number(r.mean_profile[k], out);
-      }
-    out += "}\n";
-  }
 }
 
 namespace {

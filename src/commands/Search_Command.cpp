@@ -1,4 +1,4 @@
-#include "Search_Command.h"
+#include "commands/Search_Command.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "Batch_Encoder.h"
-#include "Batch_Output.h"
-#include "Command_Support.h"
-#include "Local_Search.h"
-#include "Search_Index.h"
-#include "Superposed_Files.h"
-#include "Superposition.h"
+#include "batch/Batch_Encoder.h"
+#include "batch/Batch_Output.h"
+#include "cli/Command_Support.h"
+#include "search/Local_Search.h"
+#include "search/Search_Index.h"
+#include "search/Superposed_Files.h"
+#include "search/Superposition.h"
 
 namespace quendle {
 

@@ -1,4 +1,4 @@
-#include "Batch_Command.h"
+#include "commands/Batch_Command.h"
 
 #include <malloc.h>
 #include <sys/ioctl.h>
@@ -15,7 +15,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Input_Walk.h"
+#include "batch/Input_Walk.h"
 
 namespace quendle {
 

@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "Batch_Command.h"
-#include "Ensemble_Statistics.h"
+#include "commands/Batch_Command.h"
+#include "ensemble/Ensemble_Statistics.h"
 
 namespace quendle {
 
@@ -69,9 +69,6 @@ std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, En
 
 extern const char kEnsembleUsage[];
 extern const char kEnsembleHelp[];
-
-// One residue's JSON line, with the TSV's names as keys.
-void Append_Ensemble_Json(const Ensemble_Statistics& statistics, bool profiles, std::string& out);
 
 // The whole run of quendle-ensemble; returns the exit status.
 int Quendle_Ensemble_Run(int argc, char** argv);

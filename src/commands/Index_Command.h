@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "Batch_Encoder.h"
-#include "Command_Support.h"
+#include "batch/Batch_Encoder.h"
+#include "cli/Command_Support.h"
 
 namespace quendle {
 
