@@ -207,6 +207,28 @@ TEST(EnsemblePictures, PageTitleNamesTheFilesAndFrames) {
   }
 }
 
+// docs/pictures.md shows what the tool and the pictures say.
+TEST(EnsemblePictures, DocsPageShowsWhatTheToolWrites) {
+  const std::string dir = Make_Temp_Dir();
+  Program_Run run;
+  run.binary = QUENDLE_ENSEMBLE_BINARY;
+  run.args = {"-q", "-o", dir + "/table.tsv", "--html", dir + "/page.html", "tests/data/1d3z.pdb"};
+  run.cwd = QUENDLE_SOURCE_DIR;
+  const Program_Outcome r = Run_Program(run);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string docs = Slurp(std::string(QUENDLE_SOURCE_DIR) + "/docs/pictures.md");
+  const std::string title = "quendle-ensemble: tests/data/1d3z.pdb, chain A, 10 frames";
+  EXPECT_NE(Slurp(dir + "/page.html").find("<title>" + title + "</title>"), std::string::npos);
+  EXPECT_NE(docs.find("    quendle-ensemble --html page.html tests/data/1d3z.pdb\n\ngives the title `" + title + "`"),
+            std::string::npos);
+  const std::string svg = Slurp(std::string(QUENDLE_SOURCE_DIR) + "/docs/pictures/change_rate.svg");
+  for (const char* tooltip : {"chain A, residue 1 M, consensus R (no letter), change_rate n/a",
+                              "chain A, residue 42 R, consensus E, f 1.000, change_rate 0.000"}) {
+    EXPECT_NE(docs.find(std::string("- `") + tooltip + "`"), std::string::npos) << tooltip;
+    EXPECT_NE(svg.find(std::string("<title>") + tooltip + "</title>"), std::string::npos) << tooltip;
+  }
+}
+
 TEST(EnsemblePictures, PlacesThatCannotHoldThePicturesStopTheRunAtOnce) {
   const std::string dir = Make_Temp_Dir();
   Write_File(dir + "/file", "x");

@@ -405,6 +405,7 @@ TEST(Pictures, TrackScalesRoundTheLargestValueUp) {
       {{1, 1}, 1, 1, 17, 2, 1, 0},                 // nothing varies: one step
       {{nan, nan}, 1, 1, 17, 2, 1, 0},             // no value at all
       {{3, 17}, 1, 1, 17, 17, 5, 0},               // the ceiling, not 20
+      {{40, 1e300}, 1, 1, 17, 17, 5, 0},           // values past it count as it
       {{9.5}, 1, 1, 17, 10, 2, 0},
       {{0.37, 0.1}, 0, 0.01, 1, 0.4, 0.1, 1},      // change_rate
       {{1, 0.5}, 0, 0.01, 1, 1, 0.2, 1},

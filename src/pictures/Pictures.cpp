@@ -1019,6 +1019,7 @@ Track_Scale Scale_Of_Values(const std::vector<double>& values, double low, doubl
   double largest = low;
   for (double v : values)
     if (std::isfinite(v) && v > largest) largest = v;
+  if (largest > ceiling && ceiling > low) largest = ceiling;
   Track_Scale scale;
   scale.low = low;
   if (largest > low) {
