@@ -907,6 +907,7 @@ bool Render_Ensemble_Kind(const std::string& kind, const quendle::Ensemble_Pictu
   if (kind == "map") return quendle::Render_Map(e, options, true, svg, &error);
   if (kind == "logo") return quendle::Render_Logo(e, options, true, svg, &error);
   if (kind == "neq") return quendle::Render_Neq(e, options, true, svg, &error);
+  if (kind == "change_rate") return quendle::Render_Change_Rate(e, options, true, svg, &error);
   return quendle::Render_Consensus_Strip(e, options, true, svg, &error);
 }
 
@@ -930,11 +931,11 @@ py::str Svg_Frames(const std::string& kind, py::object frames, const std::string
   return Finished(ok, svg, error);
 }
 
-// From an ensemble's statistics: counts (n, 18), neq (n,), the consensus and,
-// for the map, the letters of every frame.
-py::str Svg_Statistics(const std::string& kind, py::object counts, py::object neq, const std::string& consensus,
-                       py::object frames, const std::string& sequence, py::object residues,
-                       const std::string& name, int per_row, int max_rows) {
+// From an ensemble's statistics: counts (n, 18), neq (n,), the change rates
+// (n,) or None, the consensus and, for the map, the letters of every frame.
+py::str Svg_Statistics(const std::string& kind, py::object counts, py::object neq, py::object change_rate,
+                       const std::string& consensus, py::object frames, const std::string& sequence,
+                       py::object residues, const std::string& name, int per_row, int max_rows) {
   quendle::Ensemble_Picture e;
   e.name = name;
   e.sequence = sequence;
@@ -959,6 +960,12 @@ py::str Svg_Statistics(const std::string& kind, py::object counts, py::object ne
   if (q.ndim() != 1 || static_cast<std::size_t>(q.shape(0)) != n)
     throw py::value_error("neq must have shape (" + std::to_string(n) + ",), not " + Shape_Text(q));
   e.neq.assign(Doubles(q), Doubles(q) + n);
+  if (!change_rate.is_none()) {
+    py::array r = Plain_Double(Numeric_Array(change_rate, "change_rate"));
+    if (r.ndim() != 1 || static_cast<std::size_t>(r.shape(0)) != n)
+      throw py::value_error("change_rate must have shape (" + std::to_string(n) + ",), not " + Shape_Text(r));
+    e.change_rate.assign(Doubles(r), Doubles(r) + n);
+  }
   const std::vector<std::string> letters = String_List(frames);
   if (!letters.empty()) {
     e.frames = letters.size();
@@ -1166,7 +1173,7 @@ PYBIND11_MODULE(_quendle, m) {
   m.def("_svg_frames", &Svg_Frames, py::arg("kind"), py::arg("frames"), py::arg("sequence"), py::arg("residues"),
         py::arg("name"), py::arg("per_row"), py::arg("max_rows"), "The renderer behind quendle.svg.");
   m.def("_svg_statistics", &Svg_Statistics, py::arg("kind"), py::arg("counts"), py::arg("neq"),
-        py::arg("consensus"), py::arg("frames"), py::arg("sequence"), py::arg("residues"), py::arg("name"),
+        py::arg("change_rate"), py::arg("consensus"), py::arg("frames"), py::arg("sequence"), py::arg("residues"), py::arg("name"),
         py::arg("per_row"), py::arg("max_rows"), "The renderer behind quendle.svg.");
   Bind_Ensemble(m);
   // Threads still running at exit are stopped while they can take the GIL.

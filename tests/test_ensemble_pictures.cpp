@@ -160,7 +160,8 @@ TEST(EnsemblePictures, HtmlAndSvgFilesShowTheTablesConsensus) {
 
   const std::string page = Slurp(dir + "/page.html");
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
-  for (const char* kind : {"strip", "map", "logo", "neq"}) {
+  EXPECT_NE(page.find("<h1>quendle-ensemble: " + kEntry + ", chain A, 10 frames</h1>"), std::string::npos);
+  for (const char* kind : {"strip", "map", "logo", "neq", "change_rate"}) {
     SCOPED_TRACE(kind);
     const std::string svg = Slurp(dir + "/pictures/" + kind + ".svg");
     EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
@@ -171,10 +172,61 @@ TEST(EnsemblePictures, HtmlAndSvgFilesShowTheTablesConsensus) {
   }
   // The pictures of the ensemble are the README's examples, made by the
   // renderer from the letters of every model.
-  for (const char* kind : {"map", "logo", "neq"})
+  for (const char* kind : {"map", "logo", "neq", "change_rate"})
     EXPECT_EQ(Slurp(dir + "/pictures/" + kind + ".svg"),
               Slurp(std::string(QUENDLE_SOURCE_DIR) + "/docs/pictures/" + kind + ".svg"))
         << kind;
+}
+
+// The page's title says what was read: the files that gave frames (the
+// first and the last of many), the chain and the number of frames.
+TEST(EnsemblePictures, PageTitleNamesTheFilesAndFrames) {
+  const std::string dir = Make_Temp_Dir();
+  const std::string entry = std::string(QUENDLE_TEST_DATA) + "/2jo4.pdb";
+  const std::string empty = dir + "/empty.pdb";
+  Write_File(empty, "");
+  const struct {
+    std::vector<std::string> inputs;
+    int status;
+    std::string title;
+  } cases[] = {
+      {{kEntry}, 0, "quendle-ensemble: " + kEntry + ", chain A, 10 frames"},
+      {{kEntry, kEntry}, 0, "quendle-ensemble: " + kEntry + " and " + kEntry + ", chain A, 20 frames"},
+      // A file that gives no frame is not named.
+      {{entry, empty, entry, entry}, 1, "quendle-ensemble: 3 files, " + entry + " to " + entry + ", chain A, 30 frames"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    std::vector<std::string> args = {"-q", "-o", dir + "/table.tsv", "--html", dir + "/page.html"};
+    args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+    const Program_Outcome r = Tool(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string page = Slurp(dir + "/page.html");
+    EXPECT_NE(page.find("<title>" + c.title + "</title>"), std::string::npos) << page.substr(0, 800);
+    EXPECT_NE(page.find("<h1>" + c.title + "</h1>"), std::string::npos);
+  }
+}
+
+// docs/pictures.md shows what the tool and the pictures say.
+TEST(EnsemblePictures, DocsPageShowsWhatTheToolWrites) {
+  const std::string dir = Make_Temp_Dir();
+  Program_Run run;
+  run.binary = QUENDLE_ENSEMBLE_BINARY;
+  run.args = {"-q", "-o", dir + "/table.tsv", "--html", dir + "/page.html", "tests/data/1d3z.pdb"};
+  run.cwd = QUENDLE_SOURCE_DIR;
+  const Program_Outcome r = Run_Program(run);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string docs = Slurp(std::string(QUENDLE_SOURCE_DIR) + "/docs/pictures.md");
+  const std::string title = "quendle-ensemble: tests/data/1d3z.pdb, chain A, 10 frames";
+  EXPECT_NE(Slurp(dir + "/page.html").find("<title>" + title + "</title>"), std::string::npos);
+  EXPECT_NE(docs.find("    quendle-ensemble --html page.html tests/data/1d3z.pdb\n\ngives the title `" + title + "`"),
+            std::string::npos);
+  const std::string svg = Slurp(std::string(QUENDLE_SOURCE_DIR) + "/docs/pictures/change_rate.svg");
+  for (const char* tooltip : {"chain A, residue 1 M, consensus R (no letter), change_rate n/a",
+                              "chain A, residue 42 R, consensus E, f 1.000, change_rate 0.000"}) {
+    EXPECT_NE(docs.find(std::string("- `") + tooltip + "`"), std::string::npos) << tooltip;
+    EXPECT_NE(svg.find(std::string("<title>") + tooltip + "</title>"), std::string::npos) << tooltip;
+  }
 }
 
 TEST(EnsemblePictures, PlacesThatCannotHoldThePicturesStopTheRunAtOnce) {
@@ -224,9 +276,9 @@ TEST(EnsemblePictures, LargePicturesGoOnPagesAndFilesUnderTheLimit) {
   Expect_Linked_Pages(pages, "page");
   int tooltips = 0;
   for (const std::string& page : pages) tooltips += Count(page, "<title>chain A, residue ");
-  EXPECT_EQ(tooltips, 4 * residues);
+  EXPECT_EQ(tooltips, 5 * residues);
   EXPECT_NE(pages[1].find("<h2>consensus, residues "), std::string::npos);
-  for (const char* kind : {"strip", "map", "logo", "neq"}) {
+  for (const char* kind : {"strip", "map", "logo", "neq", "change_rate"}) {
     SCOPED_TRACE(kind);
     const std::vector<std::string> files = Pages_Of(dir + "/svg", kind, ".svg");
     if (kind == std::string("strip") || kind == std::string("logo")) {

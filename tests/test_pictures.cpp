@@ -80,6 +80,17 @@ std::vector<std::string> Titles(const std::string& svg) {
   return titles;
 }
 
+// The labels of an axis down the left of a picture, top to bottom as written.
+std::vector<std::string> Axis_Labels(const std::string& svg) {
+  std::vector<std::string> labels;
+  const std::string open = "<text class=\"t e\" x=\"39\" y=\"";
+  for (std::size_t at = svg.find(open); at != std::string::npos; at = svg.find(open, at + 1)) {
+    const std::size_t from = svg.find('>', at) + 1;
+    labels.push_back(svg.substr(from, svg.find('<', from) - from));
+  }
+  return labels;
+}
+
 // Path pieces "M<x> <y>v<length>": one vertical stroke each.
 int Vertical_Strokes(const std::string& svg) {
   int count = 0;
@@ -158,7 +169,7 @@ TEST(Pictures, StripHasOneTooltipPerResidueWithItsLetter) {
   const std::vector<std::string> titles = Titles(svg);
   ASSERT_EQ(titles.size(), chain.letters.size());
   EXPECT_EQ(titles[11], "chain A&amp;B, residue 11A T, letter B");
-  EXPECT_EQ(titles[13], "chain A&amp;B, residue 13 &lt;, letter R");
+  EXPECT_EQ(titles[13], "chain A&amp;B, residue 13 &lt;, letter R (no letter)");
   EXPECT_EQ(Count(svg, "<g>"), Count(svg, "</g>"));
   // No value: no profile given. With one, the letter's own probability.
   chain.profile.assign(17 * chain.letters.size(), -1);
@@ -337,14 +348,14 @@ TEST(Pictures, EnsembleStatisticsAndTheirPictures) {
   ASSERT_TRUE(Render_Logo(e, {}, true, logo));
   const std::vector<std::string> titles = Titles(logo);
   ASSERT_EQ(titles.size(), 4u);
-  EXPECT_EQ(titles[0], "chain A, residue 1 G, consensus R");
+  EXPECT_EQ(titles[0], "chain A, residue 1 G, consensus R (no letter)");
   EXPECT_EQ(titles[1], "chain A, residue 2 A, consensus H, f 1.000, 4.09 bits");
   EXPECT_EQ(titles[3], "chain A, residue 4 L, consensus A, f 0.059, 0.00 bits");
   // A column of one letter is as tall as log2(17) bits at 20 pixels a bit.
   EXPECT_NE(logo.find("class=\"fH\" x=\"56\" y=\"18.3\" width=\"12\" height=\"81.7\""), std::string::npos);
   std::string neq;
   ASSERT_TRUE(Render_Neq(e, {}, true, neq));
-  EXPECT_EQ(Titles(neq)[0], "chain A, residue 1 G, consensus R, neq n/a");
+  EXPECT_EQ(Titles(neq)[0], "chain A, residue 1 G, consensus R (no letter), neq n/a");
   EXPECT_EQ(Titles(neq)[3], "chain A, residue 4 L, consensus A, f 0.059, neq 17.00");
   std::string map;
   ASSERT_TRUE(Render_Map(e, {}, true, map));
@@ -355,6 +366,176 @@ TEST(Pictures, EnsembleStatisticsAndTheirPictures) {
   std::string strip;
   ASSERT_TRUE(Render_Consensus_Strip(e, {}, true, strip));
   EXPECT_EQ(Titles(strip)[2], "chain A, residue 3 V, consensus B, f 0.529");
+}
+
+// Arginine is R, and so is no letter: the tooltip tells them apart.
+TEST(Pictures, TooltipsTellArginineFromNoLetter) {
+  Chain_Picture chain;
+  chain.sequence = "RRG";
+  chain.letters = "RHR";
+  std::string svg;
+  ASSERT_TRUE(Render_Strip(chain, {}, true, svg));
+  EXPECT_EQ(Titles(svg), (std::vector<std::string>{"residue 1 R, letter R (no letter)", "residue 2 R, letter H",
+                                                   "residue 3 G, letter R (no letter)"}));
+  const Ensemble_Picture e = Ensemble_From_Letters("", {}, "RRG", {"RHR", "RHR"}, true);
+  using Into_String = bool (*)(const Ensemble_Picture&, const Picture_Options&, bool, std::string&, std::string*);
+  const Into_String renderers[] = {Render_Map, Render_Logo, Render_Neq, Render_Change_Rate, Render_Consensus_Strip};
+  for (const Into_String render : renderers) {
+    svg.clear();
+    ASSERT_TRUE(render(e, {}, true, svg, nullptr));
+    const std::vector<std::string> titles = Titles(svg);
+    ASSERT_EQ(titles.size(), 3u);
+    EXPECT_EQ(titles[0].rfind("residue 1 R, consensus R (no letter)", 0), 0u) << titles[0];
+    EXPECT_EQ(titles[1].rfind("residue 2 R, consensus H,", 0), 0u) << titles[1];
+  }
+}
+
+// The axis of a track: from its low end to the largest value rounded up,
+// in at most five steps of 1, 2 or 5 times a power of ten.
+TEST(Pictures, TrackScalesRoundTheLargestValueUp) {
+  const double nan = std::nan("");
+  const struct {
+    std::vector<double> values;
+    double low, finest, ceiling;
+    double high, step;
+    int decimals;
+  } cases[] = {
+      {{1, 5.4, 2.2, nan}, 1, 1, 17, 6, 1, 0},     // neq: 5.4 fills 88 % of 1..6
+      {{1, 1.3}, 1, 1, 17, 2, 1, 0},               // never finer than whole letters
+      {{1, 1}, 1, 1, 17, 2, 1, 0},                 // nothing varies: one step
+      {{nan, nan}, 1, 1, 17, 2, 1, 0},             // no value at all
+      {{3, 17}, 1, 1, 17, 17, 5, 0},               // the ceiling, not 20
+      {{40, 1e300}, 1, 1, 17, 17, 5, 0},           // values past it count as it
+      {{9.5}, 1, 1, 17, 10, 2, 0},
+      {{0.37, 0.1}, 0, 0.01, 1, 0.4, 0.1, 1},      // change_rate
+      {{1, 0.5}, 0, 0.01, 1, 1, 0.2, 1},
+      {{0.004}, 0, 0.01, 1, 0.01, 0.01, 2},        // finest
+      {{0, 0}, 0, 0.01, 1, 0.01, 0.01, 2},
+      {{0.07}, 0, 0.01, 1, 0.08, 0.02, 2},
+  };
+  for (const auto& c : cases) {
+    const Track_Scale scale = Scale_Of_Values(c.values, c.low, c.finest, c.ceiling);
+    SCOPED_TRACE(c.values[0]);
+    EXPECT_EQ(scale.low, c.low);
+    EXPECT_NEAR(scale.high, c.high, 1e-12);
+    EXPECT_NEAR(scale.step, c.step, 1e-12);
+    EXPECT_EQ(scale.decimals, c.decimals);
+  }
+}
+
+// neq bars on an axis from 1 to the largest neq: the most varied residue
+// fills the track, a residue of one letter shows no bar (its column still
+// carries the tooltip), labels and ticks at each whole neq.
+TEST(Pictures, NeqTrackIsScaledToTheEnsemble) {
+  // Residue 0: H only (neq 1); 1: two letters evenly (2); 2: four (4); 3: never a letter.
+  std::vector<std::string> frames;
+  for (int f = 0; f < 8; ++f) frames.push_back(std::string("H") + (f % 2 ? 'E' : 'H') + "ABCD"[f % 4] + 'R');
+  const Ensemble_Picture e = Ensemble_From_Letters("A", {}, "GAVL", frames, false);
+  std::string svg;
+  ASSERT_TRUE(Render_Neq(e, {}, true, svg));
+  // One row: residue ticks, then the bars from y 26 to 94 (68 pixels for 1..4).
+  EXPECT_NE(svg.find("width=\"100\" height=\"102\""), std::string::npos) << svg.substr(0, 400);
+  EXPECT_EQ(Axis_Labels(svg), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_NE(svg.find("<text class=\"t e\" x=\"39\" y=\"97\">1</text>"), std::string::npos);
+  EXPECT_NE(svg.find("<text class=\"t e\" x=\"39\" y=\"74\">2</text>"), std::string::npos);
+  EXPECT_NE(svg.find("<text class=\"t e\" x=\"39\" y=\"52\">3</text>"), std::string::npos);
+  EXPECT_NE(svg.find("<text class=\"t e\" x=\"39\" y=\"29\">4</text>"), std::string::npos);
+  EXPECT_NE(svg.find("<path class=\"k\" d=\"M44 26h48\" stroke-dasharray=\"2 2\"/>"), std::string::npos);
+  EXPECT_NE(svg.find(">neq</text>"), std::string::npos);
+  EXPECT_NE(svg.find("<rect class=\"fH\" x=\"45\" y=\"94.0\" width=\"10\" height=\"0.0\"/>"), std::string::npos);
+  EXPECT_NE(svg.find("<rect class=\"fE\" x=\"57\" y=\"71.3\" width=\"10\" height=\"22.7\"/>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<rect class=\"fA\" x=\"69\" y=\"26.0\" width=\"10\" height=\"68.0\"/>"),
+            std::string::npos);
+  EXPECT_NE(svg.find("<rect class=\"fR\" x=\"81\" y=\"92\" width=\"10\" height=\"2\"/>"), std::string::npos);
+  EXPECT_EQ(Count(svg, "<rect class=\"hit\""), 4);
+  EXPECT_EQ(Titles(svg)[2], "chain A, residue 3 V, consensus A, f 0.250, neq 4.00");
+}
+
+// change_rate: the share of consecutive frames, both with a letter, whose
+// letters differ, on an axis from 0 to the largest rate rounded up.
+TEST(Pictures, ChangeRateTrackCountsConsecutiveFrames) {
+  // Residue 0 never changes; 1 changes once in three pairs; 2 has a
+  // letter in no two consecutive frames; 3 changes every time.
+  const Ensemble_Picture e = Ensemble_From_Letters("A", {}, "GAVL", {"HHHB", "HHRE", "HEHB", "HERE"}, true);
+  ASSERT_EQ(e.change_rate.size(), 4u);
+  EXPECT_EQ(e.change_rate[0], 0);
+  EXPECT_DOUBLE_EQ(e.change_rate[1], 1.0 / 3);
+  EXPECT_TRUE(std::isnan(e.change_rate[2]));
+  EXPECT_EQ(e.change_rate[3], 1);
+  std::string svg;
+  ASSERT_TRUE(Render_Change_Rate(e, {}, true, svg));
+  EXPECT_NE(svg.find("class=\"quendle-change_rate\""), std::string::npos);
+  const std::vector<std::string> titles = Titles(svg);
+  ASSERT_EQ(titles.size(), 4u);
+  EXPECT_EQ(titles[1], "chain A, residue 2 A, consensus E, f 0.500, change_rate 0.333");
+  EXPECT_EQ(titles[2], "chain A, residue 3 V, consensus H, f 1.000, change_rate n/a");
+  EXPECT_EQ(Axis_Labels(svg), (std::vector<std::string>{"0.0", "0.2", "0.4", "0.6", "0.8", "1.0"}));
+  // Without the rates the picture cannot be drawn.
+  Ensemble_Picture without = e;
+  without.change_rate.clear();
+  std::string error;
+  EXPECT_FALSE(Render_Change_Rate(without, {}, true, svg, &error));
+  EXPECT_EQ(error, "the ensemble has no change rates");
+  without.change_rate.assign(3, 0);
+  EXPECT_FALSE(Render_Neq(without, {}, true, svg, &error));
+  EXPECT_EQ(error, "the change rates and the sequence differ in number");
+}
+
+// Any numbers as a track: bars grow up or down from zero when the axis
+// holds it; without letters they are one dark colour.
+TEST(Pictures, TrackOfSignedValues) {
+  Track_Picture track;
+  track.kind = "difference";
+  track.caption = "d neq";
+  track.sequence = "RGA";
+  track.values = {-1, 2, std::nan("")};
+  track.value_name = "d neq";
+  track.scale = {-2, 2, 1, 0};
+  std::string svg, error;
+  ASSERT_TRUE(Render_Track(track, {}, true, svg, &error)) << error;
+  EXPECT_NE(svg.find("class=\"quendle-difference\""), std::string::npos);
+  EXPECT_EQ(Titles(svg), (std::vector<std::string>{"residue 1 R, d neq -1.00", "residue 2 G, d neq 2.00",
+                                                   "residue 3 A, d neq n/a"}));
+  // Zero at y 60: -1 reaches 17 pixels down, 2 the top.
+  EXPECT_NE(svg.find("<path class=\"k\" d=\"M44 60h36\"/>"), std::string::npos);
+  EXPECT_NE(svg.find("<rect class=\"c\" x=\"45\" y=\"60.0\" width=\"10\" height=\"17.0\"/>"), std::string::npos);
+  EXPECT_NE(svg.find("<rect class=\"c\" x=\"57\" y=\"26.0\" width=\"10\" height=\"34.0\"/>"), std::string::npos);
+  EXPECT_EQ(Axis_Labels(svg), (std::vector<std::string>{"-2", "-1", "0", "1", "2"}));
+  track.scale = {1, 1, 1, 0};
+  EXPECT_FALSE(Render_Track(track, {}, true, svg, &error));
+  EXPECT_EQ(error, "the track's scale is not an axis from low to high in at most 1000 steps");
+  track.scale = {0, 1, 0.1, 1};
+  track.values.pop_back();
+  EXPECT_FALSE(Render_Track(track, {}, true, svg, &error));
+  EXPECT_EQ(error, "the values and the sequence differ in number");
+}
+
+// Frame numbers down the map: the first, the last and round numbers about
+// 24 pixels apart, whether each drawn row is one frame or a bin of them.
+TEST(Pictures, MapHasFrameTicks) {
+  const struct {
+    std::size_t frames;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {10, {"1", "4", "6", "8", "10"}},
+      {98, {"1", "5", "10", "15", "20", "25", "30", "35", "40", "45", "50", "55", "60", "65", "70", "75", "80", "85",
+            "90", "95", "98"}},
+      {10000, {"1", "500", "1000", "1500", "2000", "2500", "3000", "3500", "4000", "4500", "5000", "5500", "6000",
+               "6500", "7000", "7500", "8000", "8500", "9000", "9500", "10000"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.frames);
+    Ensemble_Picture e = Ensemble_From_Letters("A", {}, "GA", {"HE"}, false);
+    e.frames = c.frames;
+    e.frame_letters.clear();
+    for (std::size_t f = 0; f < c.frames; ++f) e.frame_letters += f % 3 ? "HE" : "HH";
+    std::string svg;
+    ASSERT_TRUE(Render_Map(e, {}, true, svg));
+    EXPECT_EQ(Axis_Labels(svg), c.labels);
+    EXPECT_EQ(Count(svg, "<path class=\"k\" d=\"M41 "), static_cast<int>(c.labels.size()));
+    EXPECT_NE(svg.find(">frame</text>"), std::string::npos);
+  }
 }
 
 // A long trajectory's map stays small: equal letters down a column are one
@@ -537,7 +718,7 @@ TEST(Pictures, PagesStayUnderTheLimitAndLinkEachOther) {
 
 // The example pictures in docs/pictures, made from the NMR entry 1d3z
 // (ubiquitin, ten models): the strip and profile of model 1, and the map,
-// logo and neq of all ten.
+// logo, neq and change_rate of all ten.
 TEST(Pictures, ExamplePicturesAreUpToDate) {
   Read_Options read;
   read.models = Model_Choice::All;
@@ -556,14 +737,15 @@ TEST(Pictures, ExamplePicturesAreUpToDate) {
   ASSERT_EQ(frames.size(), 10u);
   const Ensemble_Picture e = Ensemble_From_Letters(chain.name, {}, chain.sequence, frames, true);
   struct Picture { const char* file; std::string svg; };
-  Picture pictures[] = {{"strip.svg", {}}, {"profile.svg", {}}, {"map.svg", {}},
-                        {"logo.svg", {}},  {"neq.svg", {}},     {"palette.svg", {}}};
+  Picture pictures[] = {{"strip.svg", {}}, {"profile.svg", {}}, {"map.svg", {}},        {"logo.svg", {}},
+                        {"neq.svg", {}},   {"palette.svg", {}}, {"change_rate.svg", {}}};
   ASSERT_TRUE(Render_Strip(chain, {}, true, pictures[0].svg));
   ASSERT_TRUE(Render_Profile(chain, {}, true, pictures[1].svg));
   ASSERT_TRUE(Render_Map(e, {}, true, pictures[2].svg));
   ASSERT_TRUE(Render_Logo(e, {}, true, pictures[3].svg));
   ASSERT_TRUE(Render_Neq(e, {}, true, pictures[4].svg));
   Render_Palette(true, pictures[5].svg);
+  ASSERT_TRUE(Render_Change_Rate(e, {}, true, pictures[6].svg));
   const bool update = std::getenv("QUENDLE_UPDATE_PICTURES") != nullptr;
   for (const Picture& picture : pictures) {
     const std::string path = std::string(QUENDLE_SOURCE_DIR "/docs/pictures/") + picture.file;

@@ -235,10 +235,11 @@ class Ensemble:
 
     def _repr_html_(self) -> str:
         """In Jupyter: the strip of the consensus, the map of every frame (when
-        the letters were kept), the logo and the neq track."""
+        the letters were kept), the logo, the neq and change_rate tracks, as
+        on the page of quendle-ensemble --html."""
         from . import svg
         pictures = [svg.consensus(self)]
         if self.letters is not None and self.frames > 0:
             pictures.append(svg.map(self))
-        pictures += [svg.logo(self), svg.neq(self)]
+        pictures += [svg.logo(self), svg.neq(self), svg.change_rate(self)]
         return _inline(*pictures)

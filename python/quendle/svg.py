@@ -26,12 +26,21 @@ Many frames of one chain (models of an NMR entry, frames of a trajectory):
         of consecutive frames, each the bin's most common letter
     logo(frames, ...)      letters stacked by frequency, as tall as the
                            information content (log2 17 minus the entropy)
-    neq(frames, ...)       the effective number of letters per residue
+    neq(frames, ...)       the effective number of letters per residue, on
+                           an axis from 1 to the largest rounded up
+    change_rate(frames, ...)  the share of consecutive frame pairs whose
+                           letters differ, on an axis from 0 to the largest
+                           rounded up
     consensus(frames, ...) the strip of the consensus letters
     frames is a list of letter strings (str or bytes) of equal length, a
     2-D array of one-character strings (frames, n), or an Ensemble
     (quendle.ensemble(), whose map needs frames=True) or another object
-    with counts, neq, consensus and, for the map, letters.
+    with counts, neq, consensus and, for the map, letters (for
+    change_rate, change_rate). From letter strings, every two consecutive
+    frames are a pair.
+
+A letter R that means no letter reads "letter R (no letter)" in the
+tooltips, so that it is not taken for arginine.
 
 Letters and sequences hold one ASCII character per residue (bytes are read
 as ASCII; a character outside ASCII is a ValueError naming its residue);
@@ -47,7 +56,7 @@ import numpy as np
 
 from . import _checks, _quendle
 
-__all__ = ["strip", "profile", "map", "logo", "neq", "consensus"]
+__all__ = ["strip", "profile", "map", "logo", "neq", "change_rate", "consensus"]
 
 
 def _ascii(value, name):
@@ -199,8 +208,11 @@ def _ensemble(kind, frames, sequence, residues, name, per_row, max_rows):
             letters = _frame_strings(letters)
         if kind == "map" and not letters:
             raise ValueError("the map needs the letters of every frame (frames=True)")
+        change_rate = getattr(e, "change_rate", None)
+        if change_rate is not None:
+            change_rate = np.asarray(change_rate, dtype=np.float64)
         return _quendle._svg_statistics(kind, np.asarray(e.counts, dtype=np.float64),
-                                        np.asarray(e.neq, dtype=np.float64), str(e.consensus),
+                                        np.asarray(e.neq, dtype=np.float64), change_rate, str(e.consensus),
                                         letters if kind == "map" else None,
                                         _sequence(sequence, n), _labels(residues, n), name, per_row, max_rows)
     strings = _frame_strings(frames)
@@ -222,8 +234,13 @@ def logo(frames, sequence=None, *, residues=None, name="", per_row=60):
 
 
 def neq(frames, sequence=None, *, residues=None, name="", per_row=60):
-    """SVG text: the effective number of letters per residue as bars."""
+    """SVG text: the effective number of letters per residue as bars on a scale from 1."""
     return _ensemble("neq", frames, sequence, residues, name, per_row, 1)
+
+
+def change_rate(frames, sequence=None, *, residues=None, name="", per_row=60):
+    """SVG text: the share of consecutive frame pairs whose letters differ, per residue."""
+    return _ensemble("change_rate", frames, sequence, residues, name, per_row, 1)
 
 
 def consensus(frames, sequence=None, *, residues=None, name="", per_row=60):

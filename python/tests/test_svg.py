@@ -37,6 +37,7 @@ def test_chain_pictures_are_the_committed_examples():
         "map": quendle.svg.map(frames, chains[0].sequence, name=chains[0].chain),
         "logo": quendle.svg.logo(frames, chains[0].sequence, name=chains[0].chain),
         "neq": quendle.svg.neq(frames, chains[0].sequence, name=chains[0].chain),
+        "change_rate": quendle.svg.change_rate(frames, chains[0].sequence, name=chains[0].chain),
     }
     for kind, svg in pictures.items():
         assert svg == (ROOT / "docs" / "pictures" / f"{kind}.svg").read_text(), kind
@@ -54,7 +55,7 @@ def test_tooltips_name_each_residue_and_its_letter():
     assert [re.search(r"letter (.)", x).group(1) for x in t] == list(a.letters)
     k = a.letters.index("H", 3)
     assert t[k] == f"chain A, residue {k + 1}A {chain.sequence[k]}, letter H, p {a.profile[k, 7]:.3f}"
-    assert t[0] == f"chain A, residue 1A {chain.sequence[0]}, letter R"
+    assert t[0] == f"chain A, residue 1A {chain.sequence[0]}, letter R (no letter)"
 
 
 def test_frames_as_an_array_of_characters_and_an_ensemble_like_object():
@@ -83,6 +84,18 @@ def test_frames_as_an_array_of_characters_and_an_ensemble_like_object():
                             residues=None)
     for kind in ("map", "logo", "neq", "consensus"):
         assert getattr(quendle.svg, kind)(stats) == getattr(quendle.svg, kind)(frames), kind
+    # The change_rate track needs the rates: counted here from consecutive frames.
+    with pytest.raises(ValueError, match="the ensemble has no change rates"):
+        quendle.svg.change_rate(stats)
+    pairs, changes = np.zeros(n), np.zeros(n)
+    for a, b in zip(frames, frames[1:]):
+        for i in range(n):
+            if a[i] != "R" and b[i] != "R":
+                pairs[i] += 1
+                changes[i] += a[i] != b[i]
+    with np.errstate(invalid="ignore"):
+        stats.change_rate = changes / pairs
+    assert quendle.svg.change_rate(stats) == quendle.svg.change_rate(frames)
 
 
 def test_pieces_that_do_not_fit_are_a_value_error():
@@ -122,14 +135,15 @@ def test_ensembles_draw_as_the_tool_draws_them(tmp_path):
                     str(ENTRIES["2jo4"])], check=True)
     e = quendle.ensemble(str(ENTRIES["2jo4"]))
     for kind, draw in (("strip", quendle.svg.consensus), ("map", quendle.svg.map), ("logo", quendle.svg.logo),
-                       ("neq", quendle.svg.neq)):
+                       ("neq", quendle.svg.neq), ("change_rate", quendle.svg.change_rate)):
         assert draw(e, name="A") == (tmp_path / "svg" / f"{kind}.svg").read_text(), kind
+    # In Jupyter, the pictures of the tool's page.
     html = e._repr_html_()
-    assert html.count("<svg ") == 4 and "<?xml" not in html
+    assert html.count("<svg ") == 5 and "<?xml" not in html
     assert f"residue {e.residues[5]} {e.sequence[5]}, consensus {e.consensus[5]}" in html
     # Without the frames' letters there is no map.
     without = quendle.ensemble(str(ENTRIES["2jo4"]), frames=False)
-    assert without._repr_html_().count("<svg ") == 3
+    assert without._repr_html_().count("<svg ") == 4
     with pytest.raises(ValueError, match="the map needs the letters of every frame"):
         quendle.svg.map(without)
 
@@ -147,6 +161,7 @@ def test_characters_xml_does_not_take_are_question_marks():
                     quendle.svg.map(["RRHH", "RHHE"], name="A" + odd),
                     quendle.svg.logo(["RRHH", "RHHE"], name="A" + odd),
                     quendle.svg.neq(["RRHH", "RHHE"], name="A" + odd),
+                    quendle.svg.change_rate(["RRHH", "RHHE"], name="A" + odd),
                     quendle.svg.consensus(["RRHH", "RHHE"], name="A" + odd)]
         for svg in pictures:
             root = ET.fromstring(svg.encode())
@@ -170,12 +185,13 @@ def test_tools_write_pictures_that_parse_whatever_the_chain_id(tmp_path):
     assert r.returncode == 0, r.stderr
     page = (tmp_path / "page.html").read_text(encoding="utf-8")
     inline = re.findall(r"<svg .*?</svg>", page, re.S)
-    files = [(tmp_path / "svg" / f"{kind}.svg").read_bytes() for kind in ("strip", "map", "logo", "neq")]
-    assert len(inline) == 4
+    files = [(tmp_path / "svg" / f"{kind}.svg").read_bytes()
+             for kind in ("strip", "map", "logo", "neq", "change_rate")]
+    assert len(inline) == 5
     for svg in [s.encode() for s in inline] + files:
         root = ET.fromstring(svg)
         assert root.find(".//s:title", NS).text.startswith("chain A??, residue 1 A"), svg[:200]
-    assert "<title>quendle-ensemble, chain A??</title>" in page
+    assert f"<title>quendle-ensemble: {entry}, chain A??, 1 frame</title>" in page
 
 
 def test_every_picture_takes_letters_then_the_sequence():

@@ -67,13 +67,15 @@ const char kEnsembleHelp[] =
     "                             quendle-ensemble --frames f.fa --frames-format fasta 1d3z.pdb\n"
     "      --html FILE          also a self-contained page of pictures: the strip of\n"
     "                           the consensus, the map of every frame's letters, the\n"
-    "                           logo and the neq track (keeps every frame's letters\n"
-    "                           in memory); no page is larger than 4 MiB: past it,\n"
+    "                           logo, the neq and change_rate tracks, under a title\n"
+    "                           naming the files and frames (keeps every frame's\n"
+    "                           letters in memory); no page is larger than 4 MiB: past it,\n"
     "                           the pictures go on, by ranges of residues, in\n"
     "                           FILE.2.html ..., which FILE.html links\n"
     "                             quendle-ensemble --html 1d3z.html 1d3z.pdb\n"
     "      --svg DIR            also each picture as an SVG file in DIR (made if\n"
-    "                           missing): strip.svg, map.svg, logo.svg, neq.svg;\n"
+    "                           missing): strip.svg, map.svg, logo.svg, neq.svg,\n"
+    "                           change_rate.svg;\n"
     "                           past 4 MiB a picture goes on in strip.2.svg ...\n"
     "                             quendle-ensemble --svg pictures 1d3z.pdb\n"
     "      --annotate OUT       also a copy of the first file that gave frames (gzip\n"
@@ -294,7 +296,7 @@ namespace {
 // ---- the steps of a run -----------------------------------------------------------
 
 // The SVG files --svg writes, named up front with the other outputs.
-const char* const kSvgFiles[] = {"strip.svg", "map.svg", "logo.svg", "neq.svg"};
+const char* const kSvgFiles[] = {"strip.svg", "map.svg", "logo.svg", "neq.svg", "change_rate.svg"};
 
 // The outputs of a run, each named in the run's output set; null when not asked.
 struct Ensemble_Outputs {
@@ -324,6 +326,7 @@ struct Frames_Read {
   explicit Frames_Read(const Ensemble_Options& options) : accumulator(options) {}
   Ensemble_Accumulator accumulator;
   std::string chain_name;       // the chain of the first frame, for the pictures' tooltips
+  std::string first_file, last_file;  // the first and the last file that gave frames, as given
   Annotation_Plan annotation;   // --annotate: the copy of the first file that gave frames
   long long files_read = 0;     // files that gave frames (one that stopped the run after some, too)
   long long files_failed = 0;
@@ -417,7 +420,10 @@ bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_F
           }
         }
         accumulator.add_letters(record.letters.data(), command.profiles ? record.profile.data() : nullptr);
-        if (file_frames++ == 0) read.files_read++;
+        if (file_frames++ == 0) {
+          if (read.files_read++ == 0) read.first_file = result.source;
+          read.last_file = result.source;
+        }
         if (keep_frames) {
           if (command.frames_format == Frames_Format::Tsv)
             Append_Frame_Tsv(accumulator.frames(), result.source, record.model, record.letters, text);
@@ -473,14 +479,16 @@ bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_F
 }
 
 bool Write_Pictures(const Ensemble_Command_Line& command, const Ensemble_Statistics& statistics,
-                    const std::string& chain_name, Ensemble_Outputs& outputs, Run_Context& run) {
-  const Ensemble_Picture picture = Picture_Of_Ensemble(statistics, chain_name);
+                    const Frames_Read& read, Ensemble_Outputs& outputs, Run_Context& run) {
+  const Ensemble_Picture picture = Picture_Of_Ensemble(statistics, read.chain_name);
   std::string error;
   if (outputs.html) {
     // Written as drawn; past the page limit, on more pages next to it.
     Output_Sink first_page(*outputs.html);
     Picture_Files more_pages(run.outputs(), "--html");
-    if (!Write_Ensemble_Html(picture, "quendle-ensemble, chain " + chain_name, first_page,
+    const std::string title =
+        Ensemble_Title(read.first_file, read.last_file, read.files_read, read.chain_name, statistics.frames);
+    if (!Write_Ensemble_Html(picture, title, first_page,
                              outputs.html->replaces() ? command.html : std::string(), more_pages.opener(), error))
       return run.fail(2, outputs.html->failed()        ? outputs.html->error()
                          : !more_pages.error().empty() ? more_pages.error()
@@ -537,7 +545,7 @@ bool Write_Outputs(const Ensemble_Command_Line& command, const Frames_Read& read
     Append_Ensemble_Tsv(statistics, command.profiles, table);
   if (!outputs.table->write(table)) return run.fail(2, outputs.table->error());
   if ((outputs.html || !command.svg_dir.empty()) &&
-      !Write_Pictures(command, statistics, read.chain_name, outputs, run))
+      !Write_Pictures(command, statistics, read, outputs, run))
     return false;
   if (outputs.annotate && !Write_Annotation(command, statistics, read.annotation, *outputs.annotate, run))
     return false;

@@ -2,6 +2,19 @@
 
 namespace quendle {
 
+std::string Ensemble_Title(const std::string& first_file, const std::string& last_file, long long files,
+                           const std::string& chain, long long frames) {
+  std::string title = "quendle-ensemble: ";
+  if (files <= 1)
+    title += first_file;
+  else if (files == 2)
+    title += first_file + " and " + last_file;
+  else
+    title += std::to_string(files) + " files, " + first_file + " to " + last_file;
+  if (!chain.empty()) title += ", chain " + chain;
+  return title + ", " + std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
 Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& s, const std::string& name) {
   Ensemble_Picture picture;
   picture.name = name;
@@ -12,12 +25,14 @@ Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& s, const std::st
   picture.consensus.reserve(n);
   picture.counts.reserve(18 * n);
   picture.neq.reserve(n);
+  picture.change_rate.reserve(n);
   for (const Residue_Statistics& r : s.residues) {
     picture.residues.push_back(r.label);
     picture.sequence += r.aa;
     picture.consensus += r.consensus;
     for (long long c : r.counts) picture.counts.push_back(static_cast<std::uint64_t>(c));
     picture.neq.push_back(r.neq);
+    picture.change_rate.push_back(r.change_rate);
   }
   if (s.has_letters) {
     picture.frame_letters.reserve(s.letters.size() * n);
@@ -42,6 +57,8 @@ const Kind kKinds[] = {
     {"map.svg", "letters of every frame", Render_Map, true},
     {"logo.svg", "logo", Render_Logo, false},
     {"neq.svg", "neq, the effective number of letters", Render_Neq, false},
+    {"change_rate.svg", "change_rate, the share of consecutive frames whose letters differ", Render_Change_Rate,
+     false},
 };
 
 bool Drawn(const Kind& kind, const Ensemble_Picture& picture) {

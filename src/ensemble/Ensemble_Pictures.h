@@ -1,7 +1,9 @@
 // Ensemble_Pictures: an ensemble's statistics drawn with the pictures'
 // renderer: the strip of the consensus, the map of every frame (when the
-// frames' letters were kept), the logo and the neq track, as HTML pages or
-// as SVG files of their own, written as they are drawn.
+// frames' letters were kept), the logo, the neq track and the change_rate
+// track, as HTML pages or as SVG files of their own, written as they are
+// drawn. The page's title says what was read: the files, the chain and the
+// number of frames.
 //
 // Past kPageLimit (Picture_Pages.h) the pictures are split by residues: the
 // page continues on page.2.html ... (each section then headed with its
@@ -20,11 +22,18 @@
 
 namespace quendle {
 
+// "quendle-ensemble: 1d3z.pdb, chain A, 10 frames"; from two files "a.pdb
+// and b.pdb"; from more "98 files, f001.pdb to f098.pdb" (the first and the
+// last that gave frames, as given). No chain part when `chain` is empty.
+std::string Ensemble_Title(const std::string& first_file, const std::string& last_file, long long files,
+                           const std::string& chain, long long frames);
+
 // The renderer's view of the statistics; `name` goes into the tooltips.
 Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& statistics, const std::string& name);
 
 // The page(s) of --html: a heading (`title`), then the consensus strip, the
-// map (only with the frames' letters), the logo and the neq track. Page 1
+// map (only with the frames' letters), the logo, the neq and change_rate
+// tracks. Page 1
 // goes to `first` (at `first_path`, empty when it is not a file that can
 // have more pages), later pages to `open_page`. False when a sink failed
 // (its owner knows why) or the pictures could not be drawn (`error`).
@@ -32,8 +41,8 @@ bool Write_Ensemble_Html(const Ensemble_Picture& picture, const std::string& tit
                          const std::string& first_path, const Page_Opener& open_page, std::string& error);
 
 // The SVG files of --svg DIR: "strip.svg", "map.svg" (only with the frames'
-// letters), "logo.svg", "neq.svg", and past the limit "strip.2.svg" and so
-// on; `open_file` gives the sink of each file name. False as above.
+// letters), "logo.svg", "neq.svg", "change_rate.svg", and past the limit
+// "strip.2.svg" and so on; `open_file` gives the sink of each file name. False as above.
 bool Write_Ensemble_Svg_Files(const Ensemble_Picture& picture,
                               const std::function<Text_Sink*(const std::string& file)>& open_file,
                               std::string& error);

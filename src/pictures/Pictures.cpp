@@ -192,7 +192,7 @@ void Put_Style(std::string& out) {
 void Put_Svg_Begin(std::string& out, bool standalone, const char* kind, int width, int height, std::size_t residues) {
   if (standalone) Put(out, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
   Put(out, "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"quendle-");
-  Put(out, kind);
+  Put_Xml_Text(out, kind, std::strlen(kind));
   Put(out, "\" data-residues=\"");
   Put_Int(out, static_cast<long long>(residues));
   Put(out, "\" width=\"");
@@ -217,11 +217,10 @@ void Put_Label(std::string& out, const std::vector<std::string>& residues, std::
     Append_Xml_Text(residues[i], out);
 }
 
-// "<title>chain A, residue 27 K, letter H, p 0.905</title>"; the value is left
-// out when it is negative or not a number.
-void Put_Title(std::string& out, const std::string& name, const std::vector<std::string>& residues,
-               const std::string& sequence, std::size_t i, const char* word, char letter, const char* value_name,
-               double value) {
+// "<title>chain A, residue 27 K": the chain and the residue's label and
+// amino acid; the caller goes on and closes the title.
+void Put_Residue_Title(std::string& out, const std::string& name, const std::vector<std::string>& residues,
+                       const std::string& sequence, std::size_t i) {
   Put(out, "<title>");
   if (!name.empty()) {
     Put(out, "chain ");
@@ -232,10 +231,25 @@ void Put_Title(std::string& out, const std::string& name, const std::vector<std:
   Put_Label(out, residues, i);
   Put(out, ' ');
   Put_Xml_Char(out, sequence[i]);
+}
+
+// ", letter H" (or "consensus H"); the R of no letter says so, as arginine
+// is R too.
+void Put_Letter(std::string& out, const char* word, char letter) {
   Put(out, ", ");
-  Put(out, word);
+  Put_Xml_Text(out, word, std::strlen(word));
   Put(out, ' ');
   Put_Xml_Char(out, letter);
+  if (letter == 'R') Put(out, " (no letter)");
+}
+
+// "<title>chain A, residue 27 K, letter H, p 0.905"; the value is left out
+// when it is negative or not a number.
+void Put_Title(std::string& out, const std::string& name, const std::vector<std::string>& residues,
+               const std::string& sequence, std::size_t i, const char* word, char letter, const char* value_name,
+               double value) {
+  Put_Residue_Title(out, name, residues, sequence, i);
+  Put_Letter(out, word, letter);
   if (value_name && value >= 0) {
     Put(out, ", ");
     Put(out, value_name);
@@ -265,6 +279,57 @@ void Put_Ticks(std::string& out, const std::vector<std::string>& residues, std::
   }
 }
 
+// The smallest of 1, 2 and 5 times a power of ten that is at least `raw`.
+double Round_Step(double raw) {
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  for (double m : {1.0, 2.0, 5.0, 10.0})
+    if (m * power >= raw * (1 - 1e-9)) return m * power;
+  return 10 * power;
+}
+
+// Digits after the point that show multiples of `step`.
+int Decimals_Of(double step) { return step >= 1 ? 0 : static_cast<int>(std::ceil(-std::log10(step) - 1e-9)); }
+
+// Labels and tick marks down the left of a picture, against the margin: at
+// `low`, at `high` and at the multiples of `step` between them that lie at
+// least `gap` pixels from both; `y_of` places a value. With `guide` > 0, a
+// dashed line of that width across the picture at each (but `low`).
+template <typename Place>
+void Put_Axis(std::string& out, double low, double high, double step, int decimals, int gap, Place y_of,
+              int guide) {
+  const auto mark = [&](double value) {
+    const int y = static_cast<int>(std::lround(y_of(value)));
+    Put(out, "<text class=\"t e\" x=\"");
+    Put_Int(out, kMargin - 5);
+    Put(out, "\" y=\"");
+    Put_Int(out, y + 3);
+    Put(out, "\">");
+    Put_Fixed(out, value, decimals);
+    Put(out, "</text><path class=\"k\" d=\"M");
+    Put_Int(out, kMargin - 3);
+    Put(out, ' ');
+    Put_Int(out, y);
+    Put(out, "h3\"/>");
+    if (guide > 0 && value != low) {
+      Put(out, "<path class=\"k\" d=\"M");
+      Put_Int(out, kMargin);
+      Put(out, ' ');
+      Put_Int(out, y);
+      Put(out, 'h');
+      Put_Int(out, guide);
+      Put(out, "\" stroke-dasharray=\"2 2\"/>");
+    }
+    Put(out, '\n');
+  };
+  const auto away = [&](double value, double end) { return std::fabs(y_of(value) - y_of(end)) >= gap; };
+  mark(low);
+  for (double k = std::ceil(low / step - 1e-9); k * step < high - step * 1e-9; k += 1) {
+    const double value = k * step;
+    if (value > low && away(value, low) && away(value, high)) mark(value);
+  }
+  if (high > low) mark(high);
+}
+
 int Rows_Of(std::size_t n, int per_row) { return n == 0 ? 1 : static_cast<int>((n + per_row - 1) / per_row); }
 int Wrapped_Width(std::size_t n, int per_row) {
   const std::size_t columns = n < static_cast<std::size_t>(per_row) ? n : per_row;
@@ -290,6 +355,8 @@ bool Check_Ensemble(const Ensemble_Picture& ensemble, std::string* error) {
   if (ensemble.consensus.size() != n) return Fail(error, "the consensus and the sequence differ in length");
   if (!ensemble.frame_letters.empty() && ensemble.frame_letters.size() != ensemble.frames * n)
     return Fail(error, "the frame letters do not hold one letter per residue and frame");
+  if (!ensemble.change_rate.empty() && ensemble.change_rate.size() != n)
+    return Fail(error, "the change rates and the sequence differ in number");
   return true;
 }
 
@@ -492,17 +559,16 @@ bool Draw_Map(const Ensemble_Picture& e, const Picture_Options& options, bool st
   std::string& out = w.text();
   w.reserve(4096 + n * (120 + 2 * e.name.size()) + n * drawn / 2);
   Put_Svg_Begin(out, standalone, "map", width, height, n);
-  Put(out, "<text class=\"t e\" x=\"");
-  Put_Int(out, kMargin - 4);
-  Put(out, "\" y=\"");
-  Put_Int(out, kTop + 8);
-  Put(out, "\">1</text><text class=\"t e\" x=\"");
-  Put_Int(out, kMargin - 4);
-  Put(out, "\" y=\"");
-  Put_Int(out, height - 4);
-  Put(out, "\">");
-  Put_Int(out, static_cast<long long>(e.frames));
-  Put(out, "</text>\n");
+  // Frame numbers down the left, at the middle of the row that holds each:
+  // the first, the last, and round numbers about 24 pixels apart.
+  Put(out, "<text class=\"t\" x=\"16\" y=\"10\">frame</text>\n");
+  const double frame_pixels = static_cast<double>(row_height) / static_cast<double>(bin);
+  const double frame_step = Round_Step(24 / frame_pixels < 1 ? 1 : 24 / frame_pixels);
+  const auto frame_y = [&](double frame) {
+    const std::size_t row = static_cast<std::size_t>(frame - 1) / bin;
+    return kTop + static_cast<double>(row) * row_height + row_height / 2.0;
+  };
+  Put_Axis(out, 1, static_cast<double>(e.frames), frame_step, 0, 18, frame_y, 0);
   for (std::size_t i = (span.first + 9) / 10 * 10; i < span.last; i += 10) {
     Put(out, "<text class=\"t\" x=\"");
     Put_Int(out, kMargin + static_cast<int>(i - span.first) * column + column / 2);
@@ -687,62 +753,102 @@ bool Draw_Logo(const Ensemble_Picture& e, const Picture_Options& options, bool s
   return w.end() || Fail(error, kRefused);
 }
 
-bool Draw_Neq(const Ensemble_Picture& e, const Picture_Options& options, bool standalone, Writer& w,
-              std::string* error) {
-  if (!Check_Ensemble(e, error)) return false;
+// What a track draws; the renderers of neq, change_rate and Render_Track
+// fill it.
+struct Track_View {
+  const char* kind;
+  const std::string& caption;
+  const std::string& name;
+  const std::vector<std::string>& residues;
+  const std::string& sequence;
+  const std::vector<double>& values;
+  const std::string& letters;  // empty: one colour
+  Track_Scale scale;
+  int height;
+};
+
+bool Check_Scale(const Track_Scale& scale, std::string* error) {
+  if (!(std::isfinite(scale.low) && std::isfinite(scale.high) && scale.low < scale.high && scale.step > 0 &&
+        (scale.high - scale.low) / scale.step <= 1000 && scale.decimals >= 0 && scale.decimals <= 12))
+    return Fail(error, "the track's scale is not an axis from low to high in at most 1000 steps");
+  return true;
+}
+
+// Bars from the axis's zero (its low end when zero is below it) to each
+// value; `title` writes a residue's tooltip after "<title>".
+template <typename Title>
+bool Draw_Track(const Track_View& t, Title title, const Picture_Options& options, bool standalone, Writer& w,
+                std::string* error) {
+  if (!Check_Scale(t.scale, error)) return false;
   const int per_row = options.per_row < 1 ? 1 : options.per_row;
-  const Span span = Span_Of(options, e.sequence.size());
+  const Span span = Span_Of(options, t.sequence.size());
   const std::size_t n = span.size();
-  constexpr int kUnit = 4, kBars = 68, kRowHeight = 88;  // 17 letters * 4
+  const int height = t.height < 20 ? 20 : t.height > 1000 ? 1000 : t.height;
+  const int row_height = 22 + height + 8;  // ticks, a gap for the top label, the bars, a gap
+  const double low = t.scale.low, high = t.scale.high;
+  const double zero = low > 0 ? low : high < 0 ? high : 0;
   const int rows = Rows_Of(n, per_row);
   std::string& out = w.text();
-  w.reserve(4096 + n * (200 + 2 * e.name.size()));
-  Put_Svg_Begin(out, standalone, "neq", Wrapped_Width(n, per_row), 4 + rows * kRowHeight, n);
+  w.reserve(4096 + n * (260 + 2 * t.name.size()));
+  Put_Svg_Begin(out, standalone, t.kind, Wrapped_Width(n, per_row), 4 + rows * row_height, n);
   for (int row = 0; row < rows; ++row) {
     const std::size_t first = span.first + static_cast<std::size_t>(row) * per_row;
     const std::size_t last = first + per_row < span.last ? first + per_row : span.last;
-    const int y = 4 + row * kRowHeight;
-    const int base = y + 14 + kBars;
-    Put_Ticks(out, e.residues, first, last, y);
-    Put(out, "<text class=\"t e\" x=\"");
-    Put_Int(out, kMargin - 4);
-    Put(out, "\" y=\"");
-    Put_Int(out, base);
-    Put(out, "\">1</text><text class=\"t e\" x=\"");
-    Put_Int(out, kMargin - 4);
-    Put(out, "\" y=\"");
-    Put_Int(out, base - kBars + 7);
-    Put(out, "\">17</text><path class=\"k\" d=\"M");
+    const int top = 4 + row * row_height + 22, base = top + height;
+    const auto y_of = [&](double value) {
+      const double v = value < low ? low : value > high ? high : value;
+      return base - (v - low) / (high - low) * height;
+    };
+    const int width = static_cast<int>(last - first) * kCell;
+    Put_Ticks(out, t.residues, first, last, top - 22);
+    Put(out, "<text class=\"t\" transform=\"translate(10 ");
+    Put_Int(out, top + height / 2);
+    Put(out, ") rotate(-90)\">");
+    Append_Xml_Text(t.caption, out);
+    Put(out, "</text>\n");
+    Put_Axis(out, low, high, t.scale.step, t.scale.decimals, 10, y_of, width);
+    const int y0 = static_cast<int>(std::lround(y_of(zero)));
+    Put(out, "<path class=\"k\" d=\"M");
     Put_Int(out, kMargin);
     Put(out, ' ');
-    Put_Int(out, base - kBars);
+    Put_Int(out, y0);
     Put(out, 'h');
-    Put_Int(out, static_cast<int>(last - first) * kCell);
-    Put(out, "\" stroke-dasharray=\"2 2\"/>\n");
+    Put_Int(out, width);
+    Put(out, "\"/>\n");
     for (std::size_t i = first; i < last; ++i) {
       const int x = kMargin + static_cast<int>(i - first) * kCell;
-      const double neq = e.neq[i];
+      const double value = t.values[i];
       Put(out, "<g>");
-      Put_Title(out, e.name, e.residues, e.sequence, i, "consensus", e.consensus[i], "f",
-                Frequency(e, i, e.consensus[i]));
-      Put(out, ", neq ");
-      if (std::isfinite(neq)) {
-        Put_Fixed(out, neq, 2);
-        const double h = (neq > 17 ? 17 : neq < 0 ? 0 : neq) * kUnit;
-        Put(out, "</title><rect class=\"f");
-        Put(out, Class_Letter(e.consensus[i]));
+      title(i, out);
+      // The whole column carries the tooltip, however short the bar.
+      Put(out, "</title><rect class=\"hit\" x=\"");
+      Put_Int(out, x);
+      Put(out, "\" y=\"");
+      Put_Int(out, top);
+      Put(out, "\" width=\"12\" height=\"");
+      Put_Int(out, height);
+      Put(out, "\"/>");
+      if (std::isfinite(value)) {
+        const double y = y_of(value);
+        Put(out, "<rect class=\"");
+        if (t.letters.empty()) {
+          Put(out, 'c');
+        } else {
+          Put(out, 'f');
+          Put(out, Class_Letter(t.letters[i]));
+        }
         Put(out, "\" x=\"");
         Put_Int(out, x + 1);
         Put(out, "\" y=\"");
-        Put_Fixed(out, base - h, 1);
+        Put_Fixed(out, y < y0 ? y : y0, 1);
         Put(out, "\" width=\"10\" height=\"");
-        Put_Fixed(out, h, 1);
+        Put_Fixed(out, std::fabs(y - y0), 1);
         Put(out, "\"/></g>\n");
       } else {
-        Put(out, "n/a</title><rect class=\"fR\" x=\"");
+        Put(out, "<rect class=\"fR\" x=\"");
         Put_Int(out, x + 1);
         Put(out, "\" y=\"");
-        Put_Int(out, base - 2);
+        Put_Int(out, y0 - 2);
         Put(out, "\" width=\"10\" height=\"2\"/></g>\n");
       }
       if (!w.piece()) return Fail(error, kRefused);
@@ -750,6 +856,64 @@ bool Draw_Neq(const Ensemble_Picture& e, const Picture_Options& options, bool st
   }
   Put_Svg_End(out);
   return w.end() || Fail(error, kRefused);
+}
+
+// ", neq 1.38", or ", neq n/a" where the value is not a number.
+void Put_Value(std::string& out, const std::string& value_name, double value, int decimals) {
+  Put(out, ", ");
+  Append_Xml_Text(value_name, out);
+  Put(out, ' ');
+  if (std::isfinite(value))
+    Put_Fixed(out, value, decimals);
+  else
+    Put(out, "n/a");
+}
+
+// A track of an ensemble's per-residue values: each tooltip with the
+// consensus, its frequency and the value.
+bool Draw_Ensemble_Track(const Ensemble_Picture& e, const char* kind, const std::vector<double>& values,
+                         const Track_Scale& scale, int decimals, const Picture_Options& options, bool standalone,
+                         Writer& w, std::string* error) {
+  const std::string caption = kind;
+  const Track_View view{kind, caption, e.name, e.residues, e.sequence, values, e.consensus, scale, 68};
+  const auto title = [&](std::size_t i, std::string& out) {
+    Put_Title(out, e.name, e.residues, e.sequence, i, "consensus", e.consensus[i], "f",
+              Frequency(e, i, e.consensus[i]));
+    Put_Value(out, caption, values[i], decimals);
+  };
+  return Draw_Track(view, title, options, standalone, w, error);
+}
+
+bool Draw_Neq(const Ensemble_Picture& e, const Picture_Options& options, bool standalone, Writer& w,
+              std::string* error) {
+  if (!Check_Ensemble(e, error)) return false;
+  // The axis of the whole ensemble, so that the parts of a large one agree.
+  return Draw_Ensemble_Track(e, "neq", e.neq, Scale_Of_Values(e.neq, 1, 1, 17), 2, options, standalone, w, error);
+}
+
+bool Draw_Change_Rate(const Ensemble_Picture& e, const Picture_Options& options, bool standalone, Writer& w,
+                      std::string* error) {
+  if (!Check_Ensemble(e, error)) return false;
+  if (e.change_rate.empty()) return Fail(error, "the ensemble has no change rates");
+  return Draw_Ensemble_Track(e, "change_rate", e.change_rate, Scale_Of_Values(e.change_rate, 0, 0.01, 1), 3,
+                             options, standalone, w, error);
+}
+
+bool Draw_Track_Picture(const Track_Picture& t, const Picture_Options& options, bool standalone, Writer& w,
+                        std::string* error) {
+  const std::size_t n = t.sequence.size();
+  if (!t.residues.empty() && t.residues.size() != n)
+    return Fail(error, "the residue labels and the sequence differ in number");
+  if (t.values.size() != n) return Fail(error, "the values and the sequence differ in number");
+  if (!t.letters.empty() && t.letters.size() != n) return Fail(error, "the letters and the sequence differ in length");
+  const Track_View view{t.kind.c_str(), t.caption, t.name, t.residues, t.sequence, t.values, t.letters, t.scale,
+                        t.height};
+  const auto title = [&](std::size_t i, std::string& out) {
+    Put_Residue_Title(out, t.name, t.residues, t.sequence, i);
+    if (!t.letters.empty()) Put_Letter(out, t.letter_word.c_str(), t.letters[i]);
+    Put_Value(out, t.value_name, t.values[i], t.value_decimals < 0 ? 0 : t.value_decimals > 12 ? 12 : t.value_decimals);
+  };
+  return Draw_Track(view, title, options, standalone, w, error);
 }
 
 }  // namespace
@@ -829,6 +993,46 @@ bool Render_Neq(const Ensemble_Picture& picture, const Picture_Options& options,
 bool Render_Neq(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
                 Text_Sink& out, std::string* error) {
   return Render_With(Draw_Neq, picture, options, standalone, out, error);
+}
+
+bool Render_Change_Rate(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                        std::string& out, std::string* error) {
+  return Render_With(Draw_Change_Rate, picture, options, standalone, out, error);
+}
+
+bool Render_Change_Rate(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
+                        Text_Sink& out, std::string* error) {
+  return Render_With(Draw_Change_Rate, picture, options, standalone, out, error);
+}
+
+bool Render_Track(const Track_Picture& picture, const Picture_Options& options, bool standalone, std::string& out,
+                  std::string* error) {
+  return Render_With(Draw_Track_Picture, picture, options, standalone, out, error);
+}
+
+bool Render_Track(const Track_Picture& picture, const Picture_Options& options, bool standalone, Text_Sink& out,
+                  std::string* error) {
+  return Render_With(Draw_Track_Picture, picture, options, standalone, out, error);
+}
+
+Track_Scale Scale_Of_Values(const std::vector<double>& values, double low, double finest, double ceiling) {
+  double largest = low;
+  for (double v : values)
+    if (std::isfinite(v) && v > largest) largest = v;
+  if (largest > ceiling && ceiling > low) largest = ceiling;
+  Track_Scale scale;
+  scale.low = low;
+  if (largest > low) {
+    scale.step = Round_Step((largest - low) / 5);
+    if (scale.step < finest) scale.step = finest;
+    scale.high = std::ceil(largest / scale.step - 1e-9) * scale.step;
+  } else {
+    scale.step = finest;
+    scale.high = low + finest;
+  }
+  if (scale.high > ceiling && ceiling > low) scale.high = ceiling;
+  scale.decimals = Decimals_Of(scale.step);
+  return scale;
 }
 
 bool Render_Consensus_Strip(const Ensemble_Picture& picture, const Picture_Options& options, bool standalone,
@@ -921,6 +1125,18 @@ Ensemble_Picture Ensemble_From_Letters(const std::string& name, const std::vecto
   e.counts.assign(18 * n, 0);
   for (const std::string& frame : frames)
     for (std::size_t i = 0; i < n && i < frame.size(); ++i) e.counts[18 * i + Letter_Index(frame[i])]++;
+  // Consecutive frames both with a letter, and those whose letters differ.
+  std::vector<std::uint64_t> pairs(n, 0), changes(n, 0);
+  for (std::size_t f = 1; f < frames.size(); ++f)
+    for (std::size_t i = 0; i < n && i < frames[f].size() && i < frames[f - 1].size(); ++i) {
+      const int a = Letter_Index(frames[f][i]), b = Letter_Index(frames[f - 1][i]);
+      if (a == 17 || b == 17) continue;
+      pairs[i]++;
+      changes[i] += a != b;
+    }
+  e.change_rate.assign(n, std::nan(""));
+  for (std::size_t i = 0; i < n; ++i)
+    if (pairs[i] > 0) e.change_rate[i] = static_cast<double>(changes[i]) / static_cast<double>(pairs[i]);
   e.neq.assign(n, std::nan(""));
   e.consensus.assign(n, 'R');
   for (std::size_t i = 0; i < n; ++i) {

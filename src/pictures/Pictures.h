@@ -9,11 +9,19 @@
 //            letters running down a column are drawn as one stroke, and with
 //            more frames than `max_rows` each drawn row stands for a bin of
 //            consecutive frames coloured by the bin's most common letter;
+//            frame numbers with ticks down its left side;
 //   logo     per residue the letters stacked by frequency, the stack as tall
 //            as the information content, log2(17) minus the entropy in bits;
-//   neq      the effective number of letters per residue as bars (1..17).
+//   neq      the effective number of letters per residue as bars, on an
+//            axis from 1 to the ensemble's largest neq rounded up;
+//   change_rate  the share of consecutive frame pairs whose letters differ,
+//            on an axis from 0 to the ensemble's largest rate rounded up;
+//   track    any per-residue number as bars on such an axis (the two above
+//            are tracks), with ticks and guide lines at round values.
 // Every residue has one element with a <title> tooltip: chain, residue
 // label, amino acid, letter (or consensus) and its probability or frequency.
+// The `R` of no letter reads "letter R (no letter)", so that it is not taken
+// for arginine, whose amino-acid code is also R.
 // Lengths are SVG user units (CSS pixels). Probabilities of residues without
 // a letter ('R') are -1; an neq that is not a number marks a residue that
 // never has a letter.
@@ -51,6 +59,7 @@ struct Ensemble_Picture {
   std::string sequence;
   std::vector<std::uint64_t> counts;  // 18 per residue: frames with A..Q, then R
   std::vector<double> neq;            // per residue; NaN where never a letter
+  std::vector<double> change_rate;    // empty, or per residue; NaN where no consecutive pair
   std::string consensus;              // per residue, 'R' where never a letter
   std::size_t frames = 0;
   std::string frame_letters;          // empty, or frames * residues letters, frame by frame
@@ -128,11 +137,56 @@ bool Render_Neq(const Ensemble_Picture& ensemble, const Picture_Options& options
                 std::string& out, std::string* error = nullptr);
 bool Render_Neq(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
                 Text_Sink& out, std::string* error = nullptr);
+// Needs the change rates (false otherwise).
+bool Render_Change_Rate(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
+                        std::string& out, std::string* error = nullptr);
+bool Render_Change_Rate(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
+                        Text_Sink& out, std::string* error = nullptr);
 // The strip of the consensus, each tooltip with the consensus frequency.
 bool Render_Consensus_Strip(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
                             std::string& out, std::string* error = nullptr);
 bool Render_Consensus_Strip(const Ensemble_Picture& ensemble, const Picture_Options& options, bool standalone,
                             Text_Sink& out, std::string* error = nullptr);
+
+// A track's axis: values from `low` to `high` fill the track's height;
+// ticks at `low`, at `high` and at the multiples of `step` between them
+// (those too close to either end left out), labelled with `decimals` digits.
+struct Track_Scale {
+  double low = 0, high = 1;
+  double step = 1;
+  int decimals = 0;
+};
+
+// The axis for `values` (NaN and infinities left out): from `low` up to the
+// largest value rounded up to a multiple of the step, the step being 1, 2
+// or 5 times a power of ten, at least `finest`, that gives at most five
+// intervals; never above `ceiling`. With no value above `low`, one step of
+// `finest`. neq: low 1, finest 1, ceiling 17 (5.4 gives 1..6); change_rate:
+// low 0, finest 0.01, ceiling 1 (0.37 gives 0..0.4).
+Track_Scale Scale_Of_Values(const std::vector<double>& values, double low, double finest, double ceiling);
+
+// One number per residue as a track: bars from the axis's low end, each in
+// its residue's letter colour (or one dark colour without letters), a grey
+// stub where the value is not a number; each tooltip says the residue, its
+// letter and "<value_name> <value>". The SVG's class is "quendle-" + kind.
+struct Track_Picture {
+  std::string kind;                   // "neq", "change_rate", ...
+  std::string caption;                // along the axis ("neq")
+  std::string name;                   // as Chain_Picture
+  std::vector<std::string> residues;
+  std::string sequence;
+  std::vector<double> values;         // per residue; NaN where none
+  std::string letters;                // empty, or per residue: each bar's colour
+  std::string letter_word = "letter"; // how the tooltips name the letter ("consensus")
+  std::string value_name;             // how they name the value ("neq")
+  int value_decimals = 2;
+  Track_Scale scale;
+  int height = 68;                    // of the bars at `high`, pixels (at least 20)
+};
+bool Render_Track(const Track_Picture& track, const Picture_Options& options, bool standalone, std::string& out,
+                  std::string* error = nullptr);
+bool Render_Track(const Track_Picture& track, const Picture_Options& options, bool standalone, Text_Sink& out,
+                  std::string* error = nullptr);
 
 // The palette: a swatch per letter A..Q and R, each with its colour, its
 // model's mean angles (radians) and hex colour in the tooltip.
@@ -154,9 +208,10 @@ void Append_Html_End(std::string& out);
 // titles) goes through this one rule, and is cut after kShownCharacters.
 void Append_Xml_Text(const std::string& text, std::string& out);
 
-// An n-by-18 count table and the neq, consensus and frame letters of the
-// ensemble, built from frame letter strings of equal length (for callers
-// that hold only letters).
+// An n-by-18 count table and the neq, change rates, consensus and frame
+// letters of the ensemble, built from frame letter strings of equal length
+// (for callers that hold only letters); each frame follows the one before
+// it, so every two consecutive frames are a pair.
 Ensemble_Picture Ensemble_From_Letters(const std::string& name, const std::vector<std::string>& residues,
                                        const std::string& sequence, const std::vector<std::string>& frames,
                                        bool keep_frames);

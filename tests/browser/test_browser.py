@@ -1,7 +1,8 @@
 """The pictures in a real browser (headless Chromium): each page loads
 without console errors, each SVG is drawn at the size it states, every drawn
 shape shows its letter's colour on screen, and the DOM holds one tooltip per
-residue whose letter is the one the TSV gives."""
+residue whose letter is the one the TSV gives. The tracks' bars stand at
+the TSV's values on their axes, and the labels of every axis stay apart."""
 
 import math
 import os
@@ -19,6 +20,7 @@ PICTURES = ROOT / "docs" / "pictures"
 BATCH = os.environ.get("QUENDLE_BATCH_BINARY")
 ENSEMBLE = os.environ.get("QUENDLE_ENSEMBLE_BINARY")
 LETTER = re.compile(r", (?:letter|consensus) ([A-R])")
+NO_LETTER = re.compile(r", (?:letter|consensus) R(?! \(no letter\))")
 
 # Per SVG: its size as stated and as drawn, its tooltips, and points inside
 # its coloured shapes with the colour each must show (at most 400 a picture,
@@ -55,6 +57,60 @@ INSPECT = r"""
   });
 })()
 """
+
+
+# Per picture with an axis down its left (map, neq, change_rate): the axis
+# labels (text, box) and ticks (screen y) in order, and per residue the
+# screen top and height of its bar (or of the map's hit column).
+AXES = r"""
+(() => [...document.querySelectorAll('svg')].filter(svg =>
+    ['quendle-map', 'quendle-neq', 'quendle-change_rate'].includes(svg.getAttribute('class'))).map(svg => {
+  const box = svg.getBoundingClientRect();
+  const rect = r => [r.left, r.top, r.right, r.bottom];
+  return {
+    kind: svg.getAttribute('class'),
+    box: rect(box),
+    labels: [...svg.querySelectorAll('text.e')].map(t => [t.textContent, rect(t.getBoundingClientRect())]),
+    ticks: [...svg.querySelectorAll('path.k')].filter(p => /^M\d+ \d+h3$/.test(p.getAttribute('d')))
+                .map(p => p.getBoundingClientRect().top),
+    bars: [...svg.querySelectorAll('rect.hit')].map(hit => {
+      const bar = hit.parentNode.tagName === 'g' ? hit.parentNode.querySelector('rect:not(.hit)') : hit;
+      const r = bar.getBoundingClientRect();
+      return [r.top, r.height];
+    }),
+  };
+}))()
+"""
+
+
+def labels_apart(picture):
+    """Each axis label lies inside its picture, left of the ticks, and no two
+    of one row overlap."""
+    left, top, right, bottom = picture["box"]
+    boxes = [box for _, box in picture["labels"]]
+    for l, t, r, b in boxes:
+        assert left <= l and r <= left + 41 and top <= t and b <= bottom + 1, (picture["kind"], boxes)
+    for (_, t1, _, b1), (_, t2, _, b2) in zip(boxes, boxes[1:]):
+        assert b1 <= t2 + 1 or t2 < t1, (picture["kind"], boxes)  # t2 < t1: the next row starts
+
+
+def check_track(picture, values):
+    """The bars stand at `values` on the axis the ticks show: the axis runs
+    from its first label to its last, each row of residues with its own."""
+    labels = [float(text) for text, _ in picture["labels"]]
+    rows = len([v for v in labels if v == labels[0]])
+    per_row = len(labels) // rows
+    low, high = labels[0], labels[per_row - 1]
+    assert labels == labels[:per_row] * rows
+    for i, (value, (top, height)) in enumerate(zip(values, picture["bars"])):
+        row = min(i // 60, rows - 1)
+        base, peak = picture["ticks"][row * per_row], picture["ticks"][row * per_row + per_row - 1]
+        if math.isnan(value):
+            assert height == pytest.approx(2), (picture["kind"], i)
+            continue
+        assert top + height == pytest.approx(base, abs=0.6), (picture["kind"], i)
+        assert height == pytest.approx((value - low) / (high - low) * (base - peak), abs=1.1), (picture["kind"], i)
+    return low, high
 
 
 @pytest.fixture(scope="module")
@@ -113,11 +169,14 @@ def test_example_pictures(browser):
     frames = tsv_letters("-m", "all", DATA / "1d3z.pdb")
     assert len(frames) == 10
     expected = {"strip": frames[0], "profile": frames[0], "map": consensus(frames),
-                "logo": consensus(frames), "neq": consensus(frames)}
+                "logo": consensus(frames), "neq": consensus(frames), "change_rate": consensus(frames)}
     for kind, letters in expected.items():
         svgs = check_page(browser, (PICTURES / f"{kind}.svg").as_uri())
         assert [s["kind"] for s in svgs] == [f"quendle-{kind}"]
         assert drawn_letters(svgs[0]) == letters, kind
+        # The R of no letter says so; arginine (ubiquitin has four) is R too.
+        assert not [t for t in svgs[0]["titles"] if NO_LETTER.search(t)], kind
+        assert len([t for t in svgs[0]["titles"] if re.search(r"residue \d+ R,", t)]) == 4, kind
     palette = check_page(browser, (PICTURES / "palette.svg").as_uri())
     assert [t.split(":")[0] for t in palette[0]["titles"]] == [f"letter {c}" for c in "ABCDEFGHIJKLMNOPQR"]
 
@@ -144,10 +203,35 @@ def test_ensemble_report(browser, tmp_path):
     assert r.returncode == 0, r.stderr
     rows = [line.split("\t") for line in (tmp_path / "table.tsv").read_text().splitlines()[1:]]
     svgs = check_page(browser, page.as_uri())
-    assert [s["kind"] for s in svgs] == ["quendle-strip", "quendle-map", "quendle-logo", "quendle-neq"]
+    assert [s["kind"] for s in svgs] == ["quendle-strip", "quendle-map", "quendle-logo", "quendle-neq",
+                                         "quendle-change_rate"]
     for svg in svgs:
         assert drawn_letters(svg) == "".join(row[3] for row in rows), svg["kind"]
         assert [t.split(",")[1] for t in svg["titles"]] == [f" residue {row[1]} {row[2]}" for row in rows]
+        assert not [t for t in svg["titles"] if NO_LETTER.search(t)], svg["kind"]
+    # The title says which file and how many frames.
+    title = f"quendle-ensemble: {DATA / '2jo4.pdb'}, chain A, 10 frames"
+    assert browser.evaluate("[document.title, document.querySelector('h1').textContent]") == [title, title]
+    pictures = {p["kind"]: p for p in browser.evaluate(AXES)}
+    for picture in pictures.values():
+        labels_apart(picture)
+    # Frames 1 to 10 down the map, each label at its frame's row.
+    frame_map = pictures["quendle-map"]
+    frames = [int(text) for text, _ in frame_map["labels"]]
+    assert frames[0] == 1 and frames[-1] == 10 and frames == sorted(set(frames))
+    rows_top = frame_map["bars"][0][0]
+    row = frame_map["bars"][0][1] / 10
+    for frame, y in zip(frames, frame_map["ticks"]):
+        assert rows_top + (frame - 1) * row <= y <= rows_top + frame * row, (frame, y)
+    # neq from 1 to the largest rounded up; change_rate from 0; the
+    # tallest bar of each fills at least two thirds of its track.
+    for kind, column, low in (("quendle-neq", 4, 1), ("quendle-change_rate", 5, 0)):
+        values = [float(row[column]) for row in rows]
+        largest = max(v for v in values if not math.isnan(v))
+        axis = check_track(pictures[kind], values)
+        assert axis[0] == low and largest <= axis[1] and largest - low >= 2 / 3 * (axis[1] - low), (kind, axis)
+    assert check_track(pictures["quendle-neq"], [float(row[4]) for row in rows])[1] == math.ceil(
+        max(float(row[4]) for row in rows if row[4] != "nan"))
 
 
 # Per page: its pictures (kind, size stated and drawn, tooltips) and the
@@ -218,5 +302,5 @@ def test_large_reports_go_on_pages_that_each_open(browser, tmp_path):
                        capture_output=True, text=True)
     assert r.returncode == 0, r.stderr
     pictures = open_every_page(browser, tmp_path / "page.html")
-    for kind in ("quendle-strip", "quendle-map", "quendle-logo", "quendle-neq"):
+    for kind in ("quendle-strip", "quendle-map", "quendle-logo", "quendle-neq", "quendle-change_rate"):
         assert sum(s["titles"] for s in pictures if s["kind"] == kind) == 8000, kind
