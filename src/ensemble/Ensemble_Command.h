@@ -31,11 +31,10 @@
 #include <vector>
 
 #include "Batch_Command.h"
+#include "Ensemble_Reading.h"
 #include "Ensemble_Statistics.h"
 
 namespace quendle {
-
-enum class Frames_Format { Tsv, Fasta };
 
 // The per-residue value --annotate writes as B-factors: neq, the change
 // rate, or the consensus letter's share of the frames with a letter (NaN
