@@ -12,6 +12,7 @@ chain, so every letter of a residue is the same: the work of reading,
 encoding and counting does not depend on the letters."""
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -46,13 +47,13 @@ def main():
     residues = int(sys.argv[4]) if len(sys.argv) > 4 else 300
     threads = sys.argv[5] if len(sys.argv) > 5 else "2"
     work.mkdir(parents=True, exist_ok=True)
-    inputs = []
-    for side in "ab":
-        path = work / f"{side}_{frames}x{residues}.pdb"
-        if not path.exists():
-            subprocess.run([sys.executable, str(ROOT / "bench" / "make_models.py"), str(frames), str(path),
-                            "--residues", str(residues), "--ca-only"], check=True)
-        inputs.append(str(path))
+    inputs = [work / f"{side}_{frames}x{residues}.pdb" for side in "ab"]
+    if not inputs[0].exists():
+        subprocess.run([sys.executable, str(ROOT / "bench" / "make_models.py"), str(frames), str(inputs[0]),
+                        "--residues", str(residues), "--ca-only"], check=True)
+    if not inputs[1].exists():
+        shutil.copyfile(inputs[0], inputs[1])  # a file of its own, read on its own
+    inputs = [str(path) for path in inputs]
     ensemble, compare = str(build / "quendle-ensemble"), str(build / "quendle-compare")
     make_a, rss_a = best([ensemble, "-q", "-j", threads, inputs[0]])
     make_b, rss_b = best([ensemble, "-q", "-j", threads, inputs[1]])

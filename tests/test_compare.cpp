@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -216,6 +217,8 @@ std::string Models_Of(const std::string& text, int first, int last) {
   return out + "END\n";
 }
 
+void Remove_Tree(const std::string& dir) { ASSERT_EQ(std::system(("rm -rf '" + dir + "'").c_str()), 0); }
+
 const char kHeader[] =
     "index\tresidue\taa\tjsd\tfloor\texcess\tconsensus_a\tconsensus_b\tneq_a\tneq_b\tframes_a\tframes_b";
 
@@ -255,7 +258,10 @@ TEST(CompareTool, AnEnsembleAgainstItselfAndAgainstItsOtherHalf) {
   const Program_Outcome one = Compare_Tool({"-q", "--chain", "A", kData + "/1ubq.cif", kData + "/1ubq.cif"});
   ASSERT_EQ(one.status, 0) << one.err;
   for (const auto& row : Rows(one.out))
-    if (row[0] != "index") EXPECT_EQ(row[4], "nan");
+    if (row[0] != "index") {
+      EXPECT_EQ(row[4], "nan");
+    }
+  Remove_Tree(dir);
 }
 
 TEST(CompareTool, BadInputEndsWithOneLineAndItsStatus) {
@@ -288,7 +294,9 @@ TEST(CompareTool, BadInputEndsWithOneLineAndItsStatus) {
     SCOPED_TRACE(c.args.back() + " " + std::to_string(c.status));
     const Program_Outcome r = Compare_Tool(c.args);
     EXPECT_EQ(r.status, c.status);
-    if (!c.err.empty()) EXPECT_EQ(r.err, c.err);
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
     EXPECT_NE(r.err.find('\n'), std::string::npos);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Read_File(out), "before\n");
@@ -296,6 +304,7 @@ TEST(CompareTool, BadInputEndsWithOneLineAndItsStatus) {
   const Program_Outcome help = Compare_Tool({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: quendle-compare", 0), 0u);
+  Remove_Tree(dir);
 }
 
 TEST(CompareTool, PicturesAndAnnotatedCopy) {
@@ -326,6 +335,25 @@ TEST(CompareTool, PicturesAndAnnotatedCopy) {
     checked++;
   }
   EXPECT_EQ(checked, 76u);
+  Remove_Tree(dir);
+}
+
+// docs/compare.md shows this run, cut with "..."; it must not drift.
+TEST(CompareTool, DocumentedExampleIsWhatTheToolWrites) {
+  Program_Run example;
+  example.binary = QUENDLE_COMPARE_BINARY;
+  example.args = {"tests/data/1d3z_models_1_5_ca.pdb", "tests/data/1d3z_models_6_10_ca.pdb"};
+  example.cwd = QUENDLE_SOURCE_DIR;
+  const Program_Outcome r = Run_Program(example);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) lines.push_back(line + "\n");
+  ASSERT_EQ(lines.size(), 77u);
+  const std::string shown = "$ quendle-compare " + example.args[0] + " " + example.args[1] + "\n" + lines[0] +
+                            lines[1] + lines[2] + lines[3] + "...\n" + lines[8] + lines[9] + lines[10] + "...\n" +
+                            lines[70] + lines[71] + lines[72] + "...\n" + r.err + "```";
+  EXPECT_NE(Read_File(std::string(QUENDLE_SOURCE_DIR) + "/docs/compare.md").find(shown), std::string::npos) << shown;
 }
 
 }  // namespace

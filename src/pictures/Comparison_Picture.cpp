@@ -125,11 +125,12 @@ bool Draw_Jsd(const Comparison_Picture& c, const Picture_Options& options, bool 
         out += "\"/>";
       }
       if (!std::isnan(floor)) {
+        // Over the right part of the column: the bar's left edge stays its colour.
         out += "<path stroke=\"#d62728\" stroke-width=\"2\" d=\"M";
-        Put_Int(out, x);
+        Put_Int(out, x + 4);
         out += ' ';
         Put_Fixed(out, base - (floor > 1 ? 1 : floor < 0 ? 0 : floor) * kBit, 1);
-        out += "h12\"/>";
+        out += "h8\"/>";
       }
       out += "</g>\n";
       if (!Hand_On(out, sink, false)) return Fail(error, "the output took no more of the picture");

@@ -7,7 +7,7 @@
 //   jsd track   per residue a bar as tall as the Jensen-Shannon divergence
 //               between the two ensembles' letter shares (0 to 1 bit, 60
 //               units a bit), coloured by B's consensus letter, and the noise
-//               floor as a red line across the column; a residue without a
+//               floor as a red line over its right two thirds; a residue without a
 //               divergence (NaN) gets a grey stub, a floor that is NaN no line.
 // Lengths are SVG user units (CSS pixels).
 #ifndef QUENDLE_COMPARISON_PICTURE_H
