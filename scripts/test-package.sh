@@ -26,7 +26,7 @@ got=$(cd "$prefix/include/quendle" && LC_ALL=C ls | tr '\n' ' ' | sed 's/ $//')
 for h in "$prefix"/include/quendle/*.h; do
   head -n1 "$h" | grep -q '^// ' || fail "$h does not open with a line on what it holds"
 done
-for tool in Quendle quendle-batch quendle-ensemble; do
+for tool in Quendle quendle-batch quendle-ensemble quendle-compare; do
   [ -x "$prefix/bin/$tool" ] || fail "bin/$tool not installed"
 done
 [ "$("$prefix/bin/quendle-batch" --version)" = "quendle-batch $(cat VERSION)" ] ||
