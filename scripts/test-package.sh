@@ -28,7 +28,7 @@ got=$(cd "$prefix/include/quendle" && find . -mindepth 1 | sed 's|^\./||' | LC_A
 for h in "$prefix"/include/quendle/*.h "$prefix"/include/quendle/*/*.h; do
   head -n1 "$h" | grep -q '^// ' || fail "$h does not open with a line on what it holds"
 done
-for tool in Quendle quendle-batch quendle-ensemble; do
+for tool in Quendle quendle-batch quendle-ensemble quendle-compare; do
   [ -x "$prefix/bin/$tool" ] || fail "bin/$tool not installed"
 done
 [ "$("$prefix/bin/quendle-batch" --version)" = "quendle-batch $(cat VERSION)" ] ||

@@ -33,6 +33,10 @@ Functions
                                     them) or the frames of a NumPy array,
                                     MDAnalysis Universe/AtomGroup or MDTraj
                                     Trajectory: an Ensemble
+    compare(a, b, *, align_labels=False, profiles=False)
+                                    which residues change their letters
+                                    between two Ensembles, against each
+                                    one's own noise floor: a Comparison
 
 Pictures: quendle.svg.strip/profile/map/logo/neq/consensus return SVG text;
 Assignment, Record and Ensemble objects show their pictures in Jupyter.
@@ -70,12 +74,14 @@ from ._quendle import (
     score,
 )
 from ._ensemble import ensemble
+from ._compare import Comparison, compare
 
 __all__ = [
     "ALPHABET",
     "WEIGHTS",
     "Assignment",
     "Chain",
+    "Comparison",
     "Encoding",
     "Ensemble",
     "ReadError",
@@ -84,6 +90,7 @@ __all__ = [
     "__version__",
     "annotate",
     "assign",
+    "compare",
     "encode_files",
     "ensemble",
     "letters",
@@ -94,6 +101,6 @@ __all__ = [
 ]
 
 # The types print and pickle under the package's own name.
-for _cls in (Assignment, Chain, Encoding, Ensemble, ReadError, Record, Score):
+for _cls in (Assignment, Chain, Comparison, Encoding, Ensemble, ReadError, Record, Score):
     _cls.__module__ = __name__
 del _cls

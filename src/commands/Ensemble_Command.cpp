@@ -246,37 +246,6 @@ std::string Parse_Ensemble_Command_Line(const std::vector<std::string>& args, En
   return {};
 }
 
-namespace {
-
-// ---- the run ----------------------------------------------------------------------
-
-// Standard error: messages, and a progress line while it is a terminal.
-class Messages {
-public:
-  explicit Messages(bool progress) : progress_(progress), last_(Clock::now()) {}
-  ~Messages() { clear(); }
-
-  void line(const std::string& text) { Write_Message_Line(text); }
-
-  void progress(long long files, long long frames) {
-    if (!progress_) return;
-    const Clock::time_point now = Clock::now();
-    if (now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    Write_All(STDERR_FILENO, "\rquendle-ensemble: " + Count(files, "file", "files") + ", " +
-                                 Count(frames, "frame", "frames") + "\033[K");
-    Note_Progress_Shown();
-  }
-
-  void clear() { Clear_Progress_Line(); }
-
-private:
-  using Clock = std::chrono::steady_clock;
-  bool progress_;
-  Clock::time_point last_;
-};
-
-}  // namespace
 
 double Annotation_Value(const Residue_Statistics& residue, Annotate_Value value) {
   switch (value) {
@@ -319,163 +288,6 @@ Ensemble_Outputs Name_Outputs(const Ensemble_Command_Line& command, Output_Set& 
   if (!command.annotate.empty())
     outputs.annotate = &set.add("--annotate", command.annotate, Annotation_Output_Options(command.annotate));
   return outputs;
-}
-
-// What the frames gave.
-struct Frames_Read {
-  explicit Frames_Read(const Ensemble_Options& options) : accumulator(options) {}
-  Ensemble_Accumulator accumulator;
-  std::string chain_name;       // the chain of the first frame, for the pictures' tooltips
-  std::string first_file, last_file;  // the first and the last file that gave frames, as given
-  Annotation_Plan annotation;   // --annotate: the copy of the first file that gave frames
-  long long files_read = 0;     // files that gave frames (one that stopped the run after some, too)
-  long long files_failed = 0;
-  long long models_left_out = 0;  // models without the chain, named and left out
-  bool stopped = false;         // the run stopped before the end of its inputs
-};
-
-Chain_Pick Pick_Of(const Ensemble_Command_Line& command) {
-  return command.chain_given ? Chain_Pick::Named(command.chain) : Chain_Pick::First();
-}
-
-// The bytes a file was read from, for the annotated copy: read again from
-// where they came from (an archive member from its archive). A file read
-// well is not read by the reading interface again.
-Annotation_Input Annotation_Input_Of(const File_Result& last_part) {
-  const File_Origin origin = last_part.origin;
-  Annotation_Input input(last_part.source, origin.path,
-                         [origin](std::string& error) { return Open_Origin(origin, error); });
-  if (last_part.ok) input.read_before(last_part.format);
-  return input;
-}
-
-// What the copy of the first file that gave frames needs, checked as soon
-// as that file is read, before the work on the other files: false with the
-// reason the run stops when the copy cannot be made.
-bool Plan_Copy(const Ensemble_Command_Line& command, const File_Result& last_part, Annotation_Plan& plan,
-               std::string& stop_reason, int& stop_status) {
-  const Annotation_Outcome planned = Plan_Annotation(Annotation_Input_Of(last_part), Pick_Of(command), plan);
-  if (planned.ok()) return true;
-  stop_reason = "--annotate: " + planned.error;
-  stop_status = planned.problem == Annotation_Problem::Output ? 2 : 1;
-  return false;
-}
-
-// Reads the frames of every input into `read`; their records go to
-// `frames_out` as they come. False when the run cannot give its outputs
-// (run.fail() has said why).
-bool Read_Frames(const Ensemble_Command_Line& command, Path_Feed& feed, Output_File* frames_out, Run_Context& run,
-                 Frames_Read& read) {
-  Messages messages(!command.quiet && ::isatty(STDERR_FILENO));
-  Ensemble_Accumulator& accumulator = read.accumulator;
-  Encode_Options encode;
-  encode.read.chains = command.chain_given ? Chain_Choice::All : Chain_Choice::First;
-  encode.read.models = Model_Choice::All;
-  encode.threads = command.threads;
-  encode.profiles = command.profiles;
-  encode.file_parts = true;  // one part of a file at a time, whatever its models
-  Frame_Choice choice;
-  choice.named = command.chain_given;
-  choice.chain = command.chain;
-  Model_Frames chooser(choice);
-
-  const bool keep_frames = frames_out != nullptr;
-  bool write_failed = false;
-  std::string stop_reason;  // a frame that differs, or the run cannot go on
-  int stop_status = 1;
-  std::string text;
-  if (keep_frames && command.frames_format == Frames_Format::Tsv) Append_Frames_Header(text);
-  try {
-    Batch_Encoder encoder([&feed](std::string& path) { return feed.next(path); }, encode);
-    File_Result result;
-    bool in_file = false;       // parts of a file have come and more will
-    long long file_frames = 0;  // frames the current file gave
-    long long files_done = 0;
-    // Models without the chain: named, left out, and no pair across them.
-    const auto leave_out = [&](const std::string& source, const Missing_Models& missing) {
-      if (!missing.any()) return;
-      messages.line("quendle-ensemble: " + Escaped(source) + ": " + chooser.reason(missing, Escaped(command.chain)));
-      read.models_left_out += missing.count();
-      accumulator.break_pairs();
-    };
-    while (encoder.next(result)) {
-      if (!in_file) {
-        chooser.start_file();
-        file_frames = 0;
-      }
-      in_file = result.more;
-      for (const Chain_Record& record : result.records) {
-        Missing_Models missing;
-        if (!chooser.take(record.model, record.chain, missing)) continue;
-        leave_out(result.source, missing);
-        if (!accumulator.has_residues()) {
-          accumulator.set_residues(record.residues, record.sequence);
-          read.chain_name = record.chain;
-        } else {
-          const std::string differs = accumulator.mismatch(record.residues, record.sequence);
-          if (!differs.empty()) {
-            stop_reason = Escaped(result.source) + ": model " + std::to_string(record.model) + " (frame " +
-                          std::to_string(accumulator.frames() + 1) + "): " + differs;
-            break;
-          }
-        }
-        accumulator.add_letters(record.letters.data(), command.profiles ? record.profile.data() : nullptr);
-        if (file_frames++ == 0) {
-          if (read.files_read++ == 0) read.first_file = result.source;
-          read.last_file = result.source;
-        }
-        if (keep_frames) {
-          if (command.frames_format == Frames_Format::Tsv)
-            Append_Frame_Tsv(accumulator.frames(), result.source, record.model, record.letters, text);
-          else
-            Append_Frame_Fasta(accumulator.frames(), result.source, record.model, record.letters, text);
-        }
-      }
-      if (!stop_reason.empty()) break;
-      if (keep_frames && text.size() > (1 << 16)) {
-        if (!frames_out->write(text)) {
-          write_failed = true;
-          break;
-        }
-        text.clear();
-      }
-      if (result.more) continue;
-      if (!result.ok) {
-        // A file that fails after some of its parts keeps their frames.
-        read.files_failed++;
-        std::string line = "quendle-ensemble: " + Escaped(result.source);
-        if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
-        line += ": " + result.failure.reason;
-        if (file_frames > 0) line += " (after " + Count(file_frames, "frame", "frames") + " of it were taken)";
-        messages.line(line);
-        accumulator.break_pairs();
-      } else {
-        leave_out(result.source, chooser.end_file(result.models));
-        if (file_frames == 0) read.files_failed++;
-      }
-      if (!command.annotate.empty() && file_frames > 0 && !read.annotation.ready() &&
-          !Plan_Copy(command, result, read.annotation, stop_reason, stop_status))
-        break;
-      messages.progress(++files_done, accumulator.frames());
-    }
-    feed.stop = true;
-    encoder.cancel();
-  } catch (const std::exception& e) {
-    stop_reason = "cannot go on: " + std::string(e.what());
-    stop_status = 2;
-  }
-  messages.clear();
-  if (!feed.error().empty()) {
-    stop_reason = feed.error();
-    stop_status = 2;
-  }
-  if (read.files_failed > 0 || read.models_left_out > 0) run.note_failure();
-  read.stopped = write_failed || !stop_reason.empty();
-  if (write_failed) return run.fail(2, frames_out->error());
-  if (!stop_reason.empty()) return run.fail(stop_status, stop_reason);
-  if (accumulator.frames() == 0) return run.fail(1, "no frame found");
-  if (keep_frames && !frames_out->write(text)) return run.fail(2, frames_out->error());
-  return true;
 }
 
 bool Write_Pictures(const Ensemble_Command_Line& command, const Ensemble_Statistics& statistics,
@@ -591,7 +403,15 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
   options.profiles = command.profiles;
   options.keep_letters = outputs.html || !command.svg_dir.empty();  // the map draws every frame
   Frames_Read read(options);
-  if (Read_Frames(command, feed, outputs.frames, run, read) && Write_Outputs(command, read, outputs, run))
+  Frame_Reading reading;
+  reading.chain_given = command.chain_given;
+  reading.chain = command.chain;
+  reading.threads = command.threads;
+  reading.profiles = command.profiles;
+  reading.quiet = command.quiet;
+  reading.plan_copy = !command.annotate.empty();
+  reading.frames_format = command.frames_format;
+  if (Read_Frames(reading, feed, outputs.frames, run, read) && Write_Outputs(command, read, outputs, run))
     run.commit_outputs();
   Say_Summary(command, read, run);
   return run.status();

@@ -31,11 +31,10 @@
 #include <vector>
 
 #include "commands/Batch_Command.h"
+#include "commands/Ensemble_Reading.h"
 #include "ensemble/Ensemble_Statistics.h"
 
 namespace quendle {
-
-enum class Frames_Format { Tsv, Fasta };
 
 // The per-residue value --annotate writes as B-factors: neq, the change
 // rate, or the consensus letter's share of the frames with a letter (NaN

@@ -127,4 +127,43 @@ bool Write_Ensemble_Svg_Files(const Ensemble_Picture& picture,
   return true;
 }
 
+namespace {
+
+// The renderer's view: the residues compared, in A's order, from each side.
+Ensemble_Picture Side_Picture(const Ensemble_Statistics& s, const Ensemble_Comparison& c, bool side_a,
+                              const std::string& name) {
+  Ensemble_Picture picture;
+  picture.name = name;
+  picture.frames = static_cast<std::size_t>(s.frames);
+  for (const Residue_Comparison& r : c.residues) {
+    const Residue_Statistics& x = s.residues[side_a ? r.index_a : r.index_b];
+    picture.residues.push_back(r.label);
+    picture.sequence += x.aa;
+    picture.consensus += x.consensus;
+    for (long long count : x.counts) picture.counts.push_back(static_cast<std::uint64_t>(count));
+    picture.neq.push_back(x.neq);
+  }
+  return picture;
+}
+
+// The pictures' tooltips name the chain and the side: "chain A, ensemble B".
+std::string Side_Name(const std::string& chain, const char* side) {
+  return (chain.empty() ? std::string("(blank)") : chain) + ", ensemble " + side;
+}
+
+}  // namespace
+
+Comparison_Picture Picture_Of_Comparison(const Ensemble_Statistics& a, const Ensemble_Statistics& b,
+                                         const Ensemble_Comparison& comparison, const std::string& chain) {
+  Comparison_Picture picture;
+  picture.name = chain;
+  picture.a = Side_Picture(a, comparison, true, Side_Name(chain, "A"));
+  picture.b = Side_Picture(b, comparison, false, Side_Name(chain, "B"));
+  for (const Residue_Comparison& r : comparison.residues) {
+    picture.jsd.push_back(r.jsd);
+    picture.floor.push_back(r.floor);
+  }
+  return picture;
+}
+
 }  // namespace quendle

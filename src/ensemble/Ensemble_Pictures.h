@@ -19,6 +19,8 @@
 #include "ensemble/Ensemble_Statistics.h"
 #include "pictures/Picture_Pages.h"
 #include "pictures/Pictures.h"
+#include "pictures/Comparison_Picture.h"
+#include "ensemble/Ensemble_Comparison.h"
 
 namespace quendle {
 
@@ -46,6 +48,11 @@ bool Write_Ensemble_Html(const Ensemble_Picture& picture, const std::string& tit
 bool Write_Ensemble_Svg_Files(const Ensemble_Picture& picture,
                               const std::function<Text_Sink*(const std::string& file)>& open_file,
                               std::string& error);
+
+// The renderer's view of a comparison: the residues compared, in A's order,
+// with each side's letters; `chain` names the chain in the tooltips.
+Comparison_Picture Picture_Of_Comparison(const Ensemble_Statistics& a, const Ensemble_Statistics& b,
+                                         const Ensemble_Comparison& comparison, const std::string& chain);
 
 }  // namespace quendle
 

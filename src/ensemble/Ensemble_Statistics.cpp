@@ -33,6 +33,7 @@ void Ensemble_Accumulator::set_residues(const Residue_Labels& labels, const std:
   changes_.assign(n, 0);
   previous_.assign(n, 'R');
   if (options_.profiles) profile_sum_.assign(n * kLetters, 0.0);
+  if (options_.halves) first_half_.assign(n * kCountSlots, 0);
 }
 
 std::string Ensemble_Accumulator::mismatch(const Residue_Labels& labels, const std::string& sequence) const {
@@ -73,7 +74,27 @@ void Ensemble_Accumulator::add_letters(const char* letters, const double* profil
   }
   for (std::size_t i = 0; i < n; i++) previous_[i] = Letter_At(Letter_Index(letters[i]));
   if (options_.keep_letters) kept_.emplace_back(previous_);
+  if (options_.halves) Add_Halves(letters);
   frames_++;
+}
+
+// Called before frames_ counts the frame. The first half is the first
+// floor(F / 2) of F frames: with F known, a frame's place is known as it
+// comes; otherwise the later frames wait, and one moves into the first half
+// each time F / 2 grows.
+void Ensemble_Accumulator::Add_Halves(const char* letters) {
+  const std::size_t n = sequence_.size();
+  if (options_.expected_frames >= 0) {
+    if (frames_ >= options_.expected_frames / 2) return;
+    for (std::size_t i = 0; i < n; i++) first_half_[i * kCountSlots + Letter_Index(letters[i])]++;
+    first_half_frames_++;
+    return;
+  }
+  for (std::size_t i = 0; i < n; i++) later_.push_back(static_cast<unsigned char>(Letter_Index(letters[i])));
+  if (first_half_frames_ >= (frames_ + 1) / 2) return;
+  for (std::size_t i = 0; i < n; i++) first_half_[i * kCountSlots + later_[i]]++;
+  later_.erase(later_.begin(), later_.begin() + static_cast<std::ptrdiff_t>(n));
+  first_half_frames_++;
 }
 
 void Ensemble_Accumulator::break_pairs() { previous_.assign(previous_.size(), 'R'); }
@@ -103,6 +124,11 @@ Ensemble_Statistics Ensemble_Accumulator::statistics() const {
   s.has_profiles = options_.profiles;
   s.has_letters = options_.keep_letters;
   s.letters = kept_;
+  s.has_halves = options_.halves;
+  if (options_.halves && options_.expected_frames >= 0 && options_.expected_frames != frames_)
+    throw std::logic_error("the halves were to be of " + std::to_string(options_.expected_frames) +
+                           " frames, not " + std::to_string(frames_));
+  s.first_half_frames = first_half_frames_;
   const std::size_t n = sequence_.size();
   s.residues.resize(n);
   for (std::size_t i = 0; i < n; i++) {
@@ -114,6 +140,7 @@ Ensemble_Statistics Ensemble_Accumulator::statistics() const {
     int best = -1;
     for (int k = 0; k < kCountSlots; k++) {
       r.counts[k] = c[k];
+      if (options_.halves) r.first_half[k] = first_half_[i * kCountSlots + k];
       if (k == kLetters) continue;
       lettered += c[k];
       if (c[k] > 0 && (best < 0 || c[k] > c[best])) best = k;  // the earliest wins a tie

@@ -15,15 +15,21 @@
 //                 tie, R where the position never has a letter;
 //   mean_profile  the mean posterior probability of each letter A..Q over the
 //                 frames where the position has a letter (kept when asked
-//                 for); NaN where it never has one.
+//                 for); NaN where it never has one;
+//   first_half    the counts over the first floor(frames / 2) frames in the
+//                 order added (kept when asked for): the later half is
+//                 counts minus first_half.
 // Coordinates are in ångström. The accumulator holds O(residues) whatever
 // the number of frames, plus the frames-by-residues letters when asked to
-// keep them. Frames must hold the same residues (labels and amino acids, in
-// order) as the first.
+// keep them, plus, for the halves, one byte per residue for each frame of
+// the later half (where the middle falls is known only at the end) unless
+// the number of frames is given up front. Frames must hold the same
+// residues (labels and amino acids, in order) as the first.
 #ifndef QUENDLE_ENSEMBLE_STATISTICS_H
 #define QUENDLE_ENSEMBLE_STATISTICS_H
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -43,12 +49,15 @@ struct Residue_Statistics {
   double change_rate = 0;
   char consensus = 'R';
   double mean_profile[kLetters] = {};  // all NaN when profiles were not kept
+  long long first_half[kCountSlots] = {};  // all 0 when the halves were not kept
 };
 
 struct Ensemble_Statistics {
   std::string chain;                 // the chain ID the frames came from, if known
   long long frames = 0;
   bool has_profiles = false;         // mean_profile holds values
+  bool has_halves = false;           // first_half holds counts
+  long long first_half_frames = 0;   // frames / 2
   std::vector<Residue_Statistics> residues;
   bool has_letters = false;          // `letters` holds every frame
   std::vector<std::string> letters;  // frame by frame, one letter per residue
@@ -57,6 +66,11 @@ struct Ensemble_Statistics {
 struct Ensemble_Options {
   bool profiles = false;      // accumulate the mean posterior profiles
   bool keep_letters = false;  // keep the letters of every frame
+  bool halves = false;        // also count the first half of the frames apart
+  // With halves: the number of frames that will be added, when it is known
+  // before the first one (then no letters are held for the halves); -1 when
+  // it is not.
+  long long expected_frames = -1;
 };
 
 class Ensemble_Accumulator {
@@ -93,9 +107,13 @@ public:
   bool add(const Chain_Trace& frame, std::string& error);
 
   // The statistics of the frames added so far; `chain` is left empty.
+  // std::logic_error when the halves were to come from a number of frames
+  // given up front and another number came.
   Ensemble_Statistics statistics() const;
 
 private:
+  void Add_Halves(const char* letters);
+
   Ensemble_Options options_;
   bool has_residues_ = false;
   Residue_Labels labels_;
@@ -107,6 +125,9 @@ private:
   std::string previous_;               // the last frame's letters
   std::vector<double> profile_sum_;    // 17 per residue
   std::vector<std::string> kept_;
+  std::vector<long long> first_half_;  // 18 per residue
+  long long first_half_frames_ = 0;
+  std::deque<unsigned char> later_;    // count slots of the frames after the first half
   // Scratch of add_trace.
   Letter_Encoder encoder_;
   std::string letters_;

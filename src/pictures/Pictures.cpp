@@ -920,6 +920,18 @@ bool Draw_Track_Picture(const Track_Picture& t, const Picture_Options& options, 
 
 void Append_Xml_Text(const std::string& text, std::string& out) { Put_Xml_Text(out, text.data(), text.size()); }
 
+void Append_Svg_Begin(bool standalone, const char* kind, int width, int height, std::size_t residues,
+                      std::string& out) {
+  Put_Svg_Begin(out, standalone, kind, width, height, residues);
+}
+
+void Append_Svg_End(std::string& out) { Put_Svg_End(out); }
+
+void Append_Residue_Ticks(const std::vector<std::string>& residues, std::size_t first, std::size_t last, int y,
+                          std::string& out) {
+  Put_Ticks(out, residues, first, last, y);
+}
+
 String_Sink::String_Sink(std::string& text, std::size_t limit) : text_(text), limit_(limit) {}
 
 bool String_Sink::write(const char* data, std::size_t size) {

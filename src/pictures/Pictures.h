@@ -208,6 +208,18 @@ void Append_Html_End(std::string& out);
 // titles) goes through this one rule, and is cut after kShownCharacters.
 void Append_Xml_Text(const std::string& text, std::string& out);
 
+// The pieces of every picture, for renderers kept in files of their own
+// (Comparison_Picture.h): the <svg> element's start (size, class
+// "quendle-KIND", data-residues, the letters' colour classes fA..fR and
+// sA..sR) and end, and the tick marks with residue labels every tenth
+// residue of one wrapped row [first, last) whose top is at y. Residue
+// columns are 12 wide from x = 44.
+void Append_Svg_Begin(bool standalone, const char* kind, int width, int height, std::size_t residues,
+                      std::string& out);
+void Append_Svg_End(std::string& out);
+void Append_Residue_Ticks(const std::vector<std::string>& residues, std::size_t first, std::size_t last, int y,
+                          std::string& out);
+
 // An n-by-18 count table and the neq, change rates, consensus and frame
 // letters of the ensemble, built from frame letter strings of equal length
 // (for callers that hold only letters); each frame follows the one before

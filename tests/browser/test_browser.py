@@ -19,6 +19,7 @@ DATA = ROOT / "tests" / "data"
 PICTURES = ROOT / "docs" / "pictures"
 BATCH = os.environ.get("QUENDLE_BATCH_BINARY")
 ENSEMBLE = os.environ.get("QUENDLE_ENSEMBLE_BINARY")
+COMPARE = os.environ.get("QUENDLE_COMPARE_BINARY")
 LETTER = re.compile(r", (?:letter|consensus) ([A-R])")
 NO_LETTER = re.compile(r", (?:letter|consensus) R(?! \(no letter\))")
 
@@ -232,6 +233,33 @@ def test_ensemble_report(browser, tmp_path):
         assert axis[0] == low and largest <= axis[1] and largest - low >= 2 / 3 * (axis[1] - low), (kind, axis)
     assert check_track(pictures["quendle-neq"], [float(row[4]) for row in rows])[1] == math.ceil(
         max(float(row[4]) for row in rows if row[4] != "nan"))
+
+
+def test_compare_report(browser, tmp_path):
+    if not COMPARE:
+        pytest.fail("QUENDLE_COMPARE_BINARY is not set")
+    # 1d3z's models 1-5 against 6-10.
+    blocks = re.findall(r"^MODEL.*?^ENDMDL.*?\n", (DATA / "1d3z.pdb").read_text(), re.S | re.M)
+    assert len(blocks) == 10
+    (tmp_path / "a.pdb").write_text("".join(blocks[:5]) + "END\n")
+    (tmp_path / "b.pdb").write_text("".join(blocks[5:]) + "END\n")
+    page = tmp_path / "compare.html"
+    r = subprocess.run([COMPARE, "-q", "-o", tmp_path / "table.tsv", "--html", page, tmp_path / "a.pdb",
+                        tmp_path / "b.pdb"], capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    rows = [line.split("\t") for line in (tmp_path / "table.tsv").read_text().splitlines()[1:]]
+    svgs = check_page(browser, page.as_uri())
+    # Two rows of residues (60 and 16), each: A's strip, B's, the jsd track, A's logo, B's.
+    kinds = ["quendle-strip", "quendle-strip", "quendle-jsd", "quendle-logo", "quendle-logo"]
+    assert [s["kind"] for s in svgs] == kinds * 2
+    for column, side in ((6, [0, 3]), (7, [1, 4])):
+        for k in side:
+            assert drawn_letters(svgs[k]) + drawn_letters(svgs[k + 5]) == "".join(row[column] for row in rows)
+    jsd = [t for s in (svgs[2], svgs[7]) for t in s["titles"]]
+    assert [re.search(r"jsd (\S+),", t).group(1) for t in jsd] == [
+        "n/a" if row[3] == "nan" else f"{float(row[3]):.3f}" for row in rows]
+    # Residue over residue: a residue's column is at the same x in all five.
+    assert len({s["width"] for s in svgs[:5]}) == 1
 
 
 # Per page: its pictures (kind, size stated and drawn, tooltips) and the
