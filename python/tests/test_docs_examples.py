@@ -4,12 +4,15 @@ copy of the repository's layout (tests/, docs/ and examples/ as they are,
 examples/out/ empty and writable), and where an output block follows it,
 the script prints exactly that."""
 
+import os
 import re
 import subprocess
 import sys
+from pathlib import Path
 
 import pytest
 
+import quendle
 from conftest import ROOT
 
 PAGES = [ROOT / "README.md", *sorted((ROOT / "docs").glob("*.md"))]
@@ -40,7 +43,12 @@ def test_example_runs_as_shown(tmp_path, code, shown):
     for module in re.findall(r"^import (\w+)", code, re.M):
         if module != "quendle":
             pytest.importorskip(module)
-    run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, capture_output=True, text=True, timeout=300)
+    # The module under test, wherever this run imported it from.
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(Path(quendle.__file__).parent.parent),
+                                                      env.get("PYTHONPATH")]))
+    run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True,
+                         timeout=300)
     assert run.returncode == 0, run.stderr
     if shown is not None:
         assert run.stdout == shown
