@@ -834,6 +834,7 @@ path:   str, bytes or os.PathLike. "-" is a file of that name, not stdin.
 chains: "first" (the first chain of each selected model, as the Quendle tool
         reads it) or "all" (every chain holding a CA from an ATOM record).
 models: "first" or "all" (every model in file order).
+The rules that pick chains and models: docs/selection.md.
 
 Returns a list of Chain(model, chain, sequence, ca, residues): model counts from 1,
 chain is the author's chain ID, sequence the one-letter codes ('X' outside
@@ -1113,7 +1114,7 @@ values: a mapping (or (label, value) pairs) from residue label (author
         residue of the chain.
 chain:  None for the first chain (as quendle.read takes it), or an author
         chain ID; blanks around it do not count (" " and "" are the blank
-        chain of a PDB file).
+        chain of a PDB file); the rules: docs/selection.md.
 in_order: the pairs are the chain's residues in order, one each, as
         Ensemble.residues lists them: each value goes to its own residue
         (so a first chain read across chain IDs, without TER, that holds

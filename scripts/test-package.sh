@@ -28,7 +28,7 @@ got=$(cd "$prefix/include/quendle" && find . -mindepth 1 | sed 's|^\./||' | LC_A
 for h in "$prefix"/include/quendle/*.h "$prefix"/include/quendle/*/*.h; do
   head -n1 "$h" | grep -q '^// ' || fail "$h does not open with a line on what it holds"
 done
-for tool in Quendle quendle-batch quendle-ensemble quendle-compare; do
+for tool in Quendle quendle-batch quendle-ensemble quendle-compare quendle-index quendle-search; do
   [ -x "$prefix/bin/$tool" ] || fail "bin/$tool not installed"
 done
 [ "$("$prefix/bin/quendle-batch" --version)" = "quendle-batch $(cat VERSION)" ] ||
@@ -42,6 +42,15 @@ cmake -S examples/consumer -B "$work/consumer" -DCMAKE_PREFIX_PATH="$prefix" >/d
 cmake --build "$work/consumer" >/dev/null
 "$work/consumer/consumer" examples/1ubq.pdb > "$work/cmake.out"
 cmp "$work/expected" "$work/cmake.out" || fail "consumer built with find_package printed something else"
+
+# The README and docs/cpp.md show the consumer on 2jo4 with its output.
+"$work/consumer/consumer" tests/data/2jo4.pdb > "$work/2jo4.out"
+shown="\$ cmake --build build-consumer && build-consumer/consumer tests/data/2jo4.pdb
+$(cat "$work/2jo4.out")
+\`\`\`"
+for page in README.md docs/cpp.md; do
+  [[ "$(cat "$page")" == *"$shown"* ]] || fail "$page does not show what the consumer prints for tests/data/2jo4.pdb"
+done
 
 pc=$(find "$prefix" -name quendle.pc)
 [ -n "$pc" ] || fail "no quendle.pc installed"

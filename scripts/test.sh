@@ -29,4 +29,4 @@ build-zlib/tests/quendle_reader_tests
 build-zlib/tests/quendle_mmcif_tests
 
 bash scripts/test-package.sh build-test
-bash scripts/test-python.sh build-test/Quendle
+bash scripts/test-python.sh build-test

@@ -140,7 +140,7 @@ TEST(AnnotateTool, MmcifCopyCarriesTheChosenValueOfTheChosenChain) {
   }
 }
 
-// The README shows this run; it must not drift.
+// The tool's page shows this run; it must not drift.
 TEST(AnnotateTool, ReadmeExampleIsWhatTheToolWrites) {
   const std::string dir = Make_Temp_Dir();
   Program_Run run;
@@ -154,10 +154,11 @@ TEST(AnnotateTool, ReadmeExampleIsWhatTheToolWrites) {
     if (line.find(" CA ") != std::string::npos) ca.push_back(line);
   ASSERT_GE(ca.size(), 20u);
   const std::string shown =
-      "$ quendle-ensemble -q -o 1d3z.tsv --annotate 1d3z.neq.pdb tests/data/1d3z.pdb\n"
-      "$ grep ' CA ' 1d3z.neq.pdb | sed -n '1p;3p;20p'\n" +
+      "$ quendle-ensemble -q -o examples/out/1d3z.tsv --annotate examples/out/1d3z.neq.pdb tests/data/1d3z.pdb\n"
+      "$ grep ' CA ' examples/out/1d3z.neq.pdb | sed -n '1p;3p;20p'\n" +
       ca[0] + "\n" + ca[2] + "\n" + ca[19] + "\n```";
-  EXPECT_NE(Read_File(std::string(QUENDLE_SOURCE_DIR) + "/README.md").find(shown), std::string::npos) << shown;
+  EXPECT_NE(Read_File(std::string(QUENDLE_SOURCE_DIR) + "/docs/quendle-ensemble.md").find(shown), std::string::npos)
+      << shown;
 }
 
 void Shell(const std::string& dir, const std::string& command) {

@@ -156,17 +156,20 @@ TEST_F(Batch, SameSequenceAndLettersAsQuendleOnEveryPdbFixture) {
   }
 }
 
-// The README shows these runs with their output; it must not drift.
+// The README and the tool's page show these runs with their output; they
+// must not drift.
 TEST_F(Batch, ReadmeExamplesAreWhatTheToolWrites) {
   const std::string readme = Read_File(std::string(QUENDLE_SOURCE_DIR) + "/README.md");
+  const std::string page = Read_File(std::string(QUENDLE_SOURCE_DIR) + "/docs/quendle-batch.md");
   Program_Run example;
   example.binary = kBatch;
   example.args = {"examples/1ubq.pdb"};
   example.cwd = QUENDLE_SOURCE_DIR;
   const Program_Outcome one = Run_Program(example);
   ASSERT_EQ(one.status, 0) << one.err;
-  EXPECT_NE(readme.find("$ quendle-batch examples/1ubq.pdb\n" + one.out + one.err), std::string::npos)
-      << one.out << one.err;
+  for (const std::string* text : {&readme, &page})
+    EXPECT_NE(text->find("$ quendle-batch examples/1ubq.pdb\n" + one.out + one.err), std::string::npos)
+        << one.out << one.err;
   // What scripts/run-example.sh shows on standard output.
   const Program_Outcome quendle = Run_Program({kQuendle, {kExamples + "/1ubq.pdb", Path("1ubq.cle")}, "", "", true});
   ASSERT_EQ(quendle.status, 0) << quendle.err;
@@ -174,16 +177,20 @@ TEST_F(Batch, ReadmeExamplesAreWhatTheToolWrites) {
                         "\nquendle-batch examples/1ubq.pdb:\n" + one.out + "```\n"),
             std::string::npos);
 
-  Shell("mkdir -p '" + Path("demo/nmr") + "' && cp '" + kExamples + "/1ubq.pdb' '" + Path("demo") +
-        "/' && gzip -c '" + kData + "/2jo4.pdb' > '" + Path("demo/nmr/2jo4.pdb.gz") + "'");
-  const Program_Outcome dir = Run({"demo"});
+  const std::string demo = "examples/out/demo";
+  Shell("mkdir -p '" + Path(demo + "/nmr") + "' && cp '" + kExamples + "/1ubq.pdb' '" + Path(demo) +
+        "/' && gzip -c '" + kData + "/2jo4.pdb' > '" + Path(demo + "/nmr/2jo4.pdb.gz") + "'");
+  const Program_Outcome dir = Run({demo});
   ASSERT_EQ(dir.status, 0) << dir.err;
-  EXPECT_NE(readme.find("$ quendle-batch demo\n" + dir.out + dir.err), std::string::npos) << dir.out << dir.err;
-  const Program_Outcome fasta = Run({"-q", "-f", "fasta", "--models", "all", "demo/nmr"});
+  EXPECT_NE(page.find("$ mkdir -p " + demo + "/nmr && cp examples/1ubq.pdb " + demo + "/\n$ gzip -c tests/data/2jo4.pdb > " +
+                      demo + "/nmr/2jo4.pdb.gz\n$ quendle-batch " + demo + "\n" + dir.out + dir.err),
+            std::string::npos)
+      << dir.out << dir.err;
+  const Program_Outcome fasta = Run({"-q", "-f", "fasta", "--models", "all", demo + "/nmr"});
   const std::vector<std::string> lines = Split_Lines(fasta.out);
   ASSERT_GE(lines.size(), 4u);
-  EXPECT_NE(readme.find("$ quendle-batch -f fasta --models all demo/nmr | head -4\n" + lines[0] + "\n" + lines[1] +
-                        "\n" + lines[2] + "\n" + lines[3] + "\n```"),
+  EXPECT_NE(page.find("$ quendle-batch -f fasta --models all " + demo + "/nmr | head -4\n" + lines[0] + "\n" + lines[1] +
+                      "\n" + lines[2] + "\n" + lines[3] + "\n```"),
             std::string::npos);
 }
 

@@ -51,8 +51,8 @@ TEST_F(Cli, UsageWithTooFewArguments) {
 }
 
 TEST_F(Cli, BundledExampleMatchesTheReadme) {
-  // The README shows the output for the bundled example; it must not drift.
-  const std::string readme = Read_File(std::string(QUENDLE_EXAMPLES) + "/../README.md");
+  // The README and the tool's page show the output for the bundled example;
+  // it must not drift.
   const std::string out = Path("1ubq.cle");
   const Tool_Outcome r = Run_Tool({kExamples + "/1ubq.pdb", out});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -60,8 +60,12 @@ TEST_F(Cli, BundledExampleMatchesTheReadme) {
   EXPECT_EQ(r.out, "");
   const std::string written = Read_File(out);
   EXPECT_EQ(written, Read_File(kData + "/1ubq.cle"));
-  EXPECT_NE(readme.find("```\n" + written + "```\n"), std::string::npos)
-      << "README example block differs from:\n" << written;
+  for (const char* page : {"README.md", "docs/quendle.md"})
+    EXPECT_NE(Read_File(std::string(QUENDLE_EXAMPLES) + "/../" + page)
+                  .find("$ Quendle examples/1ubq.pdb examples/out/1ubq.cle\n$ cat examples/out/1ubq.cle\n" + written +
+                        "```\n"),
+              std::string::npos)
+        << page << " example block differs from:\n" << written;
 }
 
 TEST_F(Cli, RealStructuresByteForByte) {

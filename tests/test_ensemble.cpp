@@ -420,7 +420,7 @@ TEST(EnsembleTool, WrappedResidueNumbersReadEveryResidue) {
   rmdir(dir.c_str());
 }
 
-// The README shows this run, cut with "..."; it must not drift.
+// The README and the tool's page show this run, cut with "..."; it must not drift.
 TEST(EnsembleTool, ReadmeExampleIsWhatTheToolWrites) {
   Program_Run example;
   example.binary = QUENDLE_ENSEMBLE_BINARY;
@@ -434,7 +434,8 @@ TEST(EnsembleTool, ReadmeExampleIsWhatTheToolWrites) {
   ASSERT_EQ(lines.size(), 77u);
   const std::string shown = "$ quendle-ensemble tests/data/1d3z.pdb\n" + lines[0] + "\n" + lines[1] + "\n" +
                             lines[2] + "\n" + lines[3] + "\n...\n" + lines[20] + "\n...\n" + r.err + "```";
-  EXPECT_NE(Read_File(std::string(QUENDLE_SOURCE_DIR) + "/README.md").find(shown), std::string::npos) << shown;
+  for (const char* page : {"/README.md", "/docs/quendle-ensemble.md"})
+    EXPECT_NE(Read_File(std::string(QUENDLE_SOURCE_DIR) + page).find(shown), std::string::npos) << page << "\n" << shown;
 }
 
 TEST(EnsembleTool, HelpAndVersion) {

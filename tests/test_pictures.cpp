@@ -760,9 +760,9 @@ TEST(Pictures, ExamplePicturesAreUpToDate) {
   }
 }
 
-// The README's palette table is the palette.
+// The palette table of the pictures page is the palette.
 TEST(Pictures, ReadmePaletteTableIsThePalette) {
-  std::ifstream in(QUENDLE_SOURCE_DIR "/README.md", std::ios::binary);
+  std::ifstream in(QUENDLE_SOURCE_DIR "/docs/pictures.md", std::ios::binary);
   std::stringstream readme;
   readme << in.rdbuf();
   for (int a = 0; a < 18; ++a) {

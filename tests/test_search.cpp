@@ -750,16 +750,17 @@ TEST_F(Search, SuperposedHitsLieOnTheQuery) {
   EXPECT_EQ(Snapshot(Path("moved")), before);
 }
 
-// The README shows these runs with their output; it must not drift.
+// The README and the search page show these runs with their output; they
+// must not drift.
 TEST_F(Search, ReadmeExampleIsWhatTheToolsWrite) {
   const std::string source = QUENDLE_SOURCE_DIR;
-  Shell("ln -s '" + source + "/tests' '" + Path("tests") + "' && ln -s '" + source + "/examples' '" + Path("examples") +
-        "'");
-  const std::vector<std::string> build = {"build", "--models", "all", "shapes.idx", "tests/data/1d3z.pdb",
+  Shell("ln -s '" + source + "/tests' '" + Path("tests") + "' && mkdir -p '" + Path("examples/out") + "' && ln -s '" +
+        source + "/examples/1ubq.pdb' '" + Path("examples/1ubq.pdb") + "'");
+  const std::vector<std::string> build = {"build", "--models", "all", "examples/out/shapes.idx", "tests/data/1d3z.pdb",
                                           "tests/data/2jo4.pdb"};
   const Program_Outcome built = Index(build);
   ASSERT_EQ(built.status, 0) << built.err;
-  const std::vector<std::string> search = {"shapes.idx", "--query", "examples/1ubq.pdb", "--chain", "A", "--residues",
+  const std::vector<std::string> search = {"examples/out/shapes.idx", "--query", "examples/1ubq.pdb", "--chain", "A", "--residues",
                                            "1-12", "--rmsd", "0.6", "--max-hits", "5"};
   const Program_Outcome found = Find(search);
   ASSERT_EQ(found.status, 0) << found.err;
@@ -770,7 +771,8 @@ TEST_F(Search, ReadmeExampleIsWhatTheToolsWrite) {
   };
   const std::string expected = "```\n" + shown("quendle-index", build) + built.err + shown("quendle-search", search) +
                                found.out + found.err + "```\n";
-  EXPECT_NE(Read_File(source + "/README.md").find(expected), std::string::npos) << expected;
+  for (const char* page : {"/README.md", "/docs/search.md"})
+    EXPECT_NE(Read_File(source + page).find(expected), std::string::npos) << page << "\n" << expected;
 }
 
 TEST(Index_Format, ResidueLabelsTravelAsCompactText) {

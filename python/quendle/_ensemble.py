@@ -218,7 +218,7 @@ source: one of
       tar archives (*.tar, *.tar.gz, *.tgz, read in place); every model of
       each file found is a frame, in input order, exactly as the tool takes
       them; `chain` picks the chain by its author ID (default: the first
-      chain of each model);
+      chain of each model; the rules: docs/selection.md);
     - a NumPy array (frames, n, 3) of CA positions in ångström, n >= 1;
       residues are labelled 1..n with amino acid 'X';
     - an MDAnalysis Universe (its protein residues' CA atoms) or AtomGroup

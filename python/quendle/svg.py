@@ -3,7 +3,7 @@
 The same renderer as quendle-batch --format html, so a picture is the same
 wherever it comes from. Every residue's element carries a <title> tooltip
 (chain, residue, amino acid, letter and its probability or frequency);
-colours come from the letter model (the palette table in the README).
+colours come from the letter model (the palette table in docs/pictures.md).
 
 Every picture takes the letters (or the frames), then the sequence, then
 keyword arguments.

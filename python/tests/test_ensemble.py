@@ -203,14 +203,14 @@ def test_a_model_without_the_chain_is_named(tmp_path, block, chain, reason):
         quendle.ensemble(path, chain)
 
 
-def test_readme_example_prints_what_the_readme_shows(capsys):
+def test_readme_example_prints_what_the_python_page_shows(capsys):
     e = quendle.ensemble(DATA / "1d3z.pdb", profiles=True)
     print(e)
     print(e.residues[19], e.sequence[19], e.consensus[19], e.counts[19, 7], e.counts[19, 9],
           e.neq[19].round(3), e.change_rate[19].round(3))
     print(e.letters.shape, e.letters[0].tobytes().decode()[:20])
     shown = capsys.readouterr().out
-    assert "```\n" + shown + "```" in (ROOT / "README.md").read_text()
+    assert "```\n" + shown + "```" in (ROOT / "docs" / "python.md").read_text()
 
 
 # (start, stop, step): each is compared with what range(count)[start:stop:step]

@@ -3,15 +3,9 @@
 // per-residue value, so that a molecular viewer can colour the chain by it.
 //
 // The chain is chosen as the reading interface chooses it, with every model
-// read: the first chain (PDB: the records of a model up to its first TER,
-// whatever their chain IDs; mmCIF: the first run of rows sharing one
-// label_asym_id), or, per model, the first chain the reader reports under a
-// given author chain ID (PDB: chains end at TER and where the chain ID of a
-// CA record changes; mmCIF: at each change of label_asym_id; a chain counts
-// only when it holds a CA from an ATOM record, so the ligands and waters of
-// chain A are not chain A). A chain ID matches with the blanks around it
-// trimmed, as the reader trims a blank PDB chain column to "": " " and ""
-// both name the blank chain. The chain's residues are its CA records as the
+// read: the first chain, or per model the first chain the reader reports
+// under a given author chain ID, blanks around it trimmed (the rules:
+// docs/selection.md; so the ligands and waters of chain A are not chain A). The chain's residues are its CA records as the
 // reader takes them (a CA record whose residue key, PDB columns 22-27 or
 // mmCIF author chain, number and insertion code, is the key of the CA
 // record right before it in the model is the same residue again and is

@@ -1,5 +1,5 @@
 // Ensemble_Frames: which chain of each model is its frame, the one rule the
-// tool and the Python module share.
+// tool and the Python module share (docs/selection.md states it for users).
 //
 // Per model, the frame is the first chain read, or with a chain ID chosen
 // the first chain of that ID (Chain_Id_Matches: blanks around it do not

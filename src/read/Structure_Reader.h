@@ -5,22 +5,10 @@
 // (decompressed as a stream), a tar archive by its header (a failure: an
 // archive holds many files, which the batch tools read), mmCIF when the first non-blank, non-comment text
 // is a data_ block header, PDB otherwise. Both formats go through the same
-// selection rules (Chain_Selection.h):
-//   - a CA is an atom named CA of element carbon (a calcium ion is not); of
-//     CA records in a row with one residue key (author chain, author number,
-//     insertion code) the first wins (alternate locations, repeats); a key
-//     that comes back after other residues is a new residue, as when residue
-//     numbers wrap past 9999;
-//   - `first` chain: in PDB the CA records up to the first TER or END line,
-//     exactly as the Quendle run reads them; in mmCIF the first run of rows
-//     sharing one label_asym_id;
-//   - `all` chains: in PDB a chain ends at TER and where the chain ID changes,
-//     in mmCIF at each change of label_asym_id; a chain is reported only when
-//     it holds a CA from an ATOM record (waters and ligands give none);
-//   - `first` model: the first MODEL block (or first pdbx_PDB_model_num);
-//     `all`: every model in file order.
-// With first chain and first model reading (and decompression) stops as soon
-// as the chain is complete. Read_Models hands each model on as soon as it is
+// selection rules of chains and models, held in Chain_Selection.h and stated
+// for users in docs/selection.md (`first` chain in PDB: exactly what the
+// Quendle run reads). With first chain and first model reading (and
+// decompression) stops as soon as the chain is complete. Read_Models hands each model on as soon as it is
 // complete, so that a file of any number of models is read holding one;
 // Read_Structure gathers them all.
 //
