@@ -20,6 +20,7 @@ const Help_Case kCases[] = {
     {"Quendle", QUENDLE_BINARY, 255, true},
     {"quendle-batch", QUENDLE_BATCH_BINARY, 0, false},
     {"quendle-ensemble", QUENDLE_ENSEMBLE_BINARY, 0, false},
+    {"quendle-compare", QUENDLE_COMPARE_BINARY, 0, false},
     {"quendle-index", QUENDLE_INDEX_BINARY, 0, false},
     {"quendle-search", QUENDLE_SEARCH_BINARY, 0, false},
 };
