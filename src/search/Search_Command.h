@@ -1,10 +1,13 @@
 // Search_Command: the command line of quendle-search and its run.
 //
+// The query is a window of a structure file (--query, --chain, --residues),
+// or a letter pattern (--letters, Letter_Pattern.h), never both.
 // Exit statuses: 0 when the search found at least one hit; 1 when it found
-// none; 2 when it could not run: a usage error, a query that cannot be read
-// or does not fit (an unknown chain or residue, a range out of 5-40
-// residues or across a chain break), an index that is missing, damaged or
-// of another version, an output that cannot be written.
+// none; 2 when it could not run: a usage error (a letter pattern that does
+// not parse among them), a query that cannot be read or does not fit (an
+// unknown chain or residue, a range out of 5-40 residues or across a chain
+// break), an index that is missing, damaged or of another version, an
+// output that cannot be written.
 #ifndef QUENDLE_SEARCH_COMMAND_H
 #define QUENDLE_SEARCH_COMMAND_H
 
@@ -20,12 +23,16 @@ struct Search_Command_Line {
   std::string chain;     // --chain ID
   bool chain_given = false;
   std::string residues;  // --residues FIRST-LAST
+  std::string letters;   // --letters PATTERN
+  bool letters_given = false;
+  bool rmsd_given = false;
   double rmsd = 1.0;
   std::size_t max_hits = 0;  // 0: all
   bool exhaustive = false;
   std::string output = "-";
   std::string superpose;  // --superpose DIR
-  bool jsonl = false;
+  enum class Format { Tsv, Jsonl, Html };
+  Format format = Format::Tsv;
   int threads = 0;
   bool quiet = false;
   bool help = false;
