@@ -13,6 +13,7 @@
 #include "Batch_Output.h"
 #include "Command_Support.h"
 #include "Hit_Table.h"
+#include "Letter_Encoder.h"
 #include "Letter_Pattern.h"
 #include "Local_Search.h"
 #include "Pictures.h"
@@ -417,8 +418,10 @@ int Quendle_Search_Run(int argc, char** argv) {
     } else {
       std::vector<std::string> labels;
       for (std::size_t i = 0; i < n; i++) labels.emplace_back(query_chain.residues[query_first + i]);
-      const Chain_Picture picture = Window_Picture(query_chain.chain, labels, query_chain.sequence.substr(query_first, n),
-                                                   query.letters);
+      // Its letters as read in its chain, as the hits' are.
+      const std::string letters = Letter_Encoder().letters(query_chain.ca).substr(query_first, n);
+      const Chain_Picture picture =
+          Window_Picture(query_chain.chain, labels, query_chain.sequence.substr(query_first, n), letters);
       ok = ok && Add_Html_Section(*html, "query: " + query_name, &picture);
     }
     if (!ok) {
