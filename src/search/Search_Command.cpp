@@ -222,14 +222,14 @@ std::string Parse_Search_Command_Line(const std::vector<std::string>& args, Sear
 
 namespace {
 
-// The query window from its file, and the chain it comes from; false with
-// a one-line message.
-bool Read_Query(const Search_Command_Line& command, Search_Query& query, Chain_Trace& query_chain,
-                std::size_t& query_first, std::string& error) {
+}  // namespace
+
+bool Read_Query_Window(const std::string& file, const std::string& chain_id, const std::string& residues,
+                       Search_Query& query, Chain_Trace& query_chain, std::size_t& query_first, std::string& error) {
   Read_Options options;
   options.chains = Chain_Choice::All;
   options.models = Model_Choice::First;
-  Read_Outcome outcome = Read_Structure(command.query, options);
+  Read_Outcome outcome = Read_Structure(file, options);
   if (!outcome.ok) {
     error = Escaped(outcome.failure.message());
     return false;
@@ -237,17 +237,20 @@ bool Read_Query(const Search_Command_Line& command, Search_Query& query, Chain_T
   const Chain_Trace* chain = nullptr;
   std::string known;
   for (const Chain_Trace& c : outcome.chains) {
-    if (!chain && c.chain == command.chain) chain = &c;
+    if (!chain && c.chain == chain_id) chain = &c;
     if (known.find(" " + c.chain + ",") == std::string::npos) known += " " + c.chain + ",";
   }
-  const std::string where = Escaped(command.query) + ": ";
+  const std::string where = Escaped(file) + ": ";
   if (!chain) {
     if (!known.empty()) known.pop_back();
-    error = where + "no chain '" + Escaped(command.chain) + "' (chains:" + Escaped(known) + ")";
+    error = where + "no chain '" + Escaped(chain_id) + "' (chains:" + Escaped(known) + ")";
     return false;
   }
   std::string first, last;
-  Split_Residue_Range(command.residues, first, last);
+  if (!Split_Residue_Range(residues, first, last)) {
+    error = "expected residues FIRST-LAST (27-38, 27A-38), not '" + Escaped(residues) + "'";
+    return false;
+  }
   std::size_t i = 0;
   while (i < chain->residues.size() && chain->residues[i] != first) i++;
   if (i == chain->residues.size()) {
@@ -265,13 +268,15 @@ bool Read_Query(const Search_Command_Line& command, Search_Query& query, Chain_T
     return false;
   }
   if (!Make_Search_Query(*chain, i, j - i + 1, query, error)) {
-    error = where + "residues " + Escaped(command.residues) + " of chain " + Escaped(chain->chain) + ": " + error;
+    error = where + "residues " + Escaped(residues) + " of chain " + Escaped(chain->chain) + ": " + error;
     return false;
   }
   query_chain = *chain;
   query_first = i;
   return true;
 }
+
+namespace {
 
 bool Same_File(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -359,7 +364,8 @@ int Quendle_Search_Run(int argc, char** argv) {
   Letter_Pattern pattern;
   const bool by_letters = command.letters_given;
   if (by_letters ? !Parse_Letter_Pattern(command.letters, pattern, error)
-                 : !Read_Query(command, query, query_chain, query_first, error)) {
+                 : !Read_Query_Window(command.query, command.chain, command.residues, query, query_chain,
+                                      query_first, error)) {
     run.fail(2, error);
     return run.status();
   }
