@@ -1130,6 +1130,7 @@ wrong type (values that are not a mapping or pairs, a value that is not a
 number: "values: the value of residue 1 must be a number, not NoneType").)";
 
 void Bind_Ensemble(py::module_& m);  // quendle_ensemble.cpp
+void Bind_Search(py::module_& m);    // quendle_search.cpp
 
 PYBIND11_MODULE(_quendle, m) {
   // Each docstring starts with its own signature line.
@@ -1169,6 +1170,7 @@ PYBIND11_MODULE(_quendle, m) {
         py::arg("consensus"), py::arg("frames"), py::arg("sequence"), py::arg("residues"), py::arg("name"),
         py::arg("per_row"), py::arg("max_rows"), "The renderer behind quendle.svg.");
   Bind_Ensemble(m);
+  Bind_Search(m);
   // Threads still running at exit are stopped while they can take the GIL.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     std::set<Encoding*> open = Open_Encodings();

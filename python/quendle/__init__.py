@@ -33,6 +33,12 @@ Functions
                                     them) or the frames of a NumPy array,
                                     MDAnalysis Universe/AtomGroup or MDTraj
                                     Trajectory: an Ensemble
+    Index(path).search(query, rmsd=1.0, max_hits=None, exhaustive=False)
+                                    every window of an index (quendle-index,
+                                    or Index.build(path, inputs)) within an
+                                    RMSD of a backbone window, an (n, 3) array
+                                    or (path, chain, "27-38"), or matching a
+                                    letter pattern: Hits, columns of NumPy arrays
 
 Pictures: quendle.svg.strip/profile/map/logo/neq/consensus return SVG text;
 Assignment, Record and Ensemble objects show their pictures in Jupyter.
@@ -70,6 +76,7 @@ from ._quendle import (
     score,
 )
 from ._ensemble import ensemble
+from ._search import Hits, Index
 
 __all__ = [
     "ALPHABET",
@@ -78,6 +85,8 @@ __all__ = [
     "Chain",
     "Encoding",
     "Ensemble",
+    "Hits",
+    "Index",
     "ReadError",
     "Record",
     "Score",
@@ -94,6 +103,6 @@ __all__ = [
 ]
 
 # The types print and pickle under the package's own name.
-for _cls in (Assignment, Chain, Encoding, Ensemble, ReadError, Record, Score):
+for _cls in (Assignment, Chain, Encoding, Ensemble, Hits, Index, ReadError, Record, Score):
     _cls.__module__ = __name__
 del _cls
