@@ -508,6 +508,9 @@ TEST_F(Search, AddGivesWhatOneBuildGives) {
   all.insert(all.end(), c.begin(), c.end());
   Build("whole", all);
   Build("steps", a);
+  Build("shard-a", a);
+  Build("shard-b", b);
+  Build("shard-c", c);
   for (const auto& more : {b, c}) {
     std::vector<std::string> args = {"add", "-q", "--chains", "all", "steps"};
     args.insert(args.end(), more.begin(), more.end());
@@ -545,7 +548,19 @@ TEST_F(Search, AddGivesWhatOneBuildGives) {
       const Program_Outcome steps = Find(args);
       EXPECT_EQ(one.status, 0);
       EXPECT_EQ(steps.out, one.out) << q.residues << " " << mode;
+      // Shards searched together answer as one index too, --max-hits and letters included.
+      args[0] = "shard-c";
+      args.insert(args.begin(), {"shard-a", "shard-b"});
+      EXPECT_EQ(Find(args).out, one.out) << q.residues << " " << mode;
+      args.insert(args.end(), {"--max-hits", "7"});
+      const Program_Outcome seven = Find(args);
+      args.erase(args.begin(), args.begin() + 3);
+      args.insert(args.begin(), "whole");
+      EXPECT_EQ(seven.out, Find(args).out) << q.residues << " " << mode;
     }
+  for (const char* pattern : {"EEEEE", "RR.[AB]"})
+    EXPECT_EQ(Find({"shard-a", "shard-b", "shard-c", "--letters", pattern}).out,
+              Find({"whole", "--letters", pattern}).out);
 }
 
 // A damaged index, one of another version, or no index at all: one line, status 2.

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -24,20 +25,22 @@
 namespace quendle {
 
 const char kSearchUsage[] =
-    "Usage: quendle-search INDEX --query FILE --chain ID --residues FIRST-LAST [OPTION]...\n"
-    "       quendle-search INDEX --letters PATTERN [OPTION]...\n"
+    "Usage: quendle-search INDEX... --query FILE --chain ID --residues FIRST-LAST [OPTION]...\n"
+    "       quendle-search INDEX... --letters PATTERN [OPTION]...\n"
     "Finds every window of INDEX whose CA atoms superpose onto the query's within an RMSD,\n"
     "or whose letters match a pattern.\n"
     "Run 'quendle-search --help' for every option.\n";
 
 const char kSearchHelp[] =
-    "Usage: quendle-search INDEX --query FILE --chain ID --residues FIRST-LAST [OPTION]...\n"
-    "       quendle-search INDEX --letters PATTERN [OPTION]...\n"
+    "Usage: quendle-search INDEX... --query FILE --chain ID --residues FIRST-LAST [OPTION]...\n"
+    "       quendle-search INDEX... --letters PATTERN [OPTION]...\n"
     "Finds every window of INDEX (made by quendle-index) whose CA atoms superpose onto\n"
     "the query's within an RMSD: every window of the query's length, in every chain,\n"
     "that spans no chain break and whose CA RMSD after optimal superposition is at most\n"
     "the cut-off. The letters pick the candidates, the RMSD decides (see the README\n"
-    "for what the letters may miss; --exhaustive checks every window).\n"
+    "for what the letters may miss; --exhaustive checks every window). Several\n"
+    "indexes (shards of one archive) are searched as one index holding them all in\n"
+    "the order given: the same hits, in the same order.\n"
     "\n"
     "The query:\n"
     "  --query FILE             a PDB or PDBx/mmCIF file, plain or gzip (its first model)\n"
@@ -203,9 +206,10 @@ std::string Parse_Search_Command_Line(const std::vector<std::string>& args, Sear
   if (!error.empty()) return error;
   if (command.help || command.version) return {};
   if (positional.empty()) return "no INDEX given";
-  if (positional.size() > 1) return "one INDEX only, not also '" + positional[1].path + "'";
-  if (positional[0].list) return "INDEX cannot be '-'";
-  command.index = positional[0].path;
+  for (const Batch_Input& p : positional) {
+    if (p.list) return "INDEX cannot be '-'";
+    command.indexes.push_back(p.path);
+  }
   if (command.letters_given) {
     // A letter pattern has no coordinates to read, superpose or cut off.
     if (!command.query.empty()) return "--letters and --query exclude each other";
@@ -292,10 +296,11 @@ bool Output_Allowed(const Search_Command_Line& command, std::string& error) {
     return false;
   }
   const std::string dir = command.output.substr(0, command.output.rfind('/') + 1);
-  if (Same_File(dir.empty() ? "." : dir, command.index) || Same_File(command.output, command.index)) {
-    error = Escaped(command.output) + ": lies in the index; not written";
-    return false;
-  }
+  for (const std::string& index : command.indexes)
+    if (Same_File(dir.empty() ? "." : dir, index) || Same_File(command.output, index)) {
+      error = Escaped(command.output) + ": lies in the index; not written";
+      return false;
+    }
   return true;
 }
 
@@ -374,21 +379,38 @@ int Quendle_Search_Run(int argc, char** argv) {
     return run.status();
   }
   const int threads = command.threads > 0 ? command.threads : Available_Processors();
-  Search_Index index;
-  if (!index.open(command.index, threads)) {
-    run.fail(2, index.error());
-    return run.status();
-  }
+  // Every index searched in turn; its hits' segments numbered after those
+  // of the indexes before it, so that index order runs across them all.
+  std::vector<std::unique_ptr<Search_Index>> indexes;
+  std::vector<std::uint32_t> first_segment;
   Search_Counts counts;
   std::vector<Search_Hit> hits;
-  if (by_letters) {
-    hits = Search_Letters(index, pattern, threads, &counts.windows);
-  } else {
-    Search_Options options;
-    options.rmsd = command.rmsd;
-    options.exhaustive = command.exhaustive;
-    options.threads = threads;
-    hits = Search_Windows(index, query, options, &counts);
+  std::uint32_t segments = 0;
+  for (const std::string& path : command.indexes) {
+    indexes.emplace_back(new Search_Index);
+    Search_Index& index = *indexes.back();
+    if (!index.open(path, threads)) {
+      run.fail(2, index.error());
+      return run.status();
+    }
+    std::vector<Search_Hit> found;
+    Search_Counts c;
+    if (by_letters) {
+      found = Search_Letters(index, pattern, threads, &c.windows);
+    } else {
+      Search_Options options;
+      options.rmsd = command.rmsd;
+      options.exhaustive = command.exhaustive;
+      options.threads = threads;
+      found = Search_Windows(index, query, options, &c);
+    }
+    for (Search_Hit& h : found) h.segment += segments;
+    hits.insert(hits.end(), found.begin(), found.end());
+    counts.windows += c.windows;
+    counts.candidates += c.candidates;
+    counts.superposed += c.superposed;
+    first_segment.push_back(segments);
+    segments += static_cast<std::uint32_t>(index.segments().size());
   }
   const std::size_t found = hits.size();
   Order_Hits(hits, command.max_hits);
@@ -450,12 +472,17 @@ int Quendle_Search_Run(int argc, char** argv) {
       return run.status();
     }
   }
-  Hit_Records records(index, n);
+  std::vector<Hit_Records> records;
+  for (const auto& index : indexes) records.emplace_back(*index, n);
   Hit_Record hit;
   std::size_t rank = 0;
-  for (const Search_Hit& h : hits) {
-    if (!records.read(h, hit)) {
-      run.fail(2, records.error());
+  for (Search_Hit h : hits) {
+    const std::size_t i =
+        static_cast<std::size_t>(std::upper_bound(first_segment.begin(), first_segment.end(), h.segment) -
+                                 first_segment.begin()) - 1;
+    h.segment -= first_segment[i];
+    if (!records[i].read(h, hit)) {
+      run.fail(2, records[i].error());
       return run.status();
     }
     rank++;
@@ -476,7 +503,7 @@ int Quendle_Search_Run(int argc, char** argv) {
     }
     if (!command.superpose.empty()) {
       // The hit's CA atoms moved onto the query.
-      const float* xyz = index.segments()[h.segment].coords + 3 * static_cast<std::uint64_t>(h.position);
+      const float* xyz = indexes[i]->segments()[h.segment].coords + 3 * static_cast<std::uint64_t>(h.position);
       double R[9], t[3];
       window.superposition(xyz, R, t);
       std::vector<std::array<double, 3>> moved(n);

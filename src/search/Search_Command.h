@@ -21,7 +21,9 @@
 namespace quendle {
 
 struct Search_Command_Line {
-  std::string index;
+  // One index or more, searched as one index holding them all in this
+  // order (shards of an archive give what one index of it gives).
+  std::vector<std::string> indexes;
   std::string query;     // --query FILE
   std::string chain;     // --chain ID
   bool chain_given = false;
