@@ -875,6 +875,21 @@ TEST_F(Search, ReadmeExampleIsWhatTheToolsWrite) {
   EXPECT_NE(Read_File(source + "/README.md").find(expected), std::string::npos) << expected;
 }
 
+// The search page shows a letter search with its output; it must not drift.
+TEST_F(Search, SearchPageExampleIsWhatTheToolsWrite) {
+  const std::string source = QUENDLE_SOURCE_DIR;
+  Shell("ln -s '" + source + "/tests' '" + Path("tests") + "'");
+  const Program_Outcome built =
+      Index({"build", "--models", "all", "shapes.idx", "tests/data/1d3z.pdb", "tests/data/2jo4.pdb"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const Program_Outcome found = Find({"shapes.idx", "--letters", "EE[EF]..E", "--max-hits", "4"});
+  ASSERT_EQ(found.status, 0) << found.err;
+  const std::string expected =
+      "```\n$ quendle-index build --models all shapes.idx tests/data/1d3z.pdb tests/data/2jo4.pdb\n" + built.err +
+      "$ quendle-search shapes.idx --letters 'EE[EF]..E' --max-hits 4\n" + found.out + found.err + "```\n";
+  EXPECT_NE(Read_File(source + "/docs/search.md").find(expected), std::string::npos) << expected;
+}
+
 TEST(Index_Format, ResidueLabelsTravelAsCompactText) {
   struct Case {
     std::vector<std::string> labels;
