@@ -458,9 +458,12 @@ TEST_F(Search, LetterPatternsFindEveryWindowWhoseLettersMatch) {
     std::string pattern;
     std::size_t n;
   };
-  const Pattern_Case cases[] = {{"EEEEE", 5},  {"RR", 2},          {"[GH].E", 3},       {"A", 1},
-                                {"Q[PQ].", 3}, {"R.R", 3},         {"C......[KL]..", 10}, {"KKKKKKKKKKKKKKKKKKKKKKKKKKK", 27},
-                                {std::string(40, '.'), 40}};
+  const Pattern_Case cases[] = {
+      {"EEEEE", 5},        {"RR", 2},  // chain starts and breaks
+      {"[GH].E", 3},       {"A", 1},       {"Q[PQ].", 3}, {"R.R", 3}, {"C......[KL]..", 10},
+      {std::string(27, 'K'), 27},  // none: status 1, the header alone
+      {std::string(40, '.'), 40},  // every window of 40 residues
+  };
   for (const Pattern_Case& pc : cases) {
     const std::regex re(pc.pattern);
     std::string expected = kHeader;

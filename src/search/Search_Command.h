@@ -1,10 +1,13 @@
 // Search_Command: the command line of quendle-search and its run.
 //
 // The query is a window of a structure file (--query, --chain, --residues),
-// or a letter pattern (--letters, Letter_Pattern.h), never both.
+// or a letter pattern (--letters, Letter_Pattern.h), never both; one
+// INDEX or more, searched as one. Hits go out as tsv or jsonl records
+// (Hit_Table.h) or as an html page of strips (split into linked pages past
+// 4 MiB, Picture_Pages.h).
 // Exit statuses: 0 when the search found at least one hit; 1 when it found
-// none; 2 when it could not run: a usage error (a letter pattern that does
-// not parse among them), a query that cannot be read or does not fit (an
+// none; 2 when it could not run: a usage error, a letter pattern that does
+// not parse (one line, no usage text), a query that cannot be read or does not fit (an
 // unknown chain or residue, a range out of 5-40 residues or across a chain
 // break), an index that is missing, damaged or of another version, an
 // output that cannot be written.
