@@ -1139,6 +1139,7 @@ number: "values: the value of residue 1 must be a number, not NoneType").)";
 
 void Bind_Ensemble(py::module_& m);  // quendle_ensemble.cpp
 void Bind_Compare(py::module_& m);   // quendle_compare.cpp
+void Bind_Search(py::module_& m);    // quendle_search.cpp
 
 PYBIND11_MODULE(_quendle, m) {
   // Each docstring starts with its own signature line.
@@ -1179,6 +1180,7 @@ PYBIND11_MODULE(_quendle, m) {
         py::arg("per_row"), py::arg("max_rows"), "The renderer behind quendle.svg.");
   Bind_Ensemble(m);
   Bind_Compare(m);
+  Bind_Search(m);
   // Threads still running at exit are stopped while they can take the GIL.
   py::module_::import("atexit").attr("register")(py::cpp_function([] {
     std::set<Encoding*> open = Open_Encodings();

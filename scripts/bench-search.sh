@@ -28,7 +28,7 @@ per=${PER:-20}
 threads=${THREADS:-1}
 build=${BUILD_DIR:-build-search-bench}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUENDLE_SEARCH_BENCH=ON >/dev/null
-cmake --build "$build" -j 2 --target quendle-index quendle-batch replicate_chains search_bench >/dev/null
+cmake --build "$build" -j 2 --target quendle-index quendle-search quendle-batch replicate_chains search_bench >/dev/null
 index_tool="$PWD/$build/quendle-index"
 batch="$PWD/$build/quendle-batch"
 bench="$PWD/$build/bench/search/search_bench"

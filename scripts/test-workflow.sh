@@ -9,7 +9,10 @@
 #   - a list of paths with a tar archive, a directory and a missing file;
 #   - a shard whose tool stops with status 2 fails the workflow, and that
 #     shard alone is run again afterwards;
-#   - the Slurm profile in a dry run.
+#   - the Slurm profile in a dry run;
+#   - one index per shard and a search over every shard: the hits of one
+#     index holding every input, byte for byte; a new query reruns the
+#     search alone.
 #
 #   scripts/test-workflow.sh [path/to/quendle-batch]   (default: build-test/quendle-batch)
 set -euo pipefail
@@ -101,6 +104,35 @@ same_as_single_run "$run1" letters.tsv "after adding a file" "$corpus"
 touch "$corpus/set1/2jo4.pdb"
 workflow "$run1" input_dir="$corpus" output=letters.tsv shard_size=8 || fail "rerun after a change failed"
 expect_shards 1 "rerun after a file changed"
+
+# ---- the local-shape search: an index per shard (beside quendle-batch:
+# quendle-index and quendle-search), every shard searched as one index
+indexer=$(dirname "$tool")/quendle-index
+searcher=$(dirname "$tool")/quendle-search
+status=0
+"$indexer" build -q -j 2 "$work/whole.idx" "$corpus" 2> /dev/null || status=$?
+[ "$status" -le 1 ] || fail "the single quendle-index build stopped with status $status"
+same_as_single_search() {  # what quendle-search-arguments...
+  local what=$1; shift
+  status=0
+  "$searcher" "$work/whole.idx" -q "$@" > "$work/single.hits" || status=$?
+  [ "$status" -le 1 ] || fail "$what: the single quendle-search run stopped with status $status"
+  cmp "$run1/hits.tsv" "$work/single.hits" || fail "$what: the shards' hits differ from one index's"
+  [ "$(wc -l < "$work/single.hits")" -gt 10 ] || fail "$what: too few hits to tell"
+  pass "$what: the hits over every shard are those of one index"
+}
+query=(--query "$repo/examples/1ubq.pdb" --chain A --residues 23-34 --rmsd 1.0)
+workflow "$run1" input_dir="$corpus" output=letters.tsv shard_size=8 search_output=hits.tsv \
+  search_args="${query[*]}" || { cat "$work/log" >&2; fail "workflow with a search failed"; }
+n=$(jobs_of index_shard "$work/log")
+[ "$n" = $(( (files + 1 + 7) / 8 )) ] || { cat "$work/log" >&2; fail "$n index jobs, one per shard expected"; }
+expect_shards 0 "indexing and searching leave the letters be"
+same_as_single_search "search of a helix" "${query[@]}"
+workflow "$run1" input_dir="$corpus" output=letters.tsv shard_size=8 search_output=hits.tsv \
+  search_args="--letters E[EF]..E" || fail "workflow with a letter search failed"
+[ "$(jobs_of index_shard "$work/log")" = 0 ] && [ "$(jobs_of search "$work/log")" = 1 ] ||
+  { cat "$work/log" >&2; fail "a new query did more than search again"; }
+same_as_single_search "letter search" --letters "E[EF]..E"
 options=()
 
 # ---- the directory search, as quendle-batch's own: names in byte order,

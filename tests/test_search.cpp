@@ -18,6 +18,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 
 #include "search/Catalogue.h"
 #include "search/Index_Format.h"
+#include "engine/Letter_Encoder.h"
 #include "search/Local_Search.h"
 #include "search/Search_Index.h"
 #include "read/Structure_Reader.h"
@@ -430,6 +432,76 @@ TEST_F(Search, CandidateSourcesAgree) {
   EXPECT_GT(seeded, 20);  // the seeds were tried, not only the scans
 }
 
+// A letter pattern finds exactly the windows, each inside one chain, whose
+// letters match it: the chains read here anew, their letters matched by a
+// regular expression; in index order, with an empty rmsd, on any number of
+// threads.
+TEST_F(Search, LetterPatternsFindEveryWindowWhoseLettersMatch) {
+  Build("idx", kSmallSet);
+  struct Chain_Ref {
+    std::string source;
+    Chain_Trace trace;
+    std::string letters;
+  };
+  std::vector<Chain_Ref> chains;
+  for (const std::string& file : kSmallSet) {
+    Read_Options options;
+    options.chains = Chain_Choice::All;
+    Read_Outcome outcome = Read_Structure(file, options);
+    ASSERT_TRUE(outcome.ok);
+    for (Chain_Trace& c : outcome.chains) {
+      const std::string letters = Letter_Encoder().letters(c.ca);
+      chains.push_back({file, std::move(c), letters});
+    }
+  }
+  struct Pattern_Case {
+    std::string pattern;
+    std::size_t n;
+  };
+  const Pattern_Case cases[] = {
+      {"EEEEE", 5},        {"RR", 2},  // chain starts and breaks
+      {"[GH].E", 3},       {"A", 1},       {"Q[PQ].", 3}, {"R.R", 3}, {"C......[KL]..", 10},
+      {std::string(27, 'K'), 27},  // none: status 1, the header alone
+      {std::string(40, '.'), 40},  // every window of 40 residues
+  };
+  for (const Pattern_Case& pc : cases) {
+    const std::regex re(pc.pattern);
+    std::string expected = kHeader;
+    for (const Chain_Ref& c : chains)
+      for (std::size_t i = 0; i + pc.n <= c.letters.size(); i++) {
+        if (!std::regex_match(c.letters.substr(i, pc.n), re)) continue;
+        expected += c.source + "\t" + std::to_string(c.trace.model) + "\t" + c.trace.chain + "\t" +
+                    std::string(c.trace.residues[i]) + "\t" + std::string(c.trace.residues[i + pc.n - 1]) + "\t" +
+                    std::to_string(i + 1) + "\t\t" + c.trace.sequence.substr(i, pc.n) + "\t" +
+                    c.letters.substr(i, pc.n) + "\n";
+      }
+    for (const char* threads : {"1", "2"}) {
+      const Program_Outcome found = Find({"idx", "--letters", pc.pattern, "-q", "-j", threads});
+      EXPECT_EQ(found.status, expected == kHeader ? 1 : 0) << pc.pattern << found.err;
+      EXPECT_EQ(found.out, expected) << pc.pattern;
+    }
+  }
+  // --max-hits keeps the first hits in index order; JSON lines say the rmsd is null.
+  const std::vector<std::string> all = Lines(Find({"idx", "--letters", "EEEEE", "-q"}).out);
+  ASSERT_GT(all.size(), 4u);
+  const Program_Outcome three = Find({"idx", "--letters", "EEEEE", "--max-hits", "3"});
+  EXPECT_EQ(Lines(three.out), std::vector<std::string>(all.begin(), all.begin() + 4));
+  EXPECT_NE(three.err.find("quendle-search: " + std::to_string(all.size() - 1) + " hits (3 written), the letters of "),
+            std::string::npos)
+      << three.err;
+  const std::vector<std::string> json = Lines(Find({"idx", "--letters", "EEEEE", "--max-hits", "1", "-f", "jsonl"}).out);
+  ASSERT_EQ(json.size(), 1u);
+  const std::vector<std::string> first = [&] {
+    std::vector<std::string> fields;
+    std::istringstream in(all[1]);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    return fields;
+  }();
+  EXPECT_EQ(json[0], "{\"source\":\"" + first[0] + "\",\"model\":1,\"chain\":\"" + first[2] + "\",\"first\":\"" +
+                         first[3] + "\",\"last\":\"" + first[4] + "\",\"index\":" + first[5] +
+                         ",\"rmsd\":null,\"sequence\":\"" + first[7] + "\",\"letters\":\"EEEEE\"}");
+}
+
 // An index built in steps answers as one built at once, and holds the same catalogue.
 TEST_F(Search, AddGivesWhatOneBuildGives) {
   const std::vector<std::string> a = {kData + "/1a0q.pdb", kData + "/more/5ugo.pdb.gz"}, b = {kData + "/2jo4.pdb"},
@@ -439,6 +511,9 @@ TEST_F(Search, AddGivesWhatOneBuildGives) {
   all.insert(all.end(), c.begin(), c.end());
   Build("whole", all);
   Build("steps", a);
+  Build("shard-a", a);
+  Build("shard-b", b);
+  Build("shard-c", c);
   for (const auto& more : {b, c}) {
     std::vector<std::string> args = {"add", "-q", "--chains", "all", "steps"};
     args.insert(args.end(), more.begin(), more.end());
@@ -476,7 +551,19 @@ TEST_F(Search, AddGivesWhatOneBuildGives) {
       const Program_Outcome steps = Find(args);
       EXPECT_EQ(one.status, 0);
       EXPECT_EQ(steps.out, one.out) << q.residues << " " << mode;
+      // Shards searched together answer as one index too, --max-hits and letters included.
+      args[0] = "shard-c";
+      args.insert(args.begin(), {"shard-a", "shard-b"});
+      EXPECT_EQ(Find(args).out, one.out) << q.residues << " " << mode;
+      args.insert(args.end(), {"--max-hits", "7"});
+      const Program_Outcome seven = Find(args);
+      args.erase(args.begin(), args.begin() + 3);
+      args.insert(args.begin(), "whole");
+      EXPECT_EQ(seven.out, Find(args).out) << q.residues << " " << mode;
     }
+  for (const char* pattern : {"EEEEE", "RR.[AB]"})
+    EXPECT_EQ(Find({"shard-a", "shard-b", "shard-c", "--letters", pattern}).out,
+              Find({"whole", "--letters", pattern}).out);
 }
 
 // A damaged index, one of another version, or no index at all: one line, status 2.
@@ -567,6 +654,23 @@ TEST_F(Search, BadQueriesGiveOneLineAndStatusTwo) {
       {{"--chain", "A", "--residues", "1-10"}, "no --query given"},
       {{"--query", ubq, "--chain", "A", "--residues", "1-10", "-o", ubq}, "is the query file; not replaced"},
       {{"--query", ubq, "--chain", "A", "--residues", "1-10", "-o", "idx/hits.tsv"}, "lies in the index; not written"},
+      {{"--query", ubq, "--chain", "A", "--residues", "1-10", "-f", "xml"}, "expected tsv, jsonl or html, not 'xml'"},
+      // A full disk: the output cannot be written.
+      {{"--query", ubq, "--chain", "A", "--residues", "1-10", "-o", "/dev/full"},
+       "cannot write /dev/full: No space left on device"},
+      {{"--letters", "....", "-f", "html", "-o", "/dev/full"}, "cannot write /dev/full: No space left on device"},
+      // Letter patterns.
+      {{"--letters", "EXE"}, "letter pattern 'EXE': 'X' is not a letter A to R, '.' or a set [..] at character 2"},
+      {{"--letters", "e"}, "'e' is not a letter A to R"},
+      {{"--letters", "[AB"}, "letter pattern '[AB': a set '[' not closed by ']' at character 1"},
+      {{"--letters", "A[]"}, "an empty set '[]' at character 2"},
+      {{"--letters", "[A.]"}, "'.' in a set is not a letter A to R at character 3"},
+      {{"--letters", ""}, "letter pattern '': a pattern holds 1 to 40 positions, not 0"},
+      {{"--letters", std::string(41, '.')}, "a pattern holds 1 to 40 positions, not 41"},
+      {{"--letters", "AAAA", "--query", ubq}, "--letters and --query exclude each other"},
+      {{"--letters", "AAAA", "--chain", "A"}, "--letters takes no --chain or --residues"},
+      {{"--letters", "AAAA", "--rmsd", "1"}, "--letters takes no --rmsd, --exhaustive or --superpose"},
+      {{"--letters", "AAAA", "--superpose", "dir"}, "--letters takes no --rmsd, --exhaustive or --superpose"},
   };
   const auto before = Snapshot(Path("idx"));
   for (const Case& c : cases) {
@@ -577,7 +681,7 @@ TEST_F(Search, BadQueriesGiveOneLineAndStatusTwo) {
     const Program_Outcome run = Find(args);
     EXPECT_EQ(run.status, 2) << c.says;
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), run.err.find("Usage:") == std::string::npos ? 1 : 4)
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), run.err.find("Usage:") == std::string::npos ? 1 : 6)
         << run.err;
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_FALSE(File_Exists(Path("out.tsv"))) << c.says;
@@ -585,6 +689,7 @@ TEST_F(Search, BadQueriesGiveOneLineAndStatusTwo) {
   }
   EXPECT_EQ(Snapshot(Path("idx")), before);
   EXPECT_EQ(Read_File(ubq).substr(0, 5), "data_");
+  EXPECT_FALSE(File_Exists(Path("dir")));
   // A search that finds nothing says so with status 1 and a header alone.
   const Program_Outcome none =
       Find({"idx", "--query", fab, "--chain", "L", "--residues", "10-20", "--rmsd", "0.1", "-q"});
@@ -773,6 +878,21 @@ TEST_F(Search, ReadmeExampleIsWhatTheToolsWrite) {
                                found.out + found.err + "```\n";
   for (const char* page : {"/README.md", "/docs/search.md"})
     EXPECT_NE(Read_File(source + page).find(expected), std::string::npos) << page << "\n" << expected;
+}
+
+// The search page shows a letter search with its output; it must not drift.
+TEST_F(Search, SearchPageExampleIsWhatTheToolsWrite) {
+  const std::string source = QUENDLE_SOURCE_DIR;
+  Shell("ln -s '" + source + "/tests' '" + Path("tests") + "'");
+  const Program_Outcome built =
+      Index({"build", "--models", "all", "shapes.idx", "tests/data/1d3z.pdb", "tests/data/2jo4.pdb"});
+  ASSERT_EQ(built.status, 0) << built.err;
+  const Program_Outcome found = Find({"shapes.idx", "--letters", "EE[EF]..E", "--max-hits", "4"});
+  ASSERT_EQ(found.status, 0) << found.err;
+  const std::string expected =
+      "```\n$ quendle-index build --models all shapes.idx tests/data/1d3z.pdb tests/data/2jo4.pdb\n" + built.err +
+      "$ quendle-search shapes.idx --letters 'EE[EF]..E' --max-hits 4\n" + found.out + found.err + "```\n";
+  EXPECT_NE(Read_File(source + "/docs/search.md").find(expected), std::string::npos) << expected;
 }
 
 TEST(Index_Format, ResidueLabelsTravelAsCompactText) {

@@ -37,6 +37,12 @@ Functions
                                     which residues change their letters
                                     between two Ensembles, against each
                                     one's own noise floor: a Comparison
+    Index(path).search(query, rmsd=1.0, max_hits=None, exhaustive=False)
+                                    every window of an index (quendle-index,
+                                    or Index.build(path, inputs)) within an
+                                    RMSD of a backbone window, an (n, 3) array
+                                    or (path, chain, "27-38"), or matching a
+                                    letter pattern: Hits, columns of NumPy arrays
 
 Pictures: quendle.svg.strip/profile/map/logo/neq/consensus return SVG text;
 Assignment, Record and Ensemble objects show their pictures in Jupyter.
@@ -75,6 +81,7 @@ from ._quendle import (
 )
 from ._ensemble import ensemble
 from ._compare import Comparison, compare
+from ._search import Hits, Index
 
 __all__ = [
     "ALPHABET",
@@ -84,6 +91,8 @@ __all__ = [
     "Comparison",
     "Encoding",
     "Ensemble",
+    "Hits",
+    "Index",
     "ReadError",
     "Record",
     "Score",
@@ -101,6 +110,6 @@ __all__ = [
 ]
 
 # The types print and pickle under the package's own name.
-for _cls in (Assignment, Chain, Comparison, Encoding, Ensemble, ReadError, Record, Score):
+for _cls in (Assignment, Chain, Comparison, Encoding, Ensemble, Hits, Index, ReadError, Record, Score):
     _cls.__module__ = __name__
 del _cls

@@ -1,7 +1,7 @@
 # Type stubs of quendle: conformational letters of protein backbones.
 # Coordinates in ångström, angles in radians.
 import os
-from typing import Iterable, Iterator, List, Mapping, NamedTuple, Optional, Tuple, Union
+from typing import Dict, Iterable, Iterator, List, Mapping, NamedTuple, Optional, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -94,6 +94,46 @@ class Comparison:
     def _repr_html_(self) -> str: ...
 
 def compare(a: Ensemble, b: Ensemble, *, align_labels: bool = False, profiles: bool = False) -> Comparison: ...
+class Hits:
+    source: npt.NDArray[np.object_]
+    model: npt.NDArray[np.int32]
+    chain: npt.NDArray[np.object_]
+    first: npt.NDArray[np.object_]
+    last: npt.NDArray[np.object_]
+    index: npt.NDArray[np.int64]
+    rmsd: npt.NDArray[np.float64]
+    sequence: npt.NDArray[np.object_]
+    letters: npt.NDArray[np.object_]
+    def __len__(self) -> int: ...
+    def __getitem__(self, i: int) -> Dict[str, object]: ...
+    def __iter__(self) -> Iterator[Dict[str, object]]: ...
+    def to_table(self) -> str: ...
+    def _repr_html_(self, limit: int = 50) -> str: ...
+
+class Index:
+    path: _Path
+    failures: List[str]
+    def __init__(self, path: _Path, threads: int = 0) -> None: ...
+    def search(
+        self,
+        query: Union[_Numbers, Tuple[_Path, str, str], str],
+        rmsd: float = 1.0,
+        max_hits: Optional[int] = None,
+        exhaustive: bool = False,
+    ) -> Hits: ...
+    @classmethod
+    def build(
+        cls,
+        path: _Path,
+        inputs: Union[_Path, Iterable[_Path]],
+        *,
+        chains: str = "first",
+        models: str = "first",
+        threads: int = 0,
+        add: bool = False,
+        fail_fast: bool = False,
+    ) -> "Index": ...
+
 def letters(ca: _Numbers) -> str: ...
 def assign(ca: _Numbers) -> Assignment: ...
 def score(bend1: _Numbers, torsion: _Numbers, bend2: _Numbers) -> Score: ...

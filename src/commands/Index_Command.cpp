@@ -186,7 +186,12 @@ private:
   Clock::time_point start_, last_;
 };
 
-int Build_Or_Add(const Index_Command_Line& command) {
+}  // namespace
+
+int Write_Index(const Index_Command_Line& command, const Index_Run_Hooks& hooks) {
+  const auto Say = [&hooks](const std::string& text) {
+    if (hooks.say) hooks.say(text);
+  };
   const bool build = command.action == Index_Command_Line::Action::Build;
   Path_Feed feed(command.inputs);
   std::string list_error;
@@ -194,7 +199,8 @@ int Build_Or_Add(const Index_Command_Line& command) {
     Say(list_error);
     return 2;
   }
-  Stop_Request stop;
+  std::unique_ptr<Stop_Request> stop;
+  if (hooks.stop_signals) stop.reset(new Stop_Request);
   Index_Writer writer;
   if (!writer.begin(build ? Index_Writer::Kind::Build : Index_Writer::Kind::Add, command.index,
                     std::string("quendle-index ") + QUENDLE_VERSION)) {
@@ -203,7 +209,7 @@ int Build_Or_Add(const Index_Command_Line& command) {
   }
   Encode_Options encode = command.encode;
   encode.coordinates = true;
-  Progress progress(!command.quiet && ::isatty(STDERR_FILENO));
+  Progress progress(hooks.progress && !command.quiet && ::isatty(STDERR_FILENO));
   std::size_t files = 0, failed = 0;
   bool stopped_early = false;
   std::string run_error;
@@ -211,7 +217,7 @@ int Build_Or_Add(const Index_Command_Line& command) {
     Batch_Encoder encoder([&feed](std::string& path) { return feed.next(path); }, encode);
     File_Result result;
     for (;;) {
-      if (Stop_Request::signal()) break;
+      if (stop && Stop_Request::signal()) break;
       if (!encoder.wait(std::chrono::milliseconds(100))) {
         progress.update(encoder, files, failed, writer.chains_added());
         continue;
@@ -241,9 +247,9 @@ int Build_Or_Add(const Index_Command_Line& command) {
   }
   progress.clear();
   const std::string feed_error = feed.error();
-  if (Stop_Request::signal()) {
+  if (stop && Stop_Request::signal()) {
     writer.abandon();
-    stop.finish();
+    stop->finish();
   }
   if (!run_error.empty() || !feed_error.empty()) {
     writer.abandon();
@@ -268,7 +274,7 @@ int Build_Or_Add(const Index_Command_Line& command) {
     Say(Escaped(command.index) + " left as it was");
     return 2;
   }
-  if (Stop_Request::signal()) stop.finish();  // the index has changed: the signal still ends the run
+  if (stop && Stop_Request::signal()) stop->finish();  // the index has changed: the signal still ends the run
   if (!command.quiet)
     Say(Count(static_cast<long long>(files - failed), "file", "files") + " read, " +
         Count(static_cast<long long>(chains), "chain", "chains") + " (" +
@@ -276,6 +282,8 @@ int Build_Or_Add(const Index_Command_Line& command) {
         ", " + Count(static_cast<long long>(failed), "file", "files") + " failed");
   return failed > 0 ? 1 : 0;
 }
+
+namespace {
 
 int Info(const Index_Command_Line& command) {
   Search_Index index;
@@ -335,7 +343,11 @@ int Quendle_Index_Run(int argc, char** argv) {
   }
   if (command.help || command.version) return Write_Help_Or_Version("quendle-index", kIndexHelp, command.help);
   if (command.action == Index_Command_Line::Action::Info) return Info(command);
-  return Build_Or_Add(command);
+  Index_Run_Hooks hooks;
+  hooks.say = Say;
+  hooks.progress = true;
+  hooks.stop_signals = true;
+  return Write_Index(command, hooks);
 }
 
 }  // namespace quendle

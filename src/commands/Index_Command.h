@@ -15,6 +15,7 @@
 #ifndef QUENDLE_INDEX_COMMAND_H
 #define QUENDLE_INDEX_COMMAND_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,20 @@ std::string Parse_Index_Command_Line(const std::vector<std::string>& args, Index
 
 extern const char kIndexUsage[];
 extern const char kIndexHelp[];
+
+// What a build or add tells its caller and takes from it: each message line
+// (a file that failed, the summary, why the index was left as it was), the
+// progress line on a terminal, and the stop signals (SIGINT, SIGTERM,
+// SIGHUP undo the write and end the process with the signal).
+struct Index_Run_Hooks {
+  std::function<void(const std::string&)> say;
+  bool progress = false;
+  bool stop_signals = false;
+};
+
+// A build or add (command.action) with its messages through `hooks`;
+// returns the exit status above.
+int Write_Index(const Index_Command_Line& command, const Index_Run_Hooks& hooks);
 
 // The whole run of quendle-index; returns the exit status.
 int Quendle_Index_Run(int argc, char** argv);

@@ -3,15 +3,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "batch/Batch_Encoder.h"
 #include "batch/Batch_Output.h"
 #include "cli/Command_Support.h"
+#include "search/Hit_Table.h"
+#include "engine/Letter_Encoder.h"
+#include "search/Letter_Pattern.h"
 #include "search/Local_Search.h"
+#include "pictures/Pictures.h"
 #include "search/Search_Index.h"
 #include "search/Superposed_Files.h"
 #include "search/Superposition.h"
@@ -19,17 +25,22 @@
 namespace quendle {
 
 const char kSearchUsage[] =
-    "Usage: quendle-search INDEX --query FILE --chain ID --residues FIRST-LAST [OPTION]...\n"
-    "Finds every window of INDEX whose CA atoms superpose onto the query's within an RMSD.\n"
+    "Usage: quendle-search INDEX... --query FILE --chain ID --residues FIRST-LAST [OPTION]...\n"
+    "       quendle-search INDEX... --letters PATTERN [OPTION]...\n"
+    "Finds every window of INDEX whose CA atoms superpose onto the query's within an RMSD,\n"
+    "or whose letters match a pattern.\n"
     "Run 'quendle-search --help' for every option.\n";
 
 const char kSearchHelp[] =
-    "Usage: quendle-search INDEX --query FILE --chain ID --residues FIRST-LAST [OPTION]...\n"
+    "Usage: quendle-search INDEX... --query FILE --chain ID --residues FIRST-LAST [OPTION]...\n"
+    "       quendle-search INDEX... --letters PATTERN [OPTION]...\n"
     "Finds every window of INDEX (made by quendle-index) whose CA atoms superpose onto\n"
     "the query's within an RMSD: every window of the query's length, in every chain,\n"
     "that spans no chain break and whose CA RMSD after optimal superposition is at most\n"
-    "the cut-off. The letters pick the candidates, the RMSD decides (docs/search.md\n"
-    "says what the letters may miss; --exhaustive checks every window).\n"
+    "the cut-off. The letters pick the candidates, the RMSD decides (docs/search.md says\n"
+    "what the letters may miss; --exhaustive checks every window). Several\n"
+    "indexes (shards of one archive) are searched as one index holding them all in\n"
+    "the order given: the same hits, in the same order.\n"
     "\n"
     "The query:\n"
     "  --query FILE             a PDB or PDBx/mmCIF file, plain or gzip (its first model)\n"
@@ -38,6 +49,15 @@ const char kSearchHelp[] =
     "                           codes (27-38, 27A-38, -5--1); 5 to 40 residues, no chain\n"
     "                           break (a CA-CA distance outside 2.5-4.5 Å) inside\n"
     "                             quendle-search shapes.idx --query 1ubq.pdb --chain A --residues 23-34\n"
+    "\n"
+    "Or a letter pattern, without coordinates (no --query, --rmsd, --exhaustive,\n"
+    "--superpose):\n"
+    "  --letters PATTERN        every window whose letters, as the index stores them\n"
+    "                           (A to Q, R where a residue has none), match PATTERN: a\n"
+    "                           letter A-R, '.' for any letter, [..] for a set, 1 to 40\n"
+    "                           positions; a window lies inside one chain. Hits come in\n"
+    "                           index order with an empty rmsd\n"
+    "                             quendle-search shapes.idx --letters 'AB[CD].E'\n"
     "\n"
     "Options:\n"
     "  --rmsd X                 the cut-off in Å (default 1.0)\n"
@@ -50,9 +70,13 @@ const char kSearchHelp[] =
     "                             quendle-search shapes.idx --query q.pdb --chain A --residues 5-12 --superpose hits/\n"
     "  -o, --output FILE        write to FILE instead of standard output (replaced\n"
     "                           when the search is done; a failed run leaves it as it was)\n"
-    "  -f, --format tsv|jsonl   tsv (default): a header line, then one line per hit:\n"
+    "  -f, --format tsv|jsonl|html\n"
+    "                           tsv (default): a header line, then one line per hit:\n"
     "                           source, model, chain, first, last, index, rmsd, sequence,\n"
-    "                           letters; jsonl: one JSON object per hit, same names\n"
+    "                           letters; jsonl: one JSON object per hit, same names (rmsd\n"
+    "                           null for --letters); html: a page with the query's strip\n"
+    "                           (its letters over its residues) and each hit's under it,\n"
+    "                           with its RMSD; out.2.html, ... beside out.html past 4 MiB\n"
     "  -j, --threads N          N threads (default: the processors available)\n"
     "  -q, --quiet              no summary line on standard error\n"
     "  -h, --help               show this help and exit\n"
@@ -70,12 +94,13 @@ const char kSearchHelp[] =
 namespace {
 
 enum class Opt {
-  Query, Chain, Residues, Rmsd, Max_Hits, Exhaustive, Superpose, Output, Format, Threads, Quiet, Help, Version
+  Query, Chain, Residues, Letters, Rmsd, Max_Hits, Exhaustive, Superpose, Output, Format, Threads, Quiet, Help, Version
 };
 
 const Option_Rule<Opt> kOptions[] = {
     {"query", 0, true, Opt::Query},       {"chain", 0, true, Opt::Chain},
-    {"residues", 0, true, Opt::Residues}, {"rmsd", 0, true, Opt::Rmsd},
+    {"residues", 0, true, Opt::Residues}, {"letters", 0, true, Opt::Letters},
+    {"rmsd", 0, true, Opt::Rmsd},
     {"max-hits", 0, true, Opt::Max_Hits}, {"exhaustive", 0, false, Opt::Exhaustive},
     {"superpose", 0, true, Opt::Superpose},
     {"output", 'o', true, Opt::Output},   {"format", 'f', true, Opt::Format},
@@ -122,7 +147,12 @@ std::string Apply(const Option_Rule<Opt>& rule, const std::string& shown, const 
       command.residues = value;
       return {};
     }
+    case Opt::Letters:  // parsed by the run: a bad pattern is one line, not a usage text
+      command.letters = value;
+      command.letters_given = true;
+      return {};
     case Opt::Rmsd:
+      command.rmsd_given = true;
       if (!Parse_Distance(value, command.rmsd))
         return "option " + shown + ": expected a distance in Å, 0 or more, not '" + value + "'";
       return {};
@@ -140,8 +170,10 @@ std::string Apply(const Option_Rule<Opt>& rule, const std::string& shown, const 
       command.output = value;
       return {};
     case Opt::Format:
-      if (value != "tsv" && value != "jsonl") return "option " + shown + ": expected tsv or jsonl, not '" + value + "'";
-      command.jsonl = value == "jsonl";
+      if (value == "tsv") command.format = Search_Command_Line::Format::Tsv;
+      else if (value == "jsonl") command.format = Search_Command_Line::Format::Jsonl;
+      else if (value == "html") command.format = Search_Command_Line::Format::Html;
+      else return "option " + shown + ": expected tsv, jsonl or html, not '" + value + "'";
       return {};
     case Opt::Threads:
       if (!Parse_Thread_Count(value, command.threads))
@@ -174,9 +206,18 @@ std::string Parse_Search_Command_Line(const std::vector<std::string>& args, Sear
   if (!error.empty()) return error;
   if (command.help || command.version) return {};
   if (positional.empty()) return "no INDEX given";
-  if (positional.size() > 1) return "one INDEX only, not also '" + positional[1].path + "'";
-  if (positional[0].list) return "INDEX cannot be '-'";
-  command.index = positional[0].path;
+  for (const Batch_Input& p : positional) {
+    if (p.list) return "INDEX cannot be '-'";
+    command.indexes.push_back(p.path);
+  }
+  if (command.letters_given) {
+    // A letter pattern has no coordinates to read, superpose or cut off.
+    if (!command.query.empty()) return "--letters and --query exclude each other";
+    if (command.chain_given || !command.residues.empty()) return "--letters takes no --chain or --residues";
+    if (command.rmsd_given || command.exhaustive || !command.superpose.empty())
+      return "--letters takes no --rmsd, --exhaustive or --superpose";
+    return {};
+  }
   if (command.query.empty()) return "no --query given";
   if (!command.chain_given) return "no --chain given";
   if (command.residues.empty()) return "no --residues given";
@@ -185,16 +226,14 @@ std::string Parse_Search_Command_Line(const std::vector<std::string>& args, Sear
 
 namespace {
 
-void Say(const std::string& text) { Write_Message_Line("quendle-search: " + text); }
+}  // namespace
 
-// The query window from its file, and the chain it comes from; false with
-// a one-line message.
-bool Read_Query(const Search_Command_Line& command, Search_Query& query, Chain_Trace& query_chain,
-                std::size_t& query_first, std::string& error) {
+bool Read_Query_Window(const std::string& file, const std::string& chain_id, const std::string& residues,
+                       Search_Query& query, Chain_Trace& query_chain, std::size_t& query_first, std::string& error) {
   Read_Options options;
   options.chains = Chain_Choice::All;
   options.models = Model_Choice::First;
-  Read_Outcome outcome = Read_Structure(command.query, options);
+  Read_Outcome outcome = Read_Structure(file, options);
   if (!outcome.ok) {
     error = Escaped(outcome.failure.message());
     return false;
@@ -202,17 +241,20 @@ bool Read_Query(const Search_Command_Line& command, Search_Query& query, Chain_T
   const Chain_Trace* chain = nullptr;
   std::string known;
   for (const Chain_Trace& c : outcome.chains) {
-    if (!chain && c.chain == command.chain) chain = &c;
+    if (!chain && c.chain == chain_id) chain = &c;
     if (known.find(" " + c.chain + ",") == std::string::npos) known += " " + c.chain + ",";
   }
-  const std::string where = Escaped(command.query) + ": ";
+  const std::string where = Escaped(file) + ": ";
   if (!chain) {
     if (!known.empty()) known.pop_back();
-    error = where + "no chain '" + Escaped(command.chain) + "' (chains:" + Escaped(known) + ")";
+    error = where + "no chain '" + Escaped(chain_id) + "' (chains:" + Escaped(known) + ")";
     return false;
   }
   std::string first, last;
-  Split_Residue_Range(command.residues, first, last);
+  if (!Split_Residue_Range(residues, first, last)) {
+    error = "expected residues FIRST-LAST (27-38, 27A-38), not '" + Escaped(residues) + "'";
+    return false;
+  }
   std::size_t i = 0;
   while (i < chain->residues.size() && chain->residues[i] != first) i++;
   if (i == chain->residues.size()) {
@@ -230,13 +272,15 @@ bool Read_Query(const Search_Command_Line& command, Search_Query& query, Chain_T
     return false;
   }
   if (!Make_Search_Query(*chain, i, j - i + 1, query, error)) {
-    error = where + "residues " + Escaped(command.residues) + " of chain " + Escaped(chain->chain) + ": " + error;
+    error = where + "residues " + Escaped(residues) + " of chain " + Escaped(chain->chain) + ": " + error;
     return false;
   }
   query_chain = *chain;
   query_first = i;
   return true;
 }
+
+namespace {
 
 bool Same_File(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -252,68 +296,170 @@ bool Output_Allowed(const Search_Command_Line& command, std::string& error) {
     return false;
   }
   const std::string dir = command.output.substr(0, command.output.rfind('/') + 1);
-  if (Same_File(dir.empty() ? "." : dir, command.index) || Same_File(command.output, command.index)) {
-    error = Escaped(command.output) + ": lies in the index; not written";
-    return false;
-  }
+  for (const std::string& index : command.indexes)
+    if (Same_File(dir.empty() ? "." : dir, index) || Same_File(command.output, index)) {
+      error = Escaped(command.output) + ": lies in the index; not written";
+      return false;
+    }
   return true;
 }
 
-void Append_Rmsd(double rmsd, std::string& out) {
+const char kHtmlTitle[] = "quendle-search";
+
+// A window's strip: its letters over its residues, numbered as its chain.
+Chain_Picture Window_Picture(const std::string& name, const std::vector<std::string>& residues,
+                             const std::string& sequence, const std::string& letters) {
+  Chain_Picture picture;
+  picture.name = name;
+  picture.residues = residues;
+  picture.sequence = sequence;
+  picture.letters = letters;
+  return picture;
+}
+
+// One section of the page: a heading, then the strip (when there is one).
+bool Add_Html_Section(Html_Pages& pages, const std::string& heading, const Chain_Picture* picture,
+                      const std::string& note = std::string()) {
+  const std::size_t residues = picture ? picture->letters.size() : 0;
+  return pages.add(residues, [&](std::size_t first, std::size_t count, bool whole, Text_Sink& out, std::string* error) {
+    std::string text;
+    std::string shown = heading;
+    if (!whole && picture && count > 0)
+      shown += ", residues " + picture->residues[first] + " to " + picture->residues[first + count - 1];
+    Append_Html_Section_Begin(shown, text);
+    if (!note.empty()) {
+      text += "<p>";
+      Append_Xml_Text(note, text);
+      text += "</p>\n";
+    }
+    if (!out.write(text.data(), text.size())) return false;
+    if (picture) {
+      Picture_Options options;
+      options.first = first;
+      options.count = count;
+      if (!Render_Strip(*picture, options, false, out, error)) return false;
+    }
+    text.clear();
+    Append_Html_Section_End(text);
+    return out.write(text.data(), text.size());
+  });
+}
+
+std::string Format_Rmsd(double rmsd) {
   char text[32];
   std::snprintf(text, sizeof text, "%.3f", rmsd);
-  out += text;
+  return text;
 }
 
 }  // namespace
 
 int Quendle_Search_Run(int argc, char** argv) {
+  // Records stream out as they are formed, as quendle-batch's do.
+  Run_Context run("quendle-search", /*hold_in_place=*/false);
   const std::vector<std::string> args = Command_Arguments(argc, argv);
   Search_Command_Line command;
   const std::string usage_error = Parse_Search_Command_Line(args, command);
-  if (!usage_error.empty()) {
-    Write_All(STDERR_FILENO, "quendle-search: " + usage_error + "\n" + kSearchUsage);
-    return 2;
-  }
+  if (!usage_error.empty()) return run.usage_error(usage_error, kSearchUsage);
   if (command.help || command.version) return Write_Help_Or_Version("quendle-search", kSearchHelp, command.help);
 
   std::string error;
   Search_Query query;
   Chain_Trace query_chain;
   std::size_t query_first = 0;
-  if (!Read_Query(command, query, query_chain, query_first, error) || !Output_Allowed(command, error)) {
-    Say(error);
-    return 2;
+  Letter_Pattern pattern;
+  const bool by_letters = command.letters_given;
+  if (by_letters ? !Parse_Letter_Pattern(command.letters, pattern, error)
+                 : !Read_Query_Window(command.query, command.chain, command.residues, query, query_chain,
+                                      query_first, error)) {
+    run.fail(2, error);
+    return run.status();
+  }
+  if (!Output_Allowed(command, error)) {
+    run.fail(2, error);
+    return run.status();
   }
   const int threads = command.threads > 0 ? command.threads : Available_Processors();
-  Search_Index index;
-  if (!index.open(command.index, threads)) {
-    Say(index.error());
-    return 2;
-  }
-  Search_Options options;
-  options.rmsd = command.rmsd;
-  options.exhaustive = command.exhaustive;
-  options.threads = threads;
+  // Every index searched in turn; its hits' segments numbered after those
+  // of the indexes before it, so that index order runs across them all.
+  std::vector<std::unique_ptr<Search_Index>> indexes;
+  std::vector<std::uint32_t> first_segment;
   Search_Counts counts;
-  std::vector<Search_Hit> hits = Search_Windows(index, query, options, &counts);
+  std::vector<Search_Hit> hits;
+  std::uint32_t segments = 0;
+  for (const std::string& path : command.indexes) {
+    indexes.emplace_back(new Search_Index);
+    Search_Index& index = *indexes.back();
+    if (!index.open(path, threads)) {
+      run.fail(2, index.error());
+      return run.status();
+    }
+    std::vector<Search_Hit> found;
+    Search_Counts c;
+    if (by_letters) {
+      found = Search_Letters(index, pattern, threads, &c.windows);
+    } else {
+      Search_Options options;
+      options.rmsd = command.rmsd;
+      options.exhaustive = command.exhaustive;
+      options.threads = threads;
+      found = Search_Windows(index, query, options, &c);
+    }
+    for (Search_Hit& h : found) h.segment += segments;
+    hits.insert(hits.end(), found.begin(), found.end());
+    counts.windows += c.windows;
+    counts.candidates += c.candidates;
+    counts.superposed += c.superposed;
+    first_segment.push_back(segments);
+    segments += static_cast<std::uint32_t>(index.segments().size());
+  }
   const std::size_t found = hits.size();
   Order_Hits(hits, command.max_hits);
 
   Superposed_Files superposed;
   if (!command.superpose.empty() && !superposed.open(command.superpose, error)) {
-    Say(error);
-    return 2;
+    run.fail(2, error);
+    return run.status();
   }
   Stop_Signal_Guard signals;
-  Output_File out;
-  if (!out.open(command.output)) {
-    Say(out.error());
-    return 2;
+  Output_File& out = run.outputs().add("--output", command.output);
+  if (!run.open_outputs()) return run.status();
+  Picture_Files pages(run.outputs(), "--output");
+  Output_Sink sink(out);
+  std::unique_ptr<Html_Pages> html;
+  const std::size_t n = by_letters ? pattern.size() : query.ca.size();
+  // Why a write failed: the output's error, a later page's, or the drawing's.
+  const auto output_error = [&]() -> std::string {
+    if (out.failed() || !html) return out.error();
+    const std::string page = pages.error();
+    return page.empty() ? html->error() : page;
+  };
+  std::string text;
+  const std::string query_name = by_letters ? std::string()
+                                            : command.query + ", chain " + query_chain.chain + ", residues " +
+                                                  command.residues;
+  if (command.format == Search_Command_Line::Format::Html) {
+    html.reset(new Html_Pages(kHtmlTitle, sink, out.replaces() ? command.output : std::string(), pages.opener()));
+    bool ok = html->begin();
+    if (by_letters) {
+      ok = ok && Add_Html_Section(*html, "letters " + command.letters, nullptr,
+                                  "windows whose letters match the pattern " + command.letters);
+    } else {
+      std::vector<std::string> labels;
+      for (std::size_t i = 0; i < n; i++) labels.emplace_back(query_chain.residues[query_first + i]);
+      // Its letters as read in its chain, as the hits' are.
+      const std::string letters = Letter_Encoder().letters(query_chain.ca).substr(query_first, n);
+      const Chain_Picture picture =
+          Window_Picture(query_chain.chain, labels, query_chain.sequence.substr(query_first, n), letters);
+      ok = ok && Add_Html_Section(*html, "query: " + query_name, &picture);
+    }
+    if (!ok) {
+      run.fail(2, output_error());
+      return run.status();
+    }
+  } else if (command.format == Search_Command_Line::Format::Tsv) {
+    Append_Hit_Tsv_Header(text);
   }
-  const std::size_t n = query.ca.size();
-  const Query_Window window(query.ca);
-  std::size_t rank = 0;
+  const Query_Window window = by_letters ? Query_Window() : Query_Window(query.ca);
   if (!command.superpose.empty()) {
     std::vector<std::array<double, 3>> xyz;
     for (const XYZ& p : query.ca) xyz.push_back({p.x, p.y, p.z});
@@ -322,73 +468,58 @@ int Quendle_Search_Run(int argc, char** argv) {
                                           " residues " + command.residues,
                                       query_chain.chain, query_chain.sequence, query_chain.residues, query_first, xyz),
                           error)) {
-      Say(error);
-      return 2;
+      run.fail(2, error);
+      return run.status();
     }
   }
-  std::string text;
-  if (!command.jsonl) text = "source\tmodel\tchain\tfirst\tlast\tindex\trmsd\tsequence\tletters\n";
-  Index_Chain chain;
-  bool ok = true;
-  for (const Search_Hit& hit : hits) {
-    const Index_Segment& seg = index.segments()[hit.segment];
-    const std::uint64_t c = seg.chain_at(hit.position);
-    if (chain.id != seg.first_chain + static_cast<long long>(c) && !index.chain(hit.segment, c, chain)) {
-      Say(index.error());
-      ok = false;
-      break;
+  std::vector<Hit_Records> records;
+  for (const auto& index : indexes) records.emplace_back(*index, n);
+  Hit_Record hit;
+  std::size_t rank = 0;
+  for (Search_Hit h : hits) {
+    const std::size_t i =
+        static_cast<std::size_t>(std::upper_bound(first_segment.begin(), first_segment.end(), h.segment) -
+                                 first_segment.begin()) - 1;
+    h.segment -= first_segment[i];
+    if (!records[i].read(h, hit)) {
+      run.fail(2, records[i].error());
+      return run.status();
     }
-    const std::size_t offset = hit.position - seg.chain_starts[c];
-    const std::string first(chain.residues[offset]), last(chain.residues[offset + n - 1]);
-    const std::string sequence = chain.sequence.substr(offset, n), letters = chain.letters.substr(offset, n);
-    if (command.jsonl) {
-      text += "{\"source\":";
-      Append_Json_String(chain.source, text);
-      text += ",\"model\":" + std::to_string(chain.model) + ",\"chain\":";
-      Append_Json_String(chain.chain, text);
-      text += ",\"first\":";
-      Append_Json_String(first, text);
-      text += ",\"last\":";
-      Append_Json_String(last, text);
-      text += ",\"index\":" + std::to_string(offset + 1) + ",\"rmsd\":";
-      Append_Rmsd(hit.rmsd, text);
-      text += ",\"sequence\":";
-      Append_Json_String(sequence, text);
-      text += ",\"letters\":";
-      Append_Json_String(letters, text);
-      text += "}\n";
+    rank++;
+    const std::string where = hit.source + ", model " + std::to_string(hit.model) + ", chain " + hit.chain +
+                              ", residues " + hit.first + " to " + hit.last;
+    if (command.format == Search_Command_Line::Format::Html) {
+      const Chain_Picture picture = Window_Picture(hit.source + " " + hit.chain, hit.residues, hit.sequence, hit.letters);
+      const std::string heading =
+          "hit " + std::to_string(rank) + ": " + where + (by_letters ? "" : ", RMSD " + Format_Rmsd(hit.rmsd) + " Å");
+      if (!Add_Html_Section(*html, heading, &picture)) {
+        run.fail(2, output_error());
+        return run.status();
+      }
+    } else if (command.format == Search_Command_Line::Format::Jsonl) {
+      Append_Hit_Jsonl(hit, text);
     } else {
-      Append_Tsv_Field(chain.source, text);
-      text += "\t" + std::to_string(chain.model) + "\t";
-      Append_Tsv_Field(chain.chain, text);
-      text += "\t";
-      Append_Tsv_Field(first, text);
-      text += "\t";
-      Append_Tsv_Field(last, text);
-      text += "\t" + std::to_string(offset + 1) + "\t";
-      Append_Rmsd(hit.rmsd, text);
-      text += "\t" + sequence + "\t" + letters + "\n";
+      Append_Hit_Tsv(hit, text);
     }
     if (!command.superpose.empty()) {
       // The hit's CA atoms moved onto the query.
-      const float* xyz = seg.coords + 3 * static_cast<std::uint64_t>(hit.position);
+      const float* xyz = indexes[i]->segments()[h.segment].coords + 3 * static_cast<std::uint64_t>(h.position);
       double R[9], t[3];
       window.superposition(xyz, R, t);
       std::vector<std::array<double, 3>> moved(n);
       for (std::size_t i = 0; i < n; i++)
         for (int a = 0; a < 3; a++)
           moved[i][a] = R[3 * a] * xyz[3 * i] + R[3 * a + 1] * xyz[3 * i + 1] + R[3 * a + 2] * xyz[3 * i + 2] + t[a];
-      char name[48], rmsd[32];
-      std::snprintf(name, sizeof name, "hit-%06zu.pdb", ++rank);
-      std::snprintf(rmsd, sizeof rmsd, "%.3f", hit.rmsd);
-      const std::string remark = "quendle-search hit " + std::to_string(rank) + ": " + chain.source + " model " +
-                                 std::to_string(chain.model) + " chain " + chain.chain + " residues " + first + "-" +
-                                 last + ", RMSD " + rmsd + " A";
-      if (!superposed.write(name, Ca_Pdb_Text(remark, chain.chain, chain.sequence, chain.residues, offset, moved),
-                            error)) {
-        Say(error);
-        ok = false;
-        break;
+      char name[48];
+      std::snprintf(name, sizeof name, "hit-%06zu.pdb", rank);
+      const std::string remark = "quendle-search hit " + std::to_string(rank) + ": " + hit.source + " model " +
+                                 std::to_string(hit.model) + " chain " + hit.chain + " residues " + hit.first + "-" +
+                                 hit.last + ", RMSD " + Format_Rmsd(hit.rmsd) + " A";
+      Residue_Labels labels;
+      for (const std::string& label : hit.residues) labels.push_back(label);
+      if (!superposed.write(name, Ca_Pdb_Text(remark, hit.chain, hit.sequence, labels, 0, moved), error)) {
+        run.fail(2, error);
+        return run.status();
       }
     }
     if (text.size() >= (1 << 16)) {
@@ -396,30 +527,31 @@ int Quendle_Search_Run(int argc, char** argv) {
       text.clear();
     }
   }
-  if (ok && !out.failed()) out.write(text);
-  if (!ok || out.failed()) {
-    out.abandon();
-    if (ok) Say(out.error());
-    return 2;
+  if (!out.failed() && !text.empty()) out.write(text);
+  if (html && !out.failed() && !html->finish()) {
+    run.fail(2, output_error());
+    return run.status();
+  }
+  if (out.failed()) {
+    run.fail(2, out.error());
+    return run.status();
   }
   if (!command.superpose.empty() && !superposed.commit(error)) {
-    out.abandon();
-    Say(error);
-    return 2;
+    run.fail(2, error);
+    return run.status();
   }
-  if (!out.commit()) {
-    Say(out.error());
-    return 2;
-  }
+  if (!run.commit_outputs()) return run.status();
   if (!command.quiet) {
     std::string summary = Count(static_cast<long long>(found), "hit", "hits");
     if (hits.size() < found) summary += " (" + std::to_string(hits.size()) + " written)";
-    if (command.exhaustive)
+    if (by_letters)
+      summary += ", the letters of " + Count(static_cast<long long>(counts.windows), "window", "windows") + " compared";
+    else if (command.exhaustive)
       summary += ", every window superposed (" + Count(static_cast<long long>(counts.superposed), "window", "windows") + ")";
     else
       summary += ", " + Count(static_cast<long long>(counts.candidates), "candidate window", "candidate windows") +
                  " from the letters, " + std::to_string(counts.superposed) + " superposed";
-    Say(summary);
+    run.say(summary);
   }
   return hits.empty() ? 1 : 0;
 }

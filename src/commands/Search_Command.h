@@ -1,10 +1,16 @@
 // Search_Command: the command line of quendle-search and its run.
 //
+// The query is a window of a structure file (--query, --chain, --residues),
+// or a letter pattern (--letters, Letter_Pattern.h), never both; one
+// INDEX or more, searched as one. Hits go out as tsv or jsonl records
+// (Hit_Table.h) or as an html page of strips (split into linked pages past
+// 4 MiB, Picture_Pages.h).
 // Exit statuses: 0 when the search found at least one hit; 1 when it found
-// none; 2 when it could not run: a usage error, a query that cannot be read
-// or does not fit (an unknown chain or residue, a range out of 5-40
-// residues or across a chain break), an index that is missing, damaged or
-// of another version, an output that cannot be written.
+// none; 2 when it could not run: a usage error, a letter pattern that does
+// not parse (one line, no usage text), a query that cannot be read or does not fit (an
+// unknown chain or residue, a range out of 5-40 residues or across a chain
+// break), an index that is missing, damaged or of another version, an
+// output that cannot be written.
 #ifndef QUENDLE_SEARCH_COMMAND_H
 #define QUENDLE_SEARCH_COMMAND_H
 
@@ -12,20 +18,29 @@
 #include <string>
 #include <vector>
 
+#include "search/Local_Search.h"
+#include "read/Structure_Reader.h"
+
 namespace quendle {
 
 struct Search_Command_Line {
-  std::string index;
+  // One index or more, searched as one index holding them all in this
+  // order (shards of an archive give what one index of it gives).
+  std::vector<std::string> indexes;
   std::string query;     // --query FILE
   std::string chain;     // --chain ID
   bool chain_given = false;
   std::string residues;  // --residues FIRST-LAST
+  std::string letters;   // --letters PATTERN
+  bool letters_given = false;
+  bool rmsd_given = false;
   double rmsd = 1.0;
   std::size_t max_hits = 0;  // 0: all
   bool exhaustive = false;
   std::string output = "-";
   std::string superpose;  // --superpose DIR
-  bool jsonl = false;
+  enum class Format { Tsv, Jsonl, Html };
+  Format format = Format::Tsv;
   int threads = 0;
   bool quiet = false;
   bool help = false;
@@ -37,6 +52,13 @@ std::string Parse_Search_Command_Line(const std::vector<std::string>& args, Sear
 // "27-38", "27A-38", "-5--1": the labels before and after the first '-'
 // that follows a label's first character. False when either is empty.
 bool Split_Residue_Range(const std::string& text, std::string& first, std::string& last);
+
+// The query window: residues FIRST-LAST (labels as read, "27-38") of chain
+// `chain` in the first model of `file`, the chain it lies in and its first
+// residue there (0-based). False with `error` set: one line naming the file
+// and what does not fit.
+bool Read_Query_Window(const std::string& file, const std::string& chain, const std::string& residues,
+                       Search_Query& query, Chain_Trace& query_chain, std::size_t& query_first, std::string& error);
 
 extern const char kSearchUsage[];
 extern const char kSearchHelp[];

@@ -14,12 +14,30 @@ std::string Sqlite_Statement::text(int column) const {
   return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
 }
 
-bool Sqlite_Database::open(const std::string& path, bool writable, bool create) {
+bool Sqlite_Database::open(const std::string& path, bool writable, bool create, bool immutable) {
   close();
   int flags = writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY;
   if (create) flags |= SQLITE_OPEN_CREATE;
   flags |= SQLITE_OPEN_NOMUTEX;
-  if (sqlite3_open_v2(path.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
+  std::string name = path;
+  if (immutable && !writable) {
+    // A URI: the path percent-encoded where a URI reads a byte otherwise.
+    static const char kHex[] = "0123456789ABCDEF";
+    // "file://" and an absolute path: an empty authority, whatever the path's start.
+    name = path.compare(0, 1, "/") == 0 ? "file://" : "file:";
+    for (unsigned char c : path) {
+      if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+        name += '%';
+        name += kHex[c >> 4];
+        name += kHex[c & 15];
+      } else {
+        name += static_cast<char>(c);
+      }
+    }
+    name += "?immutable=1";
+    flags |= SQLITE_OPEN_URI;
+  }
+  if (sqlite3_open_v2(name.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
     error_ = db_ ? sqlite3_errmsg(db_) : "cannot open the database";
     sqlite3_close(db_);
     db_ = nullptr;

@@ -61,7 +61,11 @@ public:
   Sqlite_Database& operator=(const Sqlite_Database&) = delete;
 
   // False with error() set when it cannot be opened.
-  bool open(const std::string& path, bool writable, bool create);
+  // `immutable` (read-only only): SQLite takes the file as one that never
+  // changes while open, so it takes no locks and never checks for changes.
+  // True of an index's catalogue: writers replace it by a rename, never
+  // change it in place, and an open file keeps what it held.
+  bool open(const std::string& path, bool writable, bool create, bool immutable = false);
   bool close();  // false when closing failed (error() says why)
   bool exec(const char* sql);
   bool prepare(const char* sql, Sqlite_Statement& statement);

@@ -495,8 +495,9 @@ std::vector<Search_Hit> Search_Windows(const Search_Index& index, const Search_Q
 }
 
 void Order_Hits(std::vector<Search_Hit>& hits, std::size_t max_hits) {
+  // Hits without an RMSD (NaN, a letter search's) count as equal.
   const auto before = [](const Search_Hit& a, const Search_Hit& b) {
-    if (a.rmsd != b.rmsd) return a.rmsd < b.rmsd;
+    if (a.rmsd != b.rmsd && !(std::isnan(a.rmsd) && std::isnan(b.rmsd))) return a.rmsd < b.rmsd;
     if (a.segment != b.segment) return a.segment < b.segment;
     return a.position < b.position;
   };

@@ -132,7 +132,7 @@ std::vector<Search_Hit> Search_Windows(const Search_Index& index, const Search_Q
                                        const Search_Options& options, Search_Counts* counts = nullptr);
 
 // Sorts by RMSD, then index order (segment, position), and keeps the first
-// `max_hits` (0: all).
+// `max_hits` (0: all). Hits that all lack an RMSD (NaN) keep index order.
 void Order_Hits(std::vector<Search_Hit>& hits, std::size_t max_hits);
 
 }  // namespace quendle

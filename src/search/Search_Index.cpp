@@ -76,7 +76,7 @@ bool Search_Index::open(const std::string& path, int threads) {
     return false;
   }
   std::string why;
-  if (!s.db.open(catalogue, false, false)) {
+  if (!s.db.open(catalogue, false, false, /*immutable=*/true)) {
     error_ = catalogue + ": damaged or unreadable (SQLite: " + s.db.error() + ")";
     return false;
   }
@@ -144,6 +144,10 @@ bool Search_Index::open(const std::string& path, int threads) {
           return damaged(name + ": cannot map: " + std::strerror(errno));
         }
         map->data = p;
+        // The letters and the seed tables are read by every search, and
+        // whole by a scan: ask for them ahead. Coordinates are read where
+        // candidates fall, and are left to the page cache.
+        if (kind != Segment_File::Coords) ::madvise(p, map->size, MADV_WILLNEED);
       }
       ::close(fd);
       const unsigned char* bytes = static_cast<const unsigned char*>(map->data);

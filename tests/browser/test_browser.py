@@ -20,6 +20,8 @@ PICTURES = ROOT / "docs" / "pictures"
 BATCH = os.environ.get("QUENDLE_BATCH_BINARY")
 ENSEMBLE = os.environ.get("QUENDLE_ENSEMBLE_BINARY")
 COMPARE = os.environ.get("QUENDLE_COMPARE_BINARY")
+INDEX = os.environ.get("QUENDLE_INDEX_BINARY")
+SEARCH = os.environ.get("QUENDLE_SEARCH_BINARY")
 LETTER = re.compile(r", (?:letter|consensus) ([A-R])")
 NO_LETTER = re.compile(r", (?:letter|consensus) R(?! \(no letter\))")
 
@@ -332,3 +334,43 @@ def test_large_reports_go_on_pages_that_each_open(browser, tmp_path):
     pictures = open_every_page(browser, tmp_path / "page.html")
     for kind in ("quendle-strip", "quendle-map", "quendle-logo", "quendle-neq", "quendle-change_rate"):
         assert sum(s["titles"] for s in pictures if s["kind"] == kind) == 8000, kind
+
+
+def index_and_search(index, inputs, *search_args):
+    """Builds index from inputs, then runs quendle-search on it."""
+    if not INDEX or not SEARCH:
+        pytest.fail("QUENDLE_INDEX_BINARY or QUENDLE_SEARCH_BINARY is not set")
+    if inputs:
+        r = subprocess.run([INDEX, "build", "-q", "--chains", "all", "--models", "all", index, *inputs], capture_output=True, text=True)
+        assert r.returncode == 0, r.stderr
+    return subprocess.run([SEARCH, index, "-q", *map(str, search_args)], capture_output=True, text=True)
+
+
+def test_search_report(browser, tmp_path):
+    index = tmp_path / "shapes.idx"
+    query = ["--query", ROOT / "examples" / "1ubq.pdb", "--chain", "A", "--residues", "1-12"]
+    table = index_and_search(index, [ROOT / "examples" / "1ubq.pdb", DATA / "1a0q.pdb", DATA / "1d3z.pdb"], *query)
+    assert table.returncode == 0, table.stderr
+    hits = [line.split("\t") for line in table.stdout.splitlines()[1:]]
+    assert len(hits) >= 3
+    page = tmp_path / "hits.html"
+    r = index_and_search(index, [], *query, "-f", "html", "-o", page)
+    assert r.returncode == 0, r.stderr
+    svgs = check_page(browser, page.as_uri())
+    assert [s["kind"] for s in svgs] == ["quendle-strip"] * (len(hits) + 1)
+    # The query's letters as read in its chain, then each hit's, under it and as wide.
+    assert drawn_letters(svgs[0]) == tsv_letters(ROOT / "examples" / "1ubq.pdb")[0][:12]
+    assert [drawn_letters(s) for s in svgs[1:]] == [hit[8] for hit in hits]
+    assert all(s["width"] == svgs[0]["width"] for s in svgs)
+    headings = browser.evaluate("[...document.querySelectorAll('h2')].map(h => h.textContent)")
+    assert headings[1:] == [f"hit {i + 1}: {h[0]}, model {h[1]}, chain {h[2]}, residues {h[3]} to {h[4]}, "
+                            f"RMSD {h[6]} \u00c5" for i, h in enumerate(hits)]
+
+    # Many hits: pages of at most 4 MiB, each opening, linked from the first.
+    helix = tmp_path / "helix.cif"
+    helix_cif(helix, 8000, 1)
+    r = index_and_search(tmp_path / "helix.idx", [helix], "--letters", "......", "--max-hits", "3000",
+                         "-f", "html", "-o", tmp_path / "many.html")
+    assert r.returncode == 0, r.stderr
+    strips = [s for s in open_every_page(browser, tmp_path / "many.html") if s["kind"] == "quendle-strip"]
+    assert len(strips) == 3000 and all(s["titles"] == 6 for s in strips)
