@@ -47,6 +47,7 @@ def solvated(protein, waters: int):
     water.add_TopologyAttr("resnames", ["SOL"] * waters)
     water.add_TopologyAttr("resids", np.arange(1, waters + 1))
     water.add_TopologyAttr("segids", ["SOL"])
+    water.add_TopologyAttr("chainIDs", ["W"] * (3 * waters))  # so that the protein keeps its chain IDs
     offsets = np.array([[0, 0, 0], [0.96, 0, 0], [-0.24, 0.93, 0]])
     water.atoms.positions = (oxygens[:, None, :] + offsets[None]).reshape(-1, 3)
     return mda.Merge(protein, water.atoms)
@@ -69,12 +70,13 @@ def make(work: Path, name: str, frames: int, waters: int):
     amplitude = rng.uniform(0.05, 0.25, size=(2, n, 3))
     period = rng.uniform(200.0, 2000.0, size=(2, n, 3))
     phase = rng.uniform(0.0, 2 * np.pi, size=(2, n, 3))
-    with mda.Writer(str(xtc) + ".part", n) as w:
+    part = work / f"{name}_{frames}.part.xtc"
+    with mda.Writer(str(part), n) as w:
         for f in range(frames):
             move = (amplitude * np.sin(2 * np.pi * f / period + phase)).sum(axis=0)
             system.atoms.positions = base + move
             w.write(system.atoms)
-    os.replace(str(xtc) + ".part", xtc)
+    os.replace(part, xtc)
     return top, xtc
 
 

@@ -118,7 +118,9 @@ TEST(StructureReader, FirstChainOfPdbIsWhatQuendleReads) {
     const std::string classic(seq.data());
     ASSERT_EQ(r.chains[0].sequence.size(), classic.size());
     for (std::size_t i = 0; i < classic.size(); i++)
-      if (classic[i] != 'X') EXPECT_EQ(r.chains[0].sequence[i], classic[i]) << i;
+      if (classic[i] != 'X') {
+        EXPECT_EQ(r.chains[0].sequence[i], classic[i]) << i;
+      }
     Read_Outcome legacy;
     legacy.chains.resize(1);
     legacy.chains[0].ca = points;
@@ -675,7 +677,9 @@ TEST(ResidueCodes, OneTableForEveryReader) {
       std::size_t end = names.find(' ', at);
       if (end == std::string::npos) end = names.size();
       const std::string name = names.substr(at, end - at);
-      if (!name.empty()) EXPECT_EQ(quendle::Residue_Code(name), c.want) << name;
+      if (!name.empty()) {
+        EXPECT_EQ(quendle::Residue_Code(name), c.want) << name;
+      }
       at = end + 1;
     }
   }

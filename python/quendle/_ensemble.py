@@ -167,6 +167,11 @@ class _Feeder:
             (first, sources), self._pending = self._pending, None
             self._check(self._acc.wait(), first, sources)
 
+    def discard(self):
+        """Waits for the worker, whatever it found: the caller is raising."""
+        self._pending = None
+        self._acc.wait()
+
 
 def _add_mdanalysis(acc, source, chain, start, stop, step):
     index, labels, sequence, starts = _mdanalysis_residues(source, chain)
@@ -213,8 +218,10 @@ def _add_mdanalysis(acc, source, chain, start, stop, step):
                 sources = []
         if sources:
             feeder.add(block[:len(sources)], first, sources)
-    finally:
         feeder.wait()
+    except BaseException:
+        feeder.discard()
+        raise
 
 
 def _mdtraj_residues(source, chain):
