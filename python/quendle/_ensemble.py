@@ -96,8 +96,10 @@ def _chosen_chain(chains, chain, what):
     for c in chains:
         if c[0].strip() == chain.strip():
             return c
-    names = ", ".join(sorted({repr(c[0]) for c in chains}))
-    raise ValueError(f"the {what} has no chain {chain!r} (its chains: {names})")
+    names = sorted({c[0] for c in chains})
+    if names == [""]:
+        raise ValueError(f"the {what} has no chain {chain!r}: it names none (no chain IDs, no segment IDs)")
+    raise ValueError(f"the {what} has no chain {chain!r} (its chains: {', '.join(map(repr, names))})")
 
 
 def _texts(values):

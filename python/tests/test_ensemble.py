@@ -460,6 +460,8 @@ def test_library_objects_give_the_file_routes_table(case, route, tmp_path):
         assert want.frames == 4 and (sequence is None or want.sequence == sequence)
         assert _route(route, path, chain).to_table() == want.to_table(), chain
     if case == "two_chains_ends_close":
+        with pytest.raises(ValueError, match=r"has no chain 'Z' \(its chains: 'A', 'B'\)"):
+            _route(route, path, "Z")
         # The junction is no window, even in an AtomGroup that spans it.
         mda = pytest.importorskip("MDAnalysis")
         both = quendle.ensemble(mda.Universe(str(path)).select_atoms("name CA"))
