@@ -99,7 +99,7 @@ def write_trajectories(entry, tmp_path):
 
 
 @pytest.mark.parametrize("entry", ["1d3z", "2jo4"])
-def test_trajectories_through_mdanalysis_and_mdtraj(entry, tmp_path):
+def test_trajectories_through_mdanalysis_and_mdtraj(entry, tmp_path, monkeypatch):
     mda = pytest.importorskip("MDAnalysis")
     md = pytest.importorskip("mdtraj")
     paths = write_trajectories(entry, tmp_path)
@@ -116,6 +116,11 @@ def test_trajectories_through_mdanalysis_and_mdtraj(entry, tmp_path):
         assert got.residues[:2] == tuple(str(r) for r in ca.resids[:2])
         # An AtomGroup is taken as given.
         assert quendle.ensemble(ca[5:]).letters.shape == (10, len(ca) - 5)
+        # Blocks of 3 frames, each computed by the worker while the next is read.
+        monkeypatch.setattr(quendle._ensemble, "_PIPELINED_FRAMES", 3)
+        assert quendle.ensemble(u, threads=2, profiles=True).to_table() == quendle.ensemble(
+            u, threads=1, profiles=True).to_table()
+        monkeypatch.undo()
 
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
