@@ -192,8 +192,9 @@ def _add_mdanalysis(acc, source, chain, start, stop, step):
         frames = trajectory[chosen.start:chosen.stop:chosen.step]
     else:
         frames = trajectory[np.arange(chosen.start, chosen.stop, chosen.step)]
-    # Pipelined only where another processor can compute while this one reads.
-    pipelined = acc.threads > 1
+    # Pipelined only where another processor can compute while this one
+    # reads, and there is more than one block to overlap.
+    pipelined = acc.threads > 1 and len(chosen) > _PIPELINED_FRAMES
     size = min(len(chosen), _PIPELINED_FRAMES if pipelined else _BLOCK_FRAMES)
     index = np.asarray(index, dtype=np.intp)
     blocks = []
