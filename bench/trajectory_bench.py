@@ -10,8 +10,8 @@ writers:
 Each is written as XTC, long (10,000 frames by default) and short (100
 frames). Prints, per trajectory, the loop's time and quendle.ensemble's with
 the default settings (threads=0) and with threads=1, wall clock and
-processor time (all threads of the process), best of `runs` runs, and each
-as a multiple of the loop's. Asserts nothing.
+processor time (all threads of the process), best of `runs` runs taken in
+turns, and each as a multiple of the loop's. Asserts nothing.
 
     PYTHONPATH=build/python /usr/bin/python3 bench/trajectory_bench.py WORKDIR [frames] [waters] [runs]
 
@@ -80,14 +80,17 @@ def make(work: Path, name: str, frames: int, waters: int):
     return top, xtc
 
 
-def timed(work, runs):
-    best_wall = best_cpu = float("inf")
+def timed(works, runs):
+    """Best wall and processor time of each work, the works taking turns so
+    that a change in the machine's load falls on all of them."""
+    best = [(float("inf"), float("inf"))] * len(works)
     for _ in range(runs):
-        wall, cpu = time.perf_counter(), time.process_time()
-        work()
-        best_wall = min(best_wall, time.perf_counter() - wall)
-        best_cpu = min(best_cpu, time.process_time() - cpu)
-    return best_wall, best_cpu
+        for k, work in enumerate(works):
+            wall, cpu = time.perf_counter(), time.process_time()
+            work()
+            wall, cpu = time.perf_counter() - wall, time.process_time() - cpu
+            best[k] = (min(best[k][0], wall), min(best[k][1], cpu))
+    return best
 
 
 def bench(top: Path, xtc: Path, runs: int):
@@ -102,9 +105,9 @@ def bench(top: Path, xtc: Path, runs: int):
         for _ in u.trajectory:
             ca.positions
 
-    rows = [("CA-reading loop", timed(loop, runs))]
-    rows.append(("ensemble(universe)", timed(lambda: quendle.ensemble(u), runs)))
-    rows.append(("ensemble(universe, threads=1)", timed(lambda: quendle.ensemble(u, threads=1), runs)))
+    names = ["CA-reading loop", "ensemble(universe)", "ensemble(universe, threads=1)"]
+    rows = list(zip(names, timed([loop, lambda: quendle.ensemble(u), lambda: quendle.ensemble(u, threads=1)],
+                                 runs)))
     base_wall, base_cpu = rows[0][1]
     print(f"{xtc.name}: {len(u.trajectory)} frames, {len(u.atoms)} atoms, {len(ca)} residues")
     for what, (wall, cpu) in rows:
@@ -116,7 +119,7 @@ def bench(top: Path, xtc: Path, runs: int):
 def main():
     work = Path(sys.argv[1])
     frames = int(sys.argv[2]) if len(sys.argv) > 2 else 10000
-    waters = int(sys.argv[3]) if len(sys.argv) > 3 else 10000
+    waters = int(sys.argv[3]) if len(sys.argv) > 3 else 4000
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 3
     work.mkdir(parents=True, exist_ok=True)
     print(f"processors this process may use: {len(os.sched_getaffinity(0))}; load average {os.getloadavg()[0]:.1f}")

@@ -7,7 +7,7 @@
 #
 #   bash scripts/bench-trajectory.sh                 # builds build-bench
 #   BUILD=build bash scripts/bench-trajectory.sh     # an existing build (with -DQUENDLE_PYTHON=ON)
-#   FRAMES=20000 WATERS=5000 RUNS=5 WORK=/tmp/keep bash scripts/bench-trajectory.sh
+#   FRAMES=20000 WATERS=8000 RUNS=5 WORK=/tmp/keep bash scripts/bench-trajectory.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -20,4 +20,4 @@ fi
 work=${WORK:-$(mktemp -d /tmp/quendle_trajectory_bench.XXXXXX)}
 [ -z "${WORK:-}" ] && trap 'rm -rf "$work"' EXIT
 PYTHONPATH="$build/python" /usr/bin/python3 bench/trajectory_bench.py "$work" "${FRAMES:-10000}" \
-  "${WATERS:-10000}" "${RUNS:-3}"
+  "${WATERS:-4000}" "${RUNS:-3}"
