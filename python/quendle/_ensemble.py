@@ -175,7 +175,19 @@ class _Feeder:
         self._acc.wait()
 
 
-def _add_mdanalysis(acc, source, chain, start, stop, step):
+def _processor_free() -> bool:
+    """True when the machine's load (its last minute's average of runnable
+    processes) leaves a processor of this process's idle besides the one
+    that reads: only then does a worker that computes while it reads finish
+    sooner. On a busy machine it would only add the cost of handing blocks
+    over."""
+    try:
+        return os.getloadavg()[0] + 1 <= len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return True
+
+
+def _add_mdanalysis(acc, source, chain, start, stop, step, threads):
     index, labels, sequence, starts = _mdanalysis_residues(source, chain)
     acc.set_residues(labels, sequence, starts)
     universe = source if type(source).__name__ == "Universe" else source.universe
@@ -194,7 +206,7 @@ def _add_mdanalysis(acc, source, chain, start, stop, step):
         frames = trajectory[np.arange(chosen.start, chosen.stop, chosen.step)]
     # Pipelined only where another processor can compute while this one
     # reads, and there is more than one block to overlap.
-    pipelined = acc.threads > 1 and len(chosen) > _PIPELINED_FRAMES
+    pipelined = acc.threads > 1 and len(chosen) > _PIPELINED_FRAMES and (threads > 0 or _processor_free())
     size = min(len(chosen), _PIPELINED_FRAMES if pipelined else _BLOCK_FRAMES)
     index = np.asarray(index, dtype=np.intp)
     blocks = []
@@ -299,9 +311,11 @@ start, stop, step: the frames taken, exactly as range(count)[start:stop:step]
           Files are read once, in order: there, none may be negative, and
           reading ends after the last frame taken.
 threads:  threads that compute the letters; 0 takes every processor this
-          process may use. Reading a Universe with more than one thread
-          (and processor), the letters of a block of frames are computed
-          while the next block is read.
+          process may use. Reading a Universe with more than one thread,
+          the letters of a block of frames are computed by a worker while
+          the next block is read: with threads=0 only where the machine's
+          load leaves a processor idle (elsewhere it would cost more than
+          it saves).
 
 Frames must hold the same residues (labels and amino acids, in order). Raises
 ValueError for frames of other residues, a coordinate that is not a finite
@@ -338,7 +352,7 @@ computed; Ctrl-C stops reading files with KeyboardInterrupt.
     if files:
         _add_paths(acc, [source] if one else source, one, chain, start, stop, step)
     elif origin == "MDAnalysis":
-        _add_mdanalysis(acc, source, chain, start, stop, step)
+        _add_mdanalysis(acc, source, chain, start, stop, step, threads)
     elif origin == "mdtraj":
         _add_mdtraj(acc, source, chain, start, stop, step)
     elif isinstance(source, np.ndarray) or hasattr(source, "__array__") or isinstance(source, (list, tuple)):
