@@ -19,6 +19,7 @@
 #include "engine/Computation_Utility.h"
 #include "engine/Confo_Lett.h"
 #include "engine/Quendle.h"
+#include "read/Residue_Rules.h"
 #include "read/Structure_Reader.h"
 #include "guarded_buffer.h"
 #include "gzip_bytes.h"
@@ -89,7 +90,9 @@ double Model_Coordinate(const std::string& line, std::size_t start) {
 // record of a residue key wins, and lines too short for what selection reads
 // stop the pass. The Quendle run drops a key met again anywhere; the reading
 // interface (`adjacent_repeats`) only one met again in the very next CA
-// record, a key that comes back later being a new residue.
+// record, a key that comes back later being a new residue; it also names
+// residues by its own table (columns 18-21), the Quendle run by the classic
+// one (columns 18-20).
 Model_Result Model_Read(const std::string& bytes, bool adjacent_repeats = false) {
   Model_Result result;
   std::set<std::string> keys;
@@ -126,8 +129,12 @@ Model_Result Model_Read(const std::string& bytes, bool adjacent_repeats = false)
     last_key = key;
     if (repeat) continue;
     result.count++;
-    const std::string name = line.substr(17, 3);
-    result.codes.push_back(static_cast<char>(AminoAcid_Three_To_One(name.c_str())));
+    if (adjacent_repeats) {
+      result.codes.push_back(quendle::Residue_Code(line.substr(17, 4)));
+    } else {
+      const std::string name = line.substr(17, 3);
+      result.codes.push_back(static_cast<char>(AminoAcid_Three_To_One(name.c_str())));
+    }
     result.points.emplace_back(Model_Coordinate(line, 30), Model_Coordinate(line, 38),
                                Model_Coordinate(line, 46));
   }

@@ -1,13 +1,19 @@
-// quendle._quendle, ensembles: the accumulator behind quendle.ensemble(). The
-// Python side (quendle/_ensemble.py) finds the frames of what it is given
-// (NumPy arrays, MDAnalysis and MDTraj objects) and hands them over here in
-// blocks; the letters of a block are computed with the GIL released, in
-// parallel threads when asked, and added in frame order, so that the result
+// quendle._quendle, ensembles: the accumulator behind quendle.ensemble(), and
+// the residue rules its library routes share with the readers. The Python
+// side (quendle/_ensemble.py) finds the frames of what it is given (NumPy
+// arrays, MDAnalysis and MDTraj objects) and hands them over here in blocks;
+// the letters of a block are computed with the GIL released, in parallel
+// threads when asked, or in a worker of their own while the caller reads the
+// next block (submit/wait), and added in frame order, so that the result
 // does not depend on the number of threads. Paths (files, directories, tar
 // archives) are read here by the batch encoder, as quendle-ensemble reads
-// them.
+// them. The atoms of a library's object become residues by the readers'
+// rules (Object_Atoms.h), their names letters by the one table
+// (Residue_Rules.h).
 //
-// Coordinates in ångström. A coordinate that is not finite is a ValueError.
+// Coordinates in ångström (float64 or float32). A coordinate that is not
+// finite is a ValueError. A chain boundary inside the residues (set_residues'
+// `starts`) is a break: no window spans it.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -15,7 +21,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +32,8 @@
 #include "ensemble/Ensemble_Frames.h"
 #include "ensemble/Ensemble_Statistics.h"
 #include "ensemble/Ensemble_Table.h"
+#include "read/Object_Atoms.h"
+#include "read/Residue_Rules.h"
 #include "read/Structure_Reader.h"
 
 namespace py = pybind11;
@@ -58,6 +68,13 @@ quendle::Ensemble_Options Options(bool profiles, bool keep_letters) {
   return options;
 }
 
+// A block of frames handed over: raw C-contiguous (k, n, 3) coordinates.
+struct Block {
+  const void* data = nullptr;
+  bool single = false;  // float32, else float64
+  std::size_t frames = 0;
+};
+
 class Accumulator {
 public:
   Accumulator(bool profiles, bool keep_letters, int threads)
@@ -65,40 +82,71 @@ public:
     if (threads_ <= 0) threads_ = quendle::Available_Processors();
   }
 
-  void set_residues(py::sequence labels, const std::string& sequence) {
+  ~Accumulator() {
+    if (worker_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+      }
+      wake_.notify_all();
+      py::gil_scoped_release unlocked;
+      worker_.join();
+    }
+  }
+
+  // The residues of every frame; `starts`: the residues (1 .. n-1) where a
+  // new chain begins, so that the bond before each is a break.
+  void set_residues(py::sequence labels, const std::string& sequence, std::vector<std::size_t> starts) {
     if (static_cast<std::size_t>(py::len(labels)) != sequence.size())
       throw py::value_error("residue labels and sequence differ in length");
     quendle::Residue_Labels l;
     for (py::handle h : labels) l.push_back(h.cast<std::string>());
+    std::sort(starts.begin(), starts.end());
+    segments_.assign(1, 0);
+    for (std::size_t i : starts)
+      if (i > segments_.back() && i < sequence.size()) segments_.push_back(i);
+    segments_.push_back(sequence.size());
     acc_.set_residues(l, sequence);
   }
 
-  // A block of frames: a float64 C-contiguous array (k, n, 3) in ångström.
+  // A block of frames: a float64 or float32 array (k, n, 3) in ångström.
   // Returns None when it was added, or (frame, residue), both counted from 0
   // within the block, of the first coordinate that is not a finite number:
   // then nothing is added, and the caller names the frame as it knows it.
-  py::object add_block(py::array_t<double, py::array::c_style | py::array::forcecast> block) {
-    if (!acc_.has_residues()) throw py::value_error("the residues are not set");
-    if (block.ndim() != 3 || block.shape(2) != 3 || static_cast<std::size_t>(block.shape(1)) != acc_.size())
-      throw py::value_error("frames must have shape (frames, " + std::to_string(acc_.size()) + ", 3)");
-    const std::size_t k = static_cast<std::size_t>(block.shape(0));
-    const std::size_t n = acc_.size();
-    const double* xyz = block.data();
-    const bool profiles = acc_.options().profiles;
-    std::size_t bad = k * n * 3;
+  py::object add_block(py::array block) {
+    py::object held;
+    const Block b = Checked(block, held);
+    std::size_t bad;
     {
       py::gil_scoped_release unlocked;
-      for (std::size_t i = 0; i < k * n * 3; i++)
-        if (!std::isfinite(xyz[i])) {
-          bad = i;
-          break;
-        }
-      if (bad == k * n * 3) Encode_And_Add(xyz, k, n, profiles);
+      bad = Encode_Checked(b, threads_);
     }
-    if (bad == k * n * 3) return py::none();
-    return py::make_tuple(bad / (n * 3), bad / 3 % n);
+    return Where(bad);
   }
 
+  // The same as add_block, but the letters are computed by a worker thread
+  // while the caller goes on (reading the next block). The block must stay
+  // unchanged until wait() returns, which gives add_block's result for it.
+  // The worker computes with threads-1 threads (at least one): the caller's
+  // thread is the other.
+  void submit(py::array block) {
+    wait_for_worker();
+    const Block b = Checked(block, pending_);
+    if (!worker_.joinable()) worker_ = std::thread([this] { Work(); });
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      job_ = b;
+      has_job_ = true;
+      finished_ = false;
+    }
+    wake_.notify_all();
+  }
+
+  py::object wait() {
+    if (!pending_) return py::none();
+    const std::size_t bad = wait_for_worker();
+    return Where(bad);
+  }
 
   // Every model of every file the inputs stand for (files, directories, tar
   // archives), found and read as quendle-ensemble finds and reads them: by
@@ -165,6 +213,7 @@ public:
   }
 
   long long frames() const { return acc_.frames(); }
+  int threads() const { return threads_; }
   bool has_residues() const { return acc_.has_residues(); }
 
   // The statistics as a dict of plain values and NumPy arrays.
@@ -237,23 +286,115 @@ private:
     return encoder.next(file);
   }
 
-  // Letters (and profiles) of k frames, computed in up to threads_ threads
-  // of their own, then added in frame order.
-  void Encode_And_Add(const double* xyz, std::size_t k, std::size_t n, bool profiles) {
-    if (k == 0) return;
+  // The block's array checked against the residues; `held` keeps it alive.
+  Block Checked(py::array block, py::object& keep) {
+    if (!acc_.has_residues()) throw py::value_error("the residues are not set");
+    const bool single = py::isinstance<py::array_t<float>>(block);
+    py::array held;
+    if (single)
+      held = py::array_t<float, py::array::c_style | py::array::forcecast>::ensure(block);
+    else
+      held = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(block);
+    if (!held) throw py::error_already_set();
+    keep = held;
+    if (held.ndim() != 3 || held.shape(2) != 3 || static_cast<std::size_t>(held.shape(1)) != acc_.size())
+      throw py::value_error("frames must have shape (frames, " + std::to_string(acc_.size()) + ", 3)");
+    Block b;
+    b.data = held.data();
+    b.single = single;
+    b.frames = static_cast<std::size_t>(held.shape(0));
+    return b;
+  }
+
+  py::object Where(std::size_t bad) const {
+    const std::size_t n = acc_.size();
+    if (bad == kNone) return py::none();
+    return py::make_tuple(bad / (n * 3), bad / 3 % n);
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The position of the first coordinate that is not finite (then nothing is
+  // added), or kNone once the block's letters are added.
+  std::size_t Encode_Checked(const Block& b, int threads) {
+    const std::size_t values = b.frames * acc_.size() * 3;
+    if (b.single) {
+      const float* v = static_cast<const float*>(b.data);
+      for (std::size_t i = 0; i < values; i++)
+        if (!std::isfinite(v[i])) return i;
+    } else {
+      const double* v = static_cast<const double*>(b.data);
+      for (std::size_t i = 0; i < values; i++)
+        if (!std::isfinite(v[i])) return i;
+    }
+    Encode_And_Add(b, threads);
+    return kNone;
+  }
+
+  // Waits (without the GIL) for the block submitted last, lets it go, and
+  // gives its result.
+  std::size_t wait_for_worker() {
+    if (!pending_) return kNone;
+    std::size_t bad;
+    {
+      py::gil_scoped_release unlocked;
+      std::unique_lock<std::mutex> lock(mutex_);
+      done_.wait(lock, [this] { return finished_; });
+      bad = job_bad_;
+    }
+    pending_ = py::object();
+    return bad;
+  }
+
+  void Work() {
+    const int threads = std::max(1, threads_ - 1);
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return has_job_ || quit_; });
+      if (quit_) return;
+      const Block b = job_;
+      has_job_ = false;
+      lock.unlock();
+      const std::size_t bad = Encode_Checked(b, threads);
+      lock.lock();
+      job_bad_ = bad;
+      finished_ = true;
+      done_.notify_all();
+    }
+  }
+
+  // Letters (and profiles) of a block's frames, computed in up to `threads`
+  // threads of their own, then added in frame order. Each chain segment is
+  // encoded on its own: its ends are the ends of a trace, as a break makes
+  // them.
+  void Encode_And_Add(const Block& b, int threads) {
+    const std::size_t k = b.frames;
+    const std::size_t n = acc_.size();
+    const bool profiles = acc_.options().profiles;
+    if (k == 0 || n == 0) return;
     letters_.assign(k * n, 'R');
     if (profiles) profile_.assign(k * n * kLetters, -1.0);
-    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(threads_), k);
+    const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(threads), k);
     auto encode = [&](std::size_t from, std::size_t to) {
       Confo_Lett engine;
       std::vector<double*> rows(profiles ? n : 0);
+      std::vector<XYZ> converted(b.single ? n : 0);
       for (std::size_t f = from; f < to; f++) {
         if (profiles)
           for (std::size_t i = 0; i < n; i++) rows[i] = &profile_[(f * n + i) * kLetters];
-        const XYZ* ca = reinterpret_cast<const XYZ*>(xyz + f * n * 3);
-        if (n > 0)
-          engine.btb_ori(nullptr, nullptr, nullptr, static_cast<int>(n), const_cast<XYZ*>(ca), &letters_[f * n],
-                         profiles ? rows.data() : nullptr);
+        XYZ* ca;
+        if (b.single) {
+          const float* v = static_cast<const float*>(b.data) + f * n * 3;
+          for (std::size_t i = 0; i < n; i++) converted[i] = XYZ(v[3 * i], v[3 * i + 1], v[3 * i + 2]);
+          ca = converted.data();
+        } else {
+          ca = const_cast<XYZ*>(reinterpret_cast<const XYZ*>(static_cast<const double*>(b.data) + f * n * 3));
+        }
+        for (std::size_t s = 0; s + 1 < segments_.size(); s++) {
+          const std::size_t at = segments_[s];
+          engine.btb_ori(nullptr, nullptr, nullptr, static_cast<int>(segments_[s + 1] - at), ca + at,
+                         &letters_[f * n + at], profiles ? rows.data() + at : nullptr);
+        }
       }
     };
     if (workers <= 1 || k * n < 20000) {
@@ -269,11 +410,58 @@ private:
 
   Ensemble_Accumulator acc_;
   int threads_;
+  std::vector<std::size_t> segments_{0, 0};  // chain segments: [segments_[s], segments_[s+1])
   std::string letters_;
   std::vector<double> profile_;
+  // The worker of submit()/wait(): one block at a time.
+  std::thread worker_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  Block job_;
+  bool has_job_ = false;
+  bool finished_ = false;
+  bool quit_ = false;
+  std::size_t job_bad_ = kNone;
+  py::object pending_;  // the submitted block, kept alive until waited for
 };
 
 static_assert(sizeof(XYZ) == 3 * sizeof(double), "XYZ must be three doubles");
+
+// The chains of a library object's atoms (one entry per atom, in the object's
+// order), by the readers' rules: a list of (chain, atom positions, labels,
+// sequence), one per chain.
+py::list Object_Chains(const std::vector<std::string>& names, const std::vector<std::string>& elements,
+                       const std::vector<std::string>& residue_names, const std::vector<long long>& numbers,
+                       const std::vector<std::string>& insertions, const std::vector<std::string>& chains,
+                       const std::vector<long long>& parts, const std::vector<bool>& hetero) {
+  const std::size_t n = names.size();
+  if (elements.size() != n || residue_names.size() != n || numbers.size() != n || insertions.size() != n ||
+      chains.size() != n || parts.size() != n || hetero.size() != n)
+    throw py::value_error("atom attributes differ in length");
+  std::vector<quendle::Object_Atom> atoms(n);
+  for (std::size_t i = 0; i < n; i++) {
+    quendle::Object_Atom& a = atoms[i];
+    a.name = names[i];
+    a.element = elements[i];
+    a.residue_name = residue_names[i];
+    a.residue_number = numbers[i];
+    a.insertion = insertions[i];
+    a.chain = chains[i];
+    a.part = parts[i];
+    a.hetero = hetero[i];
+  }
+  py::list out;
+  for (const quendle::Object_Chain& c : quendle::Select_Object_Chains(atoms)) {
+    py::array_t<long long> positions(static_cast<py::ssize_t>(c.atoms.size()));
+    auto p = positions.mutable_unchecked<1>();
+    for (std::size_t i = 0; i < c.atoms.size(); i++) p(static_cast<py::ssize_t>(i)) = static_cast<long long>(c.atoms[i]);
+    py::tuple labels(static_cast<py::ssize_t>(c.residues.size()));
+    for (std::size_t i = 0; i < c.residues.size(); i++)
+      labels[static_cast<py::ssize_t>(i)] = Text(std::string(c.residues[i]));
+    out.append(py::make_tuple(Text(c.chain), positions, labels, py::str(c.sequence)));
+  }
+  return out;
+}
 
 }  // namespace
 
@@ -281,11 +469,27 @@ void Bind_Ensemble(py::module_& m) {
   py::class_<Accumulator>(m, "_EnsembleAccumulator",
                           "The accumulator behind quendle.ensemble(); use that function instead.")
       .def(py::init<bool, bool, int>(), py::arg("profiles"), py::arg("keep_letters"), py::arg("threads"))
-      .def("set_residues", &Accumulator::set_residues)
+      .def("set_residues", &Accumulator::set_residues, py::arg("labels"), py::arg("sequence"),
+           py::arg("starts") = std::vector<std::size_t>())
       .def("add_block", &Accumulator::add_block, py::arg("block"))
+      .def("submit", &Accumulator::submit, py::arg("block"))
+      .def("wait", &Accumulator::wait)
       .def("add_inputs", &Accumulator::add_inputs, py::arg("paths"), py::arg("chain"), py::arg("start"),
            py::arg("stop"), py::arg("step"))
       .def_property_readonly("frames", &Accumulator::frames)
+      .def_property_readonly("threads", &Accumulator::threads)
       .def_property_readonly("has_residues", &Accumulator::has_residues)
       .def("result", &Accumulator::result);
+  m.def("_residue_codes", [](const std::vector<std::string>& names) {
+    std::string codes;
+    for (const std::string& name : names) codes += quendle::Residue_Code(name);
+    return codes;
+  }, py::arg("names"), "The one-letter codes of residue names, by the table every reader uses ('X' if unknown).");
+  m.def("_residue_code_table", [] {
+    py::dict d;
+    for (const auto& e : quendle::Residue_Code_Table()) d[py::str(std::string(e.first))] = py::str(std::string(1, e.second));
+    return d;
+  }, "Every residue name the table knows, with its one-letter code.");
+  m.def("_object_chains", &Object_Chains, py::arg("names"), py::arg("elements"), py::arg("residue_names"),
+        py::arg("numbers"), py::arg("insertions"), py::arg("chains"), py::arg("parts"), py::arg("hetero"));
 }

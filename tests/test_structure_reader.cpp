@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/Quendle.h"
+#include "read/Residue_Rules.h"
 #include "read/Structure_Reader.h"
 #include "fifo_watchdog.h"
 #include "gzip_bytes.h"
@@ -98,7 +99,9 @@ std::vector<std::string> Pdb_Fixtures() {
 
 // First chain, first model: the Quendle run's reader, bit for bit, on every
 // file whose residue keys do not come back after other residues (there the
-// reading interface reads a new residue; see ResidueKeysThatComeBack).
+// reading interface reads a new residue; see ResidueKeysThatComeBack). The
+// letters agree wherever the Quendle run's table knows the name; beyond its
+// twenty names the readers' table knows more (MSE is M there, X here).
 TEST(StructureReader, FirstChainOfPdbIsWhatQuendleReads) {
   for (const std::string& path : Pdb_Fixtures()) {
     SCOPED_TRACE(path);
@@ -112,7 +115,12 @@ TEST(StructureReader, FirstChainOfPdbIsWhatQuendleReads) {
     ASSERT_TRUE(r.ok) << r.failure.message();
     EXPECT_EQ(r.format, quendle::Structure_Format::Pdb);
     ASSERT_EQ(r.chains.size(), 1u);
-    EXPECT_EQ(r.chains[0].sequence, std::string(seq.data()));
+    const std::string classic(seq.data());
+    ASSERT_EQ(r.chains[0].sequence.size(), classic.size());
+    for (std::size_t i = 0; i < classic.size(); i++)
+      if (classic[i] != 'X') {
+        EXPECT_EQ(r.chains[0].sequence[i], classic[i]) << i;
+      }
     Read_Outcome legacy;
     legacy.chains.resize(1);
     legacy.chains[0].ca = points;
@@ -165,12 +173,12 @@ TEST(StructureReader, SelectsChainsAndModels) {
       // Without TER the first chain runs on (the Quendle rule); all chains
       // end where the chain ID changes; a HETATM-only run holding an atom
       // named CA (a ligand) is no chain; a HETATM residue inside a chain is.
-      {"chain_change_without_ter.pdb", kFirstFirst, "1/A/AXGDX;"},
-      {"chain_change_without_ter.pdb", kAllFirst, "1/A/AXG;1/B/D;"},
+      {"chain_change_without_ter.pdb", kFirstFirst, "1/A/AMGDX;"},
+      {"chain_change_without_ter.pdb", kAllFirst, "1/A/AMG;1/B/D;"},
       // Alternate locations: the first CA of a residue wins.
       {"altloc_duplicate.pdb", kAllAll, "1/A/ASG;"},
-      // A calcium ion is not a CA; MSE reads as X.
-      {"calcium_and_modified.pdb", kAllFirst, "1/A/QXRX;"},
+      // A calcium ion is not a CA; MSE reads as M, lower-case "ala" as X.
+      {"calcium_and_modified.pdb", kAllFirst, "1/A/QMRX;"},
   };
   for (const Selection_Case& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " " + c.chains);
@@ -643,4 +651,46 @@ TEST(EngineLibrary, LeavesTheCLibrarysCubeRoot) {
   double (*through_pointer)(double) = &cbrt;
   volatile double tiny = 5e-10;
   EXPECT_NEAR(through_pointer(tiny), 7.937005259840998e-4, 1e-15);
+}
+
+// The readers' residue table: the twenty names as the Quendle run reads
+// them, the names simulation packages and force fields write, modified
+// residues as their parent's letter, and X for the rest. Four-letter names
+// fill PDB columns 18-21.
+TEST(ResidueCodes, OneTableForEveryReader) {
+  const char* twenty[] = {"ALA", "CYS", "ASP", "GLU", "PHE", "GLY", "HIS", "ILE", "LYS", "LEU",
+                          "MET", "ASN", "PRO", "GLN", "ARG", "SER", "THR", "VAL", "TRP", "TYR"};
+  for (const char* name : twenty) EXPECT_EQ(quendle::Residue_Code(name), AminoAcid_Three_To_One(name)) << name;
+  struct Case {
+    const char* names;
+    char want;
+  };
+  for (const Case& c : {Case{"HSD HSE HSP HID HIE HIP HISA HISB HISH NHIE CHID", 'H'},
+                        Case{"CYX CYM CYS2 CYSH NCYS CCYX", 'C'}, Case{"LYN LYSH NLYS", 'K'},
+                        Case{"ASH ASPH", 'D'}, Case{"GLH GLUH", 'E'}, Case{"NALA CALA", 'A'},
+                        Case{"CGLY NGLY", 'G'}, Case{"MSE FME", 'M'}, Case{"SEP", 'S'}, Case{"TPO", 'T'},
+                        Case{"PTR", 'Y'}, Case{"HYP", 'P'}, Case{"MLY", 'K'}, Case{"CSO", 'C'},
+                        Case{"UNK ACE NME HOH CA ala His HISX [KA  NALAX", 'X'}}) {
+    std::string names = c.names;
+    std::size_t at = 0;
+    while (at < names.size()) {
+      std::size_t end = names.find(' ', at);
+      if (end == std::string::npos) end = names.size();
+      const std::string name = names.substr(at, end - at);
+      if (!name.empty()) {
+        EXPECT_EQ(quendle::Residue_Code(name), c.want) << name;
+      }
+      at = end + 1;
+    }
+  }
+  EXPECT_EQ(quendle::Residue_Code(" MSE"), 'M');  // blanks around a name do not count
+
+  const std::string pdb =
+      "ATOM      1  CA  HISBA   1       0.000   0.000   0.000  1.00 10.00           C\n"
+      "ATOM      2  CA  CYS2A   2       3.800   0.000   0.000  1.00 10.00           C\n"
+      "HETATM    3  CA  MSE A   3       7.600   0.000   0.000  1.00 10.00           C\n"
+      "ATOM      4  CA  HSD A   4      11.400   0.000   0.000  1.00 10.00           C\n";
+  const Read_Outcome r = Read_Bytes(pdb);
+  ASSERT_TRUE(r.ok) << r.failure.message();
+  EXPECT_EQ(r.chains[0].sequence, "HCMH");
 }

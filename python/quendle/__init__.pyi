@@ -160,6 +160,9 @@ def encode_files(
     *,
     profiles: bool = False,
 ) -> Encoding: ...
+# source: path(s), a NumPy array (frames, n, 3), an MDAnalysis Universe or
+# AtomGroup, or an MDTraj Trajectory; chain: an author chain ID for files, a
+# chain (or segment) ID for a Universe or Trajectory.
 def ensemble(
     source: object,
     chain: Optional[str] = None,

@@ -10,17 +10,14 @@ from typing import Optional
 import numpy as np
 
 from . import _checks
-from ._quendle import _EnsembleAccumulator
+from ._quendle import _EnsembleAccumulator, _object_chains, _residue_codes
 from ._types import Ensemble
 
 # Frames handed to the engine at a time: bounds the memory of a copy.
 _BLOCK_FRAMES = 256
-
-_ONE_LETTER = {
-    "ALA": "A", "ARG": "R", "ASN": "N", "ASP": "D", "CYS": "C", "GLN": "Q", "GLU": "E",
-    "GLY": "G", "HIS": "H", "ILE": "I", "LEU": "L", "LYS": "K", "MET": "M", "PHE": "F",
-    "PRO": "P", "SER": "S", "THR": "T", "TRP": "W", "TYR": "Y", "VAL": "V",
-}
+# Frames of a block read while the worker computes the letters of the one
+# before: small, so that little is left to compute after the last frame.
+_PIPELINED_FRAMES = 32
 
 
 def _is_path(source) -> bool:
@@ -90,33 +87,77 @@ def _add_array(acc, frames, start, stop, step):
             raise _not_finite(bad, at, f"source[{part[bad[0]]}]")
 
 
-def _mdanalysis_atoms(source):
-    if type(source).__name__ == "Universe":
-        return source.select_atoms("protein and name CA")
-    return source.atoms  # an AtomGroup, taken as given
+def _chosen_chain(chains, chain, what):
+    """One of _object_chains' chains: the first, or the one named `chain`."""
+    if not chains:
+        raise ValueError(f"the {what} holds no CA atom (an atom named CA of element carbon)")
+    if chain is None:
+        return chains[0]
+    for c in chains:
+        if c[0].strip() == chain.strip():
+            return c
+    names = sorted({c[0] for c in chains})
+    if names == [""]:
+        raise ValueError(f"the {what} has no chain {chain!r}: it names none (no chain IDs, no segment IDs)")
+    raise ValueError(f"the {what} has no chain {chain!r} (its chains: {', '.join(map(repr, names))})")
+
+
+def _texts(values):
+    return ["" if v is None else str(v) for v in values]
+
+
+def _mdanalysis_chain_ids(atoms):
+    """Chain IDs where the topology has them (PDB, PDBx), else segment IDs."""
+    return atoms.chainIDs if hasattr(atoms, "chainIDs") else atoms.segids
+
+
+def _mdanalysis_labels(atoms):
+    icodes = atoms.icodes if hasattr(atoms, "icodes") else None
+    return [f"{int(r)}{'' if icodes is None else str(icodes[k]).strip()}" for k, r in enumerate(atoms.resids)]
+
+
+def _mdanalysis_residues(source, chain):
+    """(atom indices, labels, sequence, chain starts) of what is taken."""
+    if type(source).__name__ != "Universe":
+        atoms = source.atoms  # an AtomGroup, taken as given
+        if len(atoms) == 0:
+            raise ValueError("the selection holds no atom")
+        ids = np.asarray(_mdanalysis_chain_ids(atoms)).astype(str)
+        starts = [int(i) for i in np.flatnonzero(ids[1:] != ids[:-1]) + 1]
+        return atoms.ix, _mdanalysis_labels(atoms), _residue_codes(_texts(atoms.resnames)), starts
+    atoms = source.atoms
+    # Only atoms named CA can be one; the rest of the rule is the readers'.
+    named = np.flatnonzero(np.asarray(atoms.names) == "CA")
+    ca = atoms[named]
+    n = len(ca)
+    elements = _texts(ca.elements) if hasattr(ca, "elements") else [""] * n
+    hetero = [t == "HETATM" for t in ca.record_types] if hasattr(ca, "record_types") else [False] * n
+    icodes = _texts(ca.icodes) if hasattr(ca, "icodes") else [""] * n
+    chains = _object_chains(["CA"] * n, elements, _texts(ca.resnames), [int(r) for r in ca.resids],
+                            [c.strip() for c in icodes], _texts(_mdanalysis_chain_ids(ca)), [0] * n, hetero)
+    _, at, labels, sequence = _chosen_chain(chains, chain, "Universe")
+    return ca.ix[at], list(labels), sequence, []
 
 
 class _Feeder:
-    """Hands blocks of frames to the accumulator: in a thread of its own when
-    more than one thread is allowed, so that the letters of one block are
-    computed (without the GIL) while the caller reads the next."""
+    """Hands blocks of frames to the accumulator: at once, or (pipelined) to
+    its worker, which computes the letters of one block while the caller
+    reads the next."""
 
-    def __init__(self, acc, threads):
+    def __init__(self, acc, pipelined):
         self._acc = acc
-        self._pool = None
+        self._pipelined = pipelined
         self._pending = None
-        if threads != 1:
-            from concurrent.futures import ThreadPoolExecutor
-            self._pool = ThreadPoolExecutor(max_workers=1)
 
     def add(self, block, first, sources):
         """block: frames first+1.. of those taken; sources: their trajectory
         frame numbers, for messages."""
-        if self._pool is None:
+        if not self._pipelined:
             self._check(self._acc.add_block(block), first, sources)
             return
         self.wait()
-        self._pending = (self._pool.submit(self._acc.add_block, block), first, sources)
+        self._acc.submit(block)
+        self._pending = (first, sources)
 
     @staticmethod
     def _check(bad, first, sources):
@@ -125,50 +166,66 @@ class _Feeder:
 
     def wait(self):
         if self._pending is not None:
-            (pending, first, sources), self._pending = self._pending, None
-            self._check(pending.result(), first, sources)
+            (first, sources), self._pending = self._pending, None
+            self._check(self._acc.wait(), first, sources)
 
-    def close(self):
-        try:
-            self.wait()
-        finally:
-            if self._pool is not None:
-                self._pool.shutdown(wait=True)
+    def discard(self):
+        """Waits for the worker, whatever it found: the caller is raising."""
+        self._pending = None
+        self._acc.wait()
 
 
-def _add_mdanalysis(acc, source, start, stop, step, threads):
-    atoms = _mdanalysis_atoms(source)
-    if len(atoms) == 0:
-        raise ValueError("the selection holds no atom")
-    labels = []
-    icodes = getattr(atoms, "icodes", None)
-    for k, resid in enumerate(atoms.resids):
-        code = "" if icodes is None else str(icodes[k]).strip()
-        labels.append(f"{int(resid)}{code}")
-    sequence = "".join(_ONE_LETTER.get(str(name).upper(), "X") for name in atoms.resnames)
-    acc.set_residues(labels, sequence)
-    trajectory = atoms.universe.trajectory
+def _processor_free() -> bool:
+    """True when the machine's load (its last minute's average of runnable
+    processes) leaves a processor of this process's idle besides the one
+    that reads: only then does a worker that computes while it reads finish
+    sooner. On a busy machine it would only add the cost of handing blocks
+    over."""
+    try:
+        return os.getloadavg()[0] + 1 <= len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):
+        return True
+
+
+def _add_mdanalysis(acc, source, chain, start, stop, step, threads):
+    index, labels, sequence, starts = _mdanalysis_residues(source, chain)
+    acc.set_residues(labels, sequence, starts)
+    universe = source if type(source).__name__ == "Universe" else source.universe
+    trajectory = universe.trajectory
     # The frames are chosen here, as Python slices: a trajectory's own
     # slicing takes other frames for some negative values.
-    chosen = _frame_range(len(trajectory), start, stop, step)
+    count = len(trajectory)
+    chosen = _frame_range(count, start, stop, step)
     if not chosen:
         return
-    if chosen.step > 0:
+    if chosen == range(count):
+        frames = trajectory  # read in order, without seeking to each frame
+    elif chosen.step > 0:
         frames = trajectory[chosen.start:chosen.stop:chosen.step]
     else:
         frames = trajectory[np.arange(chosen.start, chosen.stop, chosen.step)]
-    n = len(atoms)
-    # Two blocks: one is filled while the other is encoded.
-    blocks = [np.empty((_BLOCK_FRAMES, n, 3), dtype=np.float64) for _ in range(2 if threads != 1 else 1)]
-    block = blocks[0]
+    # Pipelined only where another processor can compute while this one
+    # reads, and there is more than one block to overlap.
+    pipelined = acc.threads > 1 and len(chosen) > _PIPELINED_FRAMES and (threads > 0 or _processor_free())
+    size = min(len(chosen), _PIPELINED_FRAMES if pipelined else _BLOCK_FRAMES)
+    index = np.asarray(index, dtype=np.intp)
+    blocks = []
+    block = None
     sources = []
     first = 0
-    feeder = _Feeder(acc, threads)
+    feeder = _Feeder(acc, pipelined)
     try:
         for ts in frames:
-            block[len(sources)] = atoms.positions
+            positions = ts.positions
+            if block is None:
+                # float32 as read (the engine takes it as it is); two blocks
+                # when pipelined: one is filled while the other is encoded.
+                kind = positions.dtype if positions.dtype in (np.float32, np.float64) else np.float64
+                blocks = [np.empty((size, len(index), 3), dtype=kind) for _ in range(2 if pipelined else 1)]
+                block = blocks[0]
+            positions.take(index, axis=0, out=block[len(sources)], mode="clip")
             sources.append(ts.frame)
-            if len(sources) == _BLOCK_FRAMES:
+            if len(sources) == size:
                 feeder.add(block, first, sources)
                 blocks.append(blocks.pop(0))
                 block = blocks[0]
@@ -176,23 +233,35 @@ def _add_mdanalysis(acc, source, start, stop, step, threads):
                 sources = []
         if sources:
             feeder.add(block[:len(sources)], first, sources)
-    finally:
-        feeder.close()
+        feeder.wait()
+    except BaseException:
+        feeder.discard()
+        raise
 
 
-def _add_mdtraj(acc, source, start, stop, step):
+def _mdtraj_residues(source, chain):
     topology = source.topology
-    indices = np.array([a.index for a in topology.atoms if a.name == "CA" and a.residue.is_protein],
-                       dtype=np.intp)
-    if len(indices) == 0:
-        raise ValueError("the selection holds no atom")
-    labels, sequence = [], []
-    for i in indices:
-        residue = topology.atom(int(i)).residue
-        labels.append(str(residue.resSeq))
-        code = getattr(residue, "code", None)
-        sequence.append(code if code and len(code) == 1 else "X")
-    acc.set_residues(labels, "".join(sequence))
+    atoms = [a for a in topology.atoms if a.name == "CA"]
+    def chain_id(c, a):
+        # MDTraj 1.10 keeps the chain ID; before it, the segment ID stands in.
+        name = getattr(c, "chain_id", None)
+        return str(name) if name is not None else str(getattr(a, "segment_id", "") or "").strip()
+    chains = _object_chains(
+        ["CA"] * len(atoms),
+        ["" if a.element is None else str(a.element.symbol) for a in atoms],
+        [str(a.residue.name) for a in atoms],
+        [int(a.residue.resSeq) for a in atoms],
+        [str(getattr(a.residue, "insertion_code", "") or "").strip() for a in atoms],
+        [chain_id(a.residue.chain, a) for a in atoms],
+        [int(a.residue.chain.index) for a in atoms],
+        [False] * len(atoms))
+    _, at, labels, sequence = _chosen_chain(chains, chain, "Trajectory")
+    return np.array([atoms[k].index for k in at], dtype=np.intp), list(labels), sequence
+
+
+def _add_mdtraj(acc, source, chain, start, stop, step):
+    indices, labels, sequence = _mdtraj_residues(source, chain)
+    acc.set_residues(labels, sequence)
     chosen = _frame_range(source.n_frames, start, stop, step)
     for at in range(0, len(chosen), _BLOCK_FRAMES):
         part = chosen[at:at + _BLOCK_FRAMES]
@@ -221,9 +290,20 @@ source: one of
       chain of each model; the rules: docs/selection.md);
     - a NumPy array (frames, n, 3) of CA positions in ångström, n >= 1;
       residues are labelled 1..n with amino acid 'X';
-    - an MDAnalysis Universe (its protein residues' CA atoms) or AtomGroup
-      (taken as given), read frame by frame;
-    - an MDTraj Trajectory (its protein CA atoms; nanometres converted to Å).
+    - an MDAnalysis Universe, read frame by frame, or an MDTraj Trajectory
+      (nanometres converted to Å): residues by the rules files are read by
+      (an atom named CA of element carbon, not calcium, whatever the
+      residue name; one per residue, the first alternate location; in the
+      object's order), so that a file and a Universe or Trajectory of it
+      give the same table. One chain: `chain` names it (chain ID; where the
+      object has none, segment ID), default the first; a junction between
+      chains is never a window;
+    - an MDAnalysis AtomGroup, taken as given (one residue per atom, in its
+      order), but a chain boundary inside it is a break.
+    Residue names give one-letter codes by the readers' table, which knows
+    the names simulation packages write (HSD, HIE, HISB, CYX, CYS2, LYSH,
+    ASPH, GLUH, NALA, CGLY ...) and common modified residues (MSE, SEP,
+    TPO, PTR, HYP ...); 'X' only for names it does not know.
 profiles: also the mean posterior profile per residue.
 frames:   keep the letters of every frame (Ensemble.letters).
 start, stop, step: the frames taken, exactly as range(count)[start:stop:step]
@@ -231,11 +311,16 @@ start, stop, step: the frames taken, exactly as range(count)[start:stop:step]
           Files are read once, in order: there, none may be negative, and
           reading ends after the last frame taken.
 threads:  threads that compute the letters; 0 takes every processor this
-          process may use.
+          process may use. Reading a Universe with more than one thread,
+          the letters of a block of frames are computed by a worker while
+          the next block is read: with threads=0 only where the machine's
+          load leaves a processor idle (elsewhere it would cost more than
+          it saves).
 
 Frames must hold the same residues (labels and amino acids, in order). Raises
 ValueError for frames of other residues, a coordinate that is not a finite
-number, an empty selection, frames without residues or no frame at all;
+number, an empty selection, an object without a CA atom or without the
+chain named, frames without residues or no frame at all;
 messages count frames from 1 among the frames taken, as quendle-ensemble
 does ("frame 3 (source[7]) has a coordinate that is not a finite number
 (residue 5)"; "1d3z.pdb: model 2 (frame 2): residue 1 is ..."). A file that
@@ -259,15 +344,17 @@ computed; Ctrl-C stops reading files with KeyboardInterrupt.
     origin = _module_of(source)
     one = _is_path(source)
     files = one or (isinstance(source, (list, tuple)) and (not source or _is_path(source[0])))
-    if chain is not None and not files:
-        raise ValueError("chain applies to structure files only")
+    if chain is not None and not files and origin not in ("MDAnalysis", "mdtraj"):
+        raise ValueError("chain applies to structure files, MDAnalysis Universes and MDTraj Trajectories")
+    if chain is not None and origin == "MDAnalysis" and type(source).__name__ != "Universe":
+        raise ValueError("chain applies to a whole Universe: an AtomGroup is taken as given")
     acc = _EnsembleAccumulator(profiles, frames, threads)
     if files:
         _add_paths(acc, [source] if one else source, one, chain, start, stop, step)
     elif origin == "MDAnalysis":
-        _add_mdanalysis(acc, source, start, stop, step, threads)
+        _add_mdanalysis(acc, source, chain, start, stop, step, threads)
     elif origin == "mdtraj":
-        _add_mdtraj(acc, source, start, stop, step)
+        _add_mdtraj(acc, source, chain, start, stop, step)
     elif isinstance(source, np.ndarray) or hasattr(source, "__array__") or isinstance(source, (list, tuple)):
         _add_array(acc, source, start, stop, step)
     else:

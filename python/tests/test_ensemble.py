@@ -99,7 +99,7 @@ def write_trajectories(entry, tmp_path):
 
 
 @pytest.mark.parametrize("entry", ["1d3z", "2jo4"])
-def test_trajectories_through_mdanalysis_and_mdtraj(entry, tmp_path):
+def test_trajectories_through_mdanalysis_and_mdtraj(entry, tmp_path, monkeypatch):
     mda = pytest.importorskip("MDAnalysis")
     md = pytest.importorskip("mdtraj")
     paths = write_trajectories(entry, tmp_path)
@@ -108,6 +108,7 @@ def test_trajectories_through_mdanalysis_and_mdtraj(entry, tmp_path):
             warnings.simplefilter("ignore")
             u = mda.Universe(str(ENTRIES[entry]), str(path))
         ca = u.select_atoms("protein and name CA")
+        ca = ca[ca.chainIDs == ca.chainIDs[0]]  # the first chain, as the file route takes it
         expected = [quendle.letters(ca.positions.astype(np.float64)) for _ in u.trajectory]
         assert len(expected) == 10
         got = quendle.ensemble(u)
@@ -115,11 +116,16 @@ def test_trajectories_through_mdanalysis_and_mdtraj(entry, tmp_path):
         assert got.residues[:2] == tuple(str(r) for r in ca.resids[:2])
         # An AtomGroup is taken as given.
         assert quendle.ensemble(ca[5:]).letters.shape == (10, len(ca) - 5)
+        # Blocks of 3 frames, each computed by the worker while the next is read.
+        monkeypatch.setattr(quendle._ensemble, "_PIPELINED_FRAMES", 3)
+        assert quendle.ensemble(u, threads=2, profiles=True).to_table() == quendle.ensemble(
+            u, threads=1, profiles=True).to_table()
+        monkeypatch.undo()
 
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")
             t = md.load(str(path), top=str(ENTRIES[entry]))
-        idx = t.topology.select("protein and name CA")
+        idx = t.topology.select("protein and name CA and chainid 0")
         expected = [quendle.letters(t.xyz[f, idx].astype(np.float64) * 10.0) for f in range(t.n_frames)]
         got = quendle.ensemble(t)
         assert [r.tobytes().decode() for r in got.letters] == expected, ext
@@ -376,3 +382,95 @@ def test_a_failed_file_is_named_as_the_tool_names_it(split_models, spoil, args):
     with pytest.raises(quendle.ReadError) as info:
         quendle.ensemble(paths, chain=args[1] if args else None)
     assert "quendle-ensemble: " + str(info.value) == first_failure
+
+
+def _helix(count, start=0):
+    """CA atoms 3.8 Å apart on an ideal helix, from position `start` on."""
+    k = np.radians(100.0 * np.arange(start, start + count))
+    return np.stack([2.3 * np.cos(k), 2.3 * np.sin(k), 1.5 * np.arange(start, start + count)], axis=1)
+
+
+def _residues(names, chain="A", hetero=()):
+    return [(chain, i + 1, name, "HETATM" if i + 1 in hetero else "ATOM") for i, name in enumerate(names)]
+
+
+# Each case: its residues (chain, number, name, record), the residue whose CA
+# has a second alternate location, the sequence every route must give, and
+# the chains asked for (None: the default, the first).
+_ROUTE_CASES = {
+    "gromacs_and_amber_names": (_residues(["NALA", "HISB", "CYS2", "LYSH", "HISA", "CYSH", "ASPH", "GLUH", "HSD",
+                                           "HIE", "CYX", "CGLY"]), None, "AHCKHCDEHHCG", [None]),
+    "hetatm_modified_residue": (_residues(["ALA", "GLY", "LEU", "SER", "MSE", "LYS", "SEP", "VAL", "GLU"],
+                                          hetero={5, 7}), None, "AGLSMKSVE", [None]),
+    "two_chains_ends_close": (_residues(["ALA"] * 8) + _residues(["GLY"] * 8, chain="B"), None, None,
+                              [None, "A", "B"]),
+    "altloc": (_residues(["ALA", "ARG", "ASN", "ASP", "CYS", "GLN", "GLU", "GLY", "HIS"]), 4, "ARNDCQEGH", [None]),
+}
+
+
+def _write_case(case, tmp_path):
+    """The case as a PDB file of four frames written by MDAnalysis's writer."""
+    mda = pytest.importorskip("MDAnalysis")
+    from MDAnalysis.coordinates.memory import MemoryReader
+    residues, altloc, _, _ = _ROUTE_CASES[case]
+    trace = _helix(len(residues))  # the second chain goes on where the first ends: 3.8 Å apart
+    atom_residue, altlocs, xyz = [], [], []
+    for r in range(len(residues)):
+        for loc in (("A", "B") if r == altloc else ("",)):
+            atom_residue.append(r)
+            altlocs.append(loc)
+            xyz.append(trace[r] + (2.0 if loc == "B" else 0.0))
+    n = len(atom_residue)
+    chains = sorted({c for c, _, _, _ in residues})
+    u = mda.Universe.empty(n, n_residues=len(residues), n_segments=len(chains), atom_resindex=atom_residue,
+                           residue_segindex=[chains.index(c) for c, _, _, _ in residues], trajectory=True)
+    u.add_TopologyAttr("names", ["CA"] * n)
+    u.add_TopologyAttr("elements", ["C"] * n)
+    u.add_TopologyAttr("altLocs", altlocs)
+    u.add_TopologyAttr("resids", [number for _, number, _, _ in residues])
+    u.add_TopologyAttr("resnames", [name for _, _, name, _ in residues])
+    u.add_TopologyAttr("segids", chains)
+    u.add_TopologyAttr("chainIDs", [residues[r][0] for r in atom_residue])
+    u.add_TopologyAttr("record_types", [residues[r][3] for r in atom_residue])
+    rng = np.random.default_rng(7)
+    frames = np.array(xyz)[None] + rng.normal(0.0, 0.35, (4, n, 3))
+    u.load_new(frames.astype(np.float32), format=MemoryReader)
+    path = tmp_path / f"{case}.pdb"
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        with mda.Writer(str(path), n_atoms=n, multiframe=True) as w:
+            for _ in u.trajectory:
+                w.write(u.atoms)
+    return path
+
+
+def _route(route, path, chain):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if route == "file":
+            # The file holds no TER record: its chains are told apart by ID.
+            return quendle.ensemble(path, chain or "A")
+        if route == "MDAnalysis":
+            return quendle.ensemble(pytest.importorskip("MDAnalysis").Universe(str(path)), chain)
+        return quendle.ensemble(pytest.importorskip("mdtraj").load(str(path)), chain)
+
+
+@pytest.mark.parametrize("route", ["MDAnalysis", "MDTraj"])
+@pytest.mark.parametrize("case", list(_ROUTE_CASES))
+def test_library_objects_give_the_file_routes_table(case, route, tmp_path):
+    path = _write_case(case, tmp_path)
+    _, _, sequence, chains = _ROUTE_CASES[case]
+    for chain in chains:
+        want = _route("file", path, chain)
+        assert want.frames == 4 and (sequence is None or want.sequence == sequence)
+        assert _route(route, path, chain).to_table() == want.to_table(), chain
+    if case == "two_chains_ends_close":
+        with pytest.raises(ValueError, match=r"has no chain 'Z' \(its chains: 'A', 'B'\)"):
+            _route(route, path, "Z")
+        # The junction is no window, even in an AtomGroup that spans it.
+        mda = pytest.importorskip("MDAnalysis")
+        both = quendle.ensemble(mda.Universe(str(path)).select_atoms("name CA"))
+        parts = [_route("file", path, c).letters for c in "AB"]
+        assert (both.letters == np.concatenate(parts, axis=1)).all()
+        assert set(parts[0][:, -1]) == {b"R"} and set(parts[1][:, :2].ravel()) == {b"R"}
+        assert set(quendle.ensemble(path).letters[:, 8]) != {b"R"}  # read as one chain, the junction has letters

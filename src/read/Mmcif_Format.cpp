@@ -29,6 +29,7 @@
 #include "read/Cif_Tokens.h"
 #include "read/Format_Readers.h"
 #include "engine/Pdb_Records.h"
+#include "read/Residue_Rules.h"
 
 namespace quendle {
 
@@ -945,17 +946,14 @@ Mmcif_Reader::Step Mmcif_Reader::Row_Of(const Field* f, const Fill& fill) {
   fill.all();
   const Field& residue = f[kLabelComp].usable() ? f[kLabelComp] : f[kAuthComp];
   const Field& element = f[kType];
-  if (element.usable()) {
-    if (element.size != 1 || (element.text[0] != 'C' && element.text[0] != 'c')) return Step::Go_On;
-  } else if (residue.usable() && residue.size == 2 && residue.text[0] == 'C' && residue.text[1] == 'A') {
-    return Step::Go_On;  // no element given: the calcium ion by its residue name
-  }
+  if (!Is_Carbon_Ca(element.usable() ? element.view() : std::string_view(),
+                    residue.usable() ? residue.view() : std::string_view()))
+    return Step::Go_On;  // a calcium ion, by its element or (none given) its residue name
 
   const Field& group = f[kGroup];
   const bool hetero = group.usable() && Equals_Word(group.text, group.size, "hetatm");
   char code = 'X';
-  if (residue.usable() && residue.size == 3 && std::memchr(residue.text, '\0', 3) == nullptr)
-    code = static_cast<char>(pdb_records::Code_Of_Three(residue.text));
+  if (residue.usable()) code = Residue_Code(residue.view());
 
   const Field& number_field = f[kAuthSeq].usable() ? f[kAuthSeq] : f[kLabelSeq];
   long long number = 0;

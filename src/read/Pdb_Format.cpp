@@ -5,6 +5,7 @@
 
 #include "read/Format_Readers.h"
 #include "engine/Pdb_Records.h"
+#include "read/Residue_Rules.h"
 
 namespace quendle {
 
@@ -108,6 +109,9 @@ bool Read_Pdb(Line_Input& input, Chain_Collector& collector, Format_Failure& fai
     XYZ point;
     char code = 'X';
     Store_Residue(s, len, point, code);
+    // Columns 18-21: three-letter names end at 20, four-letter ones (HISB,
+    // CYS2) reach 21. The reading interface's table, not the classic one.
+    code = Residue_Code(std::string_view(s + kResidueName, 4));
     collector.add_ca(Residue_Key(s), s[0] == 'A', Chain_Id(s, len), code, point.x, point.y,
                      point.z, Residue_Number(s), Insertion_Code(s));
   }
