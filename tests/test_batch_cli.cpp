@@ -151,7 +151,13 @@ TEST_F(Batch, SameSequenceAndLettersAsQuendleOnEveryPdbFixture) {
     EXPECT_EQ(fields[0], fixtures[i]);
     EXPECT_EQ(fields[1], "1");
     EXPECT_EQ(fields[3], std::to_string(want[0].size()));
-    EXPECT_EQ(fields[4], want[0]) << fixtures[i];
+    // The classic table knows the twenty standard names; the readers' table
+    // also names modified residues (MSE is M), so only the classic X may differ.
+    ASSERT_EQ(fields[4].size(), want[0].size()) << fixtures[i];
+    for (std::size_t k = 0; k < want[0].size(); k++)
+      if (want[0][k] != 'X') {
+        EXPECT_EQ(fields[4][k], want[0][k]) << fixtures[i] << " residue " << k + 1;
+      }
     EXPECT_EQ(fields[5], want[1]) << fixtures[i];
   }
 }
