@@ -13,12 +13,12 @@
 #include "ensemble/Comparison_Table.h"
 #include "ensemble/Ensemble_Comparison.h"
 #include "ensemble/Ensemble_Statistics.h"
-
-namespace py = pybind11;
+#include "quendle_python.h"
 
 namespace {
 
 using quendle::kLetters;
+using quendle_python::Text;
 
 // One side: its letters (frames, n) of dtype S1, labels, sequence and mean
 // profile (n, 17) or None.
@@ -125,12 +125,6 @@ public:
   }
 
 private:
-  static py::str Text(const std::string& s) {
-    PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<py::ssize_t>(s.size()), "replace");
-    if (!o) throw py::error_already_set();
-    return py::reinterpret_steal<py::str>(o);
-  }
-
   quendle::Ensemble_Statistics a_, b_;
   quendle::Ensemble_Comparison c_;
 };

@@ -32,34 +32,20 @@
 #include "ensemble/Ensemble_Frames.h"
 #include "ensemble/Ensemble_Statistics.h"
 #include "ensemble/Ensemble_Table.h"
+#include "quendle_python.h"
 #include "read/Object_Atoms.h"
 #include "read/Residue_Rules.h"
 #include "read/Structure_Reader.h"
-
-namespace py = pybind11;
 
 namespace {
 
 using quendle::Ensemble_Accumulator;
 using quendle::kCountSlots;
 using quendle::kLetters;
-
-py::str Text(const std::string& s) {
-  PyObject* o = PyUnicode_DecodeUTF8(s.data(), static_cast<py::ssize_t>(s.size()), "replace");
-  if (!o) throw py::error_already_set();
-  return py::reinterpret_steal<py::str>(o);
-}
-
-py::object File_Name(const std::string& bytes) {
-  return py::module_::import("os").attr("fsdecode")(py::bytes(bytes));
-}
-
-[[noreturn]] void Raise_Read_Error(const std::string& file, long long line, const std::string& reason) {
-  py::object read_error = py::module_::import("quendle._types").attr("ReadError");
-  py::object e = read_error(File_Name(file), line > 0 ? py::object(py::int_(line)) : py::none(), Text(reason));
-  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(e.ptr())), e.ptr());
-  throw py::error_already_set();
-}
+using quendle_python::File_Name;
+using quendle_python::kSignalCheckEvery;
+using quendle_python::Raise_Read_Error;
+using quendle_python::Text;
 
 quendle::Ensemble_Options Options(bool profiles, bool keep_letters) {
   quendle::Ensemble_Options options;
@@ -189,7 +175,7 @@ public:
       for (const quendle::Chain_Record& record : file.records) {
         quendle::Missing_Models missing;
         if (!chooser.take(record.model, record.chain, missing)) continue;
-        if (missing.any()) Raise_Read_Error(file.source, 0, chooser.reason(missing, wanted));
+        if (missing.any()) Raise_Read_Error({file.source, 0, chooser.reason(missing, wanted)});
         const long long index = seen++;
         if (index < start || (index - start) % step != 0 || (stop >= 0 && index >= stop)) continue;
         if (!acc_.has_residues()) acc_.set_residues(record.residues, record.sequence);
@@ -205,9 +191,9 @@ public:
         taken++;
       }
       if (file.more) continue;
-      if (!file.ok) Raise_Read_Error(file.failure.file, file.failure.line, file.failure.reason);
+      if (!file.ok) Raise_Read_Error(file.failure);
       const quendle::Missing_Models missing = chooser.end_file(file.models);
-      if (missing.any()) Raise_Read_Error(file.source, 0, chooser.reason(missing, wanted));
+      if (missing.any()) Raise_Read_Error({file.source, 0, chooser.reason(missing, wanted)});
     }
     return taken;
   }
@@ -277,7 +263,7 @@ private:
       bool ready;
       {
         py::gil_scoped_release unlocked;
-        ready = encoder.wait(std::chrono::milliseconds(50));
+        ready = encoder.wait(kSignalCheckEvery);
       }
       if (ready) break;
       if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -424,8 +410,6 @@ private:
   std::size_t job_bad_ = kNone;
   py::object pending_;  // the submitted block, kept alive until waited for
 };
-
-static_assert(sizeof(XYZ) == 3 * sizeof(double), "XYZ must be three doubles");
 
 // The chains of a library object's atoms (one entry per atom, in the object's
 // order), by the readers' rules: a list of (chain, atom positions, labels,

@@ -20,11 +20,12 @@
 #include "search/Letter_Pattern.h"
 #include "search/Local_Search.h"
 #include "commands/Search_Command.h"
+#include "quendle_python.h"
 #include "search/Search_Index.h"
 
-namespace py = pybind11;
-
 namespace {
+
+using quendle_python::Read_Options_Of;
 
 class Index_Handle {
 public:
@@ -177,10 +178,7 @@ py::tuple Write_Index(const std::string& action, const std::string& index, const
                                    : quendle::Index_Command_Line::Action::Build;
   command.index = index;
   for (const std::string& path : inputs) command.inputs.push_back({false, path});
-  if (!quendle::Parse_Chain_Choice(chains, command.encode.read.chains))
-    throw py::value_error("chains must be 'first' or 'all', not '" + chains + "'");
-  if (!quendle::Parse_Model_Choice(models, command.encode.read.models))
-    throw py::value_error("models must be 'first' or 'all', not '" + models + "'");
+  command.encode.read = Read_Options_Of(chains, models);
   if (threads < 0 || threads > 1024) throw py::value_error("threads must be 0 to 1024");
   command.encode.threads = threads;
   command.fail_fast = fail_fast;
