@@ -132,35 +132,15 @@ const Option_Rule<Opt> kOptions[] = {
 std::string Apply(const Option_Rule<Opt>& rule, const std::string& shown, const std::string& value,
                   Batch_Command_Line& command) {
   switch (rule.id) {
-    case Opt::Chains:
-      if (!Parse_Chain_Choice(value, command.encode.read.chains))
-        return "option " + shown + ": expected first or all, not '" + value + "'";
-      return {};
-    case Opt::Models:
-      if (!Parse_Model_Choice(value, command.encode.read.models))
-        return "option " + shown + ": expected first or all, not '" + value + "'";
-      return {};
-    case Opt::Output:
-      if (value.empty()) return "option " + shown + ": the output path is empty";
-      command.output = value;
-      return {};
+    case Opt::Chains: return Take_Value(shown, value, Parse_Chain_Choice, "first or all", command.encode.read.chains);
+    case Opt::Models: return Take_Value(shown, value, Parse_Model_Choice, "first or all", command.encode.read.models);
+    case Opt::Output: return Take_Path(shown, value, "the output path", command.output);
     case Opt::Format:
-      if (!Parse_Output_Format(value, command.format.format))
-        return "option " + shown + ": expected tsv, fasta, jsonl or html, not '" + value + "'";
-      return {};
+      return Take_Value(shown, value, Parse_Output_Format, "tsv, fasta, jsonl or html", command.format.format);
     case Opt::Fasta_Sequence: command.format.fasta_sequence = true; return {};
-    case Opt::Profiles:
-      command.format.profiles = true;
-      command.encode.profiles = true;
-      return {};
-    case Opt::Threads:
-      if (!Parse_Thread_Count(value, command.encode.threads))
-        return "option " + shown + ": expected a number of threads from 0 to 1024, not '" + value + "'";
-      return {};
-    case Opt::List:
-      if (value.empty()) return "option " + shown + ": the list path is empty";
-      command.inputs.push_back({true, value});
-      return {};
+    case Opt::Profiles: command.format.profiles = command.encode.profiles = true; return {};
+    case Opt::Threads: return Take_Threads(shown, value, command.encode.threads);
+    case Opt::List: return Take_List(shown, value, command.inputs);
     case Opt::Fail_Fast: command.fail_fast = true; return {};
     case Opt::Quiet: command.quiet = true; return {};
     case Opt::List_Inputs: command.list_inputs = true; return {};

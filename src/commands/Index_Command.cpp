@@ -93,22 +93,10 @@ const Option_Rule<Opt> kOptions[] = {
 std::string Apply(const Option_Rule<Opt>& rule, const std::string& shown, const std::string& value,
                   Index_Command_Line& command, std::vector<Batch_Input>& inputs) {
   switch (rule.id) {
-    case Opt::Chains:
-      if (!Parse_Chain_Choice(value, command.encode.read.chains))
-        return "option " + shown + ": expected first or all, not '" + value + "'";
-      return {};
-    case Opt::Models:
-      if (!Parse_Model_Choice(value, command.encode.read.models))
-        return "option " + shown + ": expected first or all, not '" + value + "'";
-      return {};
-    case Opt::Threads:
-      if (!Parse_Thread_Count(value, command.encode.threads))
-        return "option " + shown + ": expected a number of threads from 0 to 1024, not '" + value + "'";
-      return {};
-    case Opt::List:
-      if (value.empty()) return "option " + shown + ": the list path is empty";
-      inputs.push_back({true, value});
-      return {};
+    case Opt::Chains: return Take_Value(shown, value, Parse_Chain_Choice, "first or all", command.encode.read.chains);
+    case Opt::Models: return Take_Value(shown, value, Parse_Model_Choice, "first or all", command.encode.read.models);
+    case Opt::Threads: return Take_Threads(shown, value, command.encode.threads);
+    case Opt::List: return Take_List(shown, value, inputs);
     case Opt::Fail_Fast: command.fail_fast = true; return {};
     case Opt::Quiet: command.quiet = true; return {};
     case Opt::Help: command.help = true; return {};
