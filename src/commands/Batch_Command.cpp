@@ -281,8 +281,7 @@ private:
       winsize ws{};
       if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && text.size() >= ws.ws_col)
         text.resize(ws.ws_col - 1u);
-      Write_All(STDERR_FILENO, "\r" + text + "\033[K");
-      Note_Progress_Shown();
+      Draw_Progress_Line(text);
     }
   }
 
@@ -356,10 +355,7 @@ Batch_Tally Encode_Inputs(const Batch_Command_Line& command, Path_Feed& feed, Ou
       if (!result.ok) {
         messages.failed++;
         messages.files_done++;
-        std::string line = "quendle-batch: " + Escaped(result.source);
-        if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
-        line += ": " + result.failure.reason;
-        messages.line(line);
+        messages.line("quendle-batch: " + Failure_Text(result.source, result.failure));
         if (!writer.failure(result.failure)) {
           tally.write_failed = true;
           break;
@@ -439,11 +435,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
   Output_File& out = run.outputs().add("--output", command.output);
   if (!run.check_outputs(command.inputs)) return run.status();
   Path_Feed feed(command.inputs);
-  std::string list_error;
-  if (!feed.open_lists(list_error)) {
-    run.fail(2, list_error);
-    return run.status();
-  }
+  if (!run.open_lists(feed)) return run.status();
   Stop_Signal_Guard signals;
   if (!run.open_outputs()) return run.status();
   if (command.list_inputs) return List_Inputs(command, feed, out, run);

@@ -297,11 +297,7 @@ bool Write_Outputs(const Compare_Command_Line& command, const Frames_Read& a, co
 }
 
 std::string Side_Summary(const char* side, const Frames_Read& read) {
-  std::string line = std::string(side) + ": " + Count(read.accumulator.frames(), "frame", "frames") + " from " +
-                     Count(read.files_read, "file", "files") + ", " + Count(read.files_failed, "file", "files") +
-                     " failed";
-  if (read.models_left_out > 0) line += ", " + Count(read.models_left_out, "model", "models") + " left out";
-  return line;
+  return std::string(side) + ": " + Count(read.accumulator.frames(), "frame", "frames") + " " + Files_Summary(read);
 }
 
 // The last line: what was read and compared, and whether it was written.
@@ -329,11 +325,7 @@ int Quendle_Compare_Run(int argc, char** argv) {
   inputs.insert(inputs.end(), command.b.begin(), command.b.end());
   if (!run.check_outputs(inputs)) return run.status();
   Path_Feed feed_a(command.a), feed_b(command.b);
-  std::string list_error;
-  if (!feed_a.open_lists(list_error) || !feed_b.open_lists(list_error)) {
-    run.fail(2, list_error);
-    return run.status();
-  }
+  if (!run.open_lists(feed_a) || !run.open_lists(feed_b)) return run.status();
   Stop_Signal_Guard signals;
   if (!run.open_outputs()) return run.status();
 

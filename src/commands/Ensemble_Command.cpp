@@ -338,10 +338,8 @@ bool Write_Outputs(const Ensemble_Command_Line& command, const Frames_Read& read
 void Say_Summary(const Ensemble_Command_Line& command, const Frames_Read& read, Run_Context& run) {
   if (command.quiet) return;
   std::string line = Count(read.accumulator.frames(), "frame", "frames") + " of " +
-                     Count(static_cast<long long>(read.accumulator.size()), "residue", "residues") + " from " +
-                     Count(read.files_read, "file", "files") + ", " + Count(read.files_failed, "file", "files") +
-                     " failed";
-  if (read.models_left_out > 0) line += ", " + Count(read.models_left_out, "model", "models") + " left out";
+                     Count(static_cast<long long>(read.accumulator.size()), "residue", "residues") + " " +
+                     Files_Summary(read);
   if (!run.outputs().committed()) {
     line += read.stopped ? "; stopped, " : "; ";
     line += run.outputs().delivered_any() ? "outputs incomplete" : "nothing written";
@@ -361,11 +359,7 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
   Ensemble_Outputs outputs = Name_Outputs(command, run.outputs());
   if (!run.check_outputs(command.inputs)) return run.status();
   Path_Feed feed(command.inputs);
-  std::string list_error;
-  if (!feed.open_lists(list_error)) {
-    run.fail(2, list_error);
-    return run.status();
-  }
+  if (!run.open_lists(feed)) return run.status();
   Stop_Signal_Guard signals;
   if (!run.open_outputs()) return run.status();
 
