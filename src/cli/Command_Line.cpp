@@ -37,4 +37,30 @@ bool Parse_Thread_Count(const std::string& value, int& threads) {
   return true;
 }
 
+std::string Expected_Error(const std::string& shown, const std::string& expected, const std::string& value) {
+  return "option " + shown + ": expected " + expected + ", not '" + value + "'";
+}
+
+std::string Take_Path(const std::string& shown, const std::string& value, const char* what, std::string& into) {
+  if (value.empty()) return "option " + shown + ": " + what + " is empty";
+  into = value;
+  return {};
+}
+
+std::string Take_Threads(const std::string& shown, const std::string& value, int& into) {
+  return Take_Value(shown, value, Parse_Thread_Count, "a number of threads from 0 to 1024", into);
+}
+
+std::string Take_List(const std::string& shown, const std::string& value, std::vector<Command_Input>& inputs) {
+  if (value.empty()) return "option " + shown + ": the list path is empty";
+  inputs.push_back({true, value});
+  return {};
+}
+
+std::string Take_Input(const std::string& shown, const std::string& value, std::vector<Command_Input>& inputs) {
+  if (value.empty()) return "option " + shown + ": the input path is empty";
+  inputs.push_back({value == "-", value});
+  return {};
+}
+
 }  // namespace quendle

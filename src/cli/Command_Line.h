@@ -1,5 +1,6 @@
 // Command_Line: the option rules every tool shares: inputs and options on
-// the command line (Parse_Options), --help and --version, and -j.
+// the command line (Parse_Options), the values options take (Take_Path,
+// Take_Choice, Take_Threads, Take_List ...), --help and --version, and -j.
 //
 // An input is a path, or a list of paths (--list FILE, or "-" for standard
 // input). Long options take "--name=value" or "--name value"; short ones run
@@ -8,7 +9,9 @@
 #define QUENDLE_COMMAND_LINE_H
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quendle {
@@ -103,6 +106,55 @@ std::string Parse_Options(const std::vector<std::string>& args, const Option_Rul
   }
   return {};
 }
+
+// ---- the values options take ------------------------------------------------------
+// Each stores the value of option `shown` ("-o", "--output") and returns
+// the usage error, or an empty string; on an error nothing is stored.
+
+// "option SHOWN: expected EXPECTED, not 'VALUE'".
+std::string Expected_Error(const std::string& shown, const std::string& expected, const std::string& value);
+
+// A path that may not be empty: "option -o: the output path is empty" for
+// what = "the output path".
+std::string Take_Path(const std::string& shown, const std::string& value, const char* what, std::string& into);
+
+// A value read by `parse` (bool parse(const std::string&, T&)); `expected`
+// names what it takes ("first or all").
+template <class T, class Parse>
+std::string Take_Value(const std::string& shown, const std::string& value, Parse parse, const char* expected,
+                       T& into) {
+  T read = into;
+  if (!parse(value, read)) return Expected_Error(shown, expected, value);
+  into = read;
+  return {};
+}
+
+// One of a few words, each standing for a value; the error lists the words
+// ("expected tsv or jsonl, not 'x'").
+template <class T>
+std::string Take_Choice(const std::string& shown, const std::string& value,
+                        std::initializer_list<std::pair<const char*, T>> choices, T& into) {
+  std::string words;
+  std::size_t k = 0;
+  for (const std::pair<const char*, T>& choice : choices) {
+    if (value == choice.first) {
+      into = choice.second;
+      return {};
+    }
+    words += k == 0 ? "" : k + 1 == choices.size() ? " or " : ", ";
+    words += choice.first;
+    k++;
+  }
+  return Expected_Error(shown, words, value);
+}
+
+// -j N: a number of threads from 0 to 1024.
+std::string Take_Threads(const std::string& shown, const std::string& value, int& into);
+// --list FILE: a list of paths as one more input.
+std::string Take_List(const std::string& shown, const std::string& value, std::vector<Command_Input>& inputs);
+// An input given with an option (--a PATH): a path, or "-" for a list on
+// standard input.
+std::string Take_Input(const std::string& shown, const std::string& value, std::vector<Command_Input>& inputs);
 
 // The arguments after the program name.
 std::vector<std::string> Command_Arguments(int argc, char** argv);

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "output/Stop_Cleanup.h"
+#include "output/Text_Encoding.h"
+#include "read/Structure_Reader.h"
 
 namespace quendle {
 
@@ -62,5 +64,24 @@ void Write_Message_Line(const std::string& text) {
 void Clear_Progress_Line() {
   if (g_progress_shown) Write_All(STDERR_FILENO, kClearLine);
   Set_Progress_Shown(false);
+}
+
+void Draw_Progress_Line(const std::string& text) {
+  Write_All(STDERR_FILENO, "\r" + text + "\033[K");
+  Set_Progress_Shown(true);
+}
+
+bool Progress_Pace::due() {
+  if (!shown_) return false;
+  const Clock::time_point now = Clock::now();
+  if (now - last_ < std::chrono::milliseconds(250)) return false;
+  last_ = now;
+  return true;
+}
+
+std::string Failure_Text(const std::string& source, const Read_Failure& failure) {
+  std::string text = Escaped(source);
+  if (failure.line > 0) text += ":" + std::to_string(failure.line);
+  return text + ": " + failure.reason;
 }
 }  // namespace quendle

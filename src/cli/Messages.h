@@ -1,12 +1,16 @@
 // Messages: what the tools say on standard error: whole lines, written again
-// after an interruption, and the progress line ("\r", cleared with an escape
-// before any message line and by the stop-signal handler).
+// after an interruption, a file's failure, and the progress line ("\r",
+// cleared with an escape before any message line and by the stop-signal
+// handler), drawn at most four times a second.
 #ifndef QUENDLE_MESSAGES_H
 #define QUENDLE_MESSAGES_H
 
+#include <chrono>
 #include <string>
 
 namespace quendle {
+
+struct Read_Failure;
 
 // Writes all of `text`, again after an interruption; a failure has nowhere
 // else to be reported.
@@ -26,6 +30,28 @@ void Note_Progress_Shown();
 void Write_Message_Line(const std::string& text);
 // Clears the progress line if it is shown.
 void Clear_Progress_Line();
+// Draws `text` as the progress line: "\r", the text, the clearing escape.
+void Draw_Progress_Line(const std::string& text);
+
+// When a progress line drawn as a run goes is due: a quarter of a second
+// after the start and after each drawing; never when it is not shown.
+class Progress_Pace {
+public:
+  explicit Progress_Pace(bool shown) : shown_(shown), start_(Clock::now()), last_(start_) {}
+  // True when the line is to be drawn now (the time is then noted).
+  bool due();
+  // Seconds since the start.
+  double elapsed() const { return std::chrono::duration<double>(Clock::now() - start_).count(); }
+
+private:
+  using Clock = std::chrono::steady_clock;
+  bool shown_;
+  Clock::time_point start_, last_;
+};
+
+// A file that failed, as every tool names it: "SOURCE[:LINE]: REASON", the
+// source escaped.
+std::string Failure_Text(const std::string& source, const Read_Failure& failure);
 }  // namespace quendle
 
 #endif

@@ -32,6 +32,11 @@ bool Run_Context::check_outputs(const std::vector<Command_Input>& inputs) {
   return refused.empty() || fail(2, refused);
 }
 
+bool Run_Context::open_lists(Path_Feed& feed) {
+  std::string error;
+  return feed.open_lists(error) || fail(2, error);
+}
+
 bool Run_Context::open_outputs() { return outputs_.open() || fail(2, outputs_.error()); }
 
 bool Run_Context::commit_outputs() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/Command_Line.h"
+#include "cli/Path_Feed.h"
 #include "output/Output_Set.h"
 
 namespace quendle {
@@ -43,6 +44,8 @@ public:
   // Refuses, before anything is read, outputs that are the same file or an
   // input given on the command line (status 2).
   bool check_outputs(const std::vector<Command_Input>& inputs);
+  // Opens the lists of paths `feed` reads; status 2 when one cannot be read.
+  bool open_lists(Path_Feed& feed);
   // Opens them all; status 2 when one cannot be opened.
   bool open_outputs();
   // Commits every output; status 2 when one cannot be written.

@@ -132,35 +132,15 @@ const Option_Rule<Opt> kOptions[] = {
 std::string Apply(const Option_Rule<Opt>& rule, const std::string& shown, const std::string& value,
                   Batch_Command_Line& command) {
   switch (rule.id) {
-    case Opt::Chains:
-      if (!Parse_Chain_Choice(value, command.encode.read.chains))
-        return "option " + shown + ": expected first or all, not '" + value + "'";
-      return {};
-    case Opt::Models:
-      if (!Parse_Model_Choice(value, command.encode.read.models))
-        return "option " + shown + ": expected first or all, not '" + value + "'";
-      return {};
-    case Opt::Output:
-      if (value.empty()) return "option " + shown + ": the output path is empty";
-      command.output = value;
-      return {};
+    case Opt::Chains: return Take_Value(shown, value, Parse_Chain_Choice, "first or all", command.encode.read.chains);
+    case Opt::Models: return Take_Value(shown, value, Parse_Model_Choice, "first or all", command.encode.read.models);
+    case Opt::Output: return Take_Path(shown, value, "the output path", command.output);
     case Opt::Format:
-      if (!Parse_Output_Format(value, command.format.format))
-        return "option " + shown + ": expected tsv, fasta, jsonl or html, not '" + value + "'";
-      return {};
+      return Take_Value(shown, value, Parse_Output_Format, "tsv, fasta, jsonl or html", command.format.format);
     case Opt::Fasta_Sequence: command.format.fasta_sequence = true; return {};
-    case Opt::Profiles:
-      command.format.profiles = true;
-      command.encode.profiles = true;
-      return {};
-    case Opt::Threads:
-      if (!Parse_Thread_Count(value, command.encode.threads))
-        return "option " + shown + ": expected a number of threads from 0 to 1024, not '" + value + "'";
-      return {};
-    case Opt::List:
-      if (value.empty()) return "option " + shown + ": the list path is empty";
-      command.inputs.push_back({true, value});
-      return {};
+    case Opt::Profiles: command.format.profiles = command.encode.profiles = true; return {};
+    case Opt::Threads: return Take_Threads(shown, value, command.encode.threads);
+    case Opt::List: return Take_List(shown, value, command.inputs);
     case Opt::Fail_Fast: command.fail_fast = true; return {};
     case Opt::Quiet: command.quiet = true; return {};
     case Opt::List_Inputs: command.list_inputs = true; return {};
@@ -301,8 +281,7 @@ private:
       winsize ws{};
       if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && text.size() >= ws.ws_col)
         text.resize(ws.ws_col - 1u);
-      Write_All(STDERR_FILENO, "\r" + text + "\033[K");
-      Note_Progress_Shown();
+      Draw_Progress_Line(text);
     }
   }
 
@@ -376,10 +355,7 @@ Batch_Tally Encode_Inputs(const Batch_Command_Line& command, Path_Feed& feed, Ou
       if (!result.ok) {
         messages.failed++;
         messages.files_done++;
-        std::string line = "quendle-batch: " + Escaped(result.source);
-        if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
-        line += ": " + result.failure.reason;
-        messages.line(line);
+        messages.line("quendle-batch: " + Failure_Text(result.source, result.failure));
         if (!writer.failure(result.failure)) {
           tally.write_failed = true;
           break;
@@ -459,11 +435,7 @@ int Quendle_Batch_Run(int argc, char** argv) {
   Output_File& out = run.outputs().add("--output", command.output);
   if (!run.check_outputs(command.inputs)) return run.status();
   Path_Feed feed(command.inputs);
-  std::string list_error;
-  if (!feed.open_lists(list_error)) {
-    run.fail(2, list_error);
-    return run.status();
-  }
+  if (!run.open_lists(feed)) return run.status();
   Stop_Signal_Guard signals;
   if (!run.open_outputs()) return run.status();
   if (command.list_inputs) return List_Inputs(command, feed, out, run);

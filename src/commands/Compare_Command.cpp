@@ -145,48 +145,21 @@ const Option_Rule<Opt> kOptions[] = {
 std::string Apply(const Option_Rule<Opt>& rule, const std::string& shown, const std::string& value,
                   Compare_Command_Line& command) {
   switch (rule.id) {
-    case Opt::A:
-    case Opt::B:
-      if (value.empty()) return "option " + shown + ": the input path is empty";
-      (rule.id == Opt::A ? command.a : command.b).push_back({value == "-", value});
-      return {};
-    case Opt::A_List:
-    case Opt::B_List:
-      if (value.empty()) return "option " + shown + ": the list path is empty";
-      (rule.id == Opt::A_List ? command.a : command.b).push_back({true, value});
-      return {};
-    case Opt::Chain:
-      command.chain_given = true;
-      command.chain = value;
-      return {};
+    case Opt::A: return Take_Input(shown, value, command.a);
+    case Opt::B: return Take_Input(shown, value, command.b);
+    case Opt::A_List: return Take_List(shown, value, command.a);
+    case Opt::B_List: return Take_List(shown, value, command.b);
+    case Opt::Chain: command.chain_given = true; command.chain = value; return {};
     case Opt::Align_Labels: command.align_labels = true; return {};
-    case Opt::Output:
-      if (value.empty()) return "option " + shown + ": the output path is empty";
-      command.output = value;
-      return {};
-    case Opt::Format:
-      if (value == "tsv") command.jsonl = false;
-      else if (value == "jsonl") command.jsonl = true;
-      else return "option " + shown + ": expected tsv or jsonl, not '" + value + "'";
-      return {};
+    case Opt::Output: return Take_Path(shown, value, "the output path", command.output);
+    case Opt::Format: return Take_Choice(shown, value, {{"tsv", false}, {"jsonl", true}}, command.jsonl);
     case Opt::Profiles: command.profiles = true; return {};
-    case Opt::Html:
-      if (value.empty()) return "option " + shown + ": the html path is empty";
-      command.html = value;
-      return {};
-    case Opt::Annotate:
-      if (value.empty()) return "option " + shown + ": the annotated copy's path is empty";
-      command.annotate = value;
-      return {};
+    case Opt::Html: return Take_Path(shown, value, "the html path", command.html);
+    case Opt::Annotate: return Take_Path(shown, value, "the annotated copy's path", command.annotate);
     case Opt::Annotate_Value:
-      if (value == "jsd") command.annotate_value = Compare_Value::Jsd;
-      else if (value == "excess") command.annotate_value = Compare_Value::Excess;
-      else return "option " + shown + ": expected jsd or excess, not '" + value + "'";
-      return {};
-    case Opt::Threads:
-      if (!Parse_Thread_Count(value, command.threads))
-        return "option " + shown + ": expected a number of threads from 0 to 1024, not '" + value + "'";
-      return {};
+      return Take_Choice(shown, value, {{"jsd", Compare_Value::Jsd}, {"excess", Compare_Value::Excess}},
+                         command.annotate_value);
+    case Opt::Threads: return Take_Threads(shown, value, command.threads);
     case Opt::Quiet: command.quiet = true; return {};
     case Opt::Help: command.help = true; return {};
     case Opt::Version: command.version = true; return {};
@@ -324,11 +297,7 @@ bool Write_Outputs(const Compare_Command_Line& command, const Frames_Read& a, co
 }
 
 std::string Side_Summary(const char* side, const Frames_Read& read) {
-  std::string line = std::string(side) + ": " + Count(read.accumulator.frames(), "frame", "frames") + " from " +
-                     Count(read.files_read, "file", "files") + ", " + Count(read.files_failed, "file", "files") +
-                     " failed";
-  if (read.models_left_out > 0) line += ", " + Count(read.models_left_out, "model", "models") + " left out";
-  return line;
+  return std::string(side) + ": " + Count(read.accumulator.frames(), "frame", "frames") + " " + Files_Summary(read);
 }
 
 // The last line: what was read and compared, and whether it was written.
@@ -356,11 +325,7 @@ int Quendle_Compare_Run(int argc, char** argv) {
   inputs.insert(inputs.end(), command.b.begin(), command.b.end());
   if (!run.check_outputs(inputs)) return run.status();
   Path_Feed feed_a(command.a), feed_b(command.b);
-  std::string list_error;
-  if (!feed_a.open_lists(list_error) || !feed_b.open_lists(list_error)) {
-    run.fail(2, list_error);
-    return run.status();
-  }
+  if (!run.open_lists(feed_a) || !run.open_lists(feed_b)) return run.status();
   Stop_Signal_Guard signals;
   if (!run.open_outputs()) return run.status();
 

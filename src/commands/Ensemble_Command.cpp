@@ -170,55 +170,25 @@ const Option_Rule<Opt> kOptions[] = {
 std::string Apply(const Option_Rule<Opt>& rule, const std::string& shown, const std::string& value,
                   Ensemble_Command_Line& command) {
   switch (rule.id) {
-    case Opt::Chain:
-      command.chain_given = true;
-      command.chain = value;
-      return {};
-    case Opt::Output:
-      if (value.empty()) return "option " + shown + ": the output path is empty";
-      command.output = value;
-      return {};
-    case Opt::Format:
-      if (value == "tsv") command.jsonl = false;
-      else if (value == "jsonl") command.jsonl = true;
-      else return "option " + shown + ": expected tsv or jsonl, not '" + value + "'";
-      return {};
+    case Opt::Chain: command.chain_given = true; command.chain = value; return {};
+    case Opt::Output: return Take_Path(shown, value, "the output path", command.output);
+    case Opt::Format: return Take_Choice(shown, value, {{"tsv", false}, {"jsonl", true}}, command.jsonl);
     case Opt::Profiles: command.profiles = true; return {};
-    case Opt::Frames:
-      if (value.empty()) return "option " + shown + ": the frames path is empty";
-      command.frames = value;
-      return {};
-    case Opt::Html:
-      if (value.empty()) return "option " + shown + ": the html path is empty";
-      command.html = value;
-      return {};
-    case Opt::Svg:
-      if (value.empty()) return "option " + shown + ": the directory is empty";
-      command.svg_dir = value;
-      return {};
+    case Opt::Frames: return Take_Path(shown, value, "the frames path", command.frames);
+    case Opt::Html: return Take_Path(shown, value, "the html path", command.html);
+    case Opt::Svg: return Take_Path(shown, value, "the directory", command.svg_dir);
     case Opt::Frames_Format:
-      if (value == "tsv") command.frames_format = Frames_Format::Tsv;
-      else if (value == "fasta") command.frames_format = Frames_Format::Fasta;
-      else return "option " + shown + ": expected tsv or fasta, not '" + value + "'";
-      return {};
-    case Opt::Annotate:
-      if (value.empty()) return "option " + shown + ": the annotated copy's path is empty";
-      command.annotate = value;
-      return {};
+      return Take_Choice(shown, value, {{"tsv", Frames_Format::Tsv}, {"fasta", Frames_Format::Fasta}},
+                         command.frames_format);
+    case Opt::Annotate: return Take_Path(shown, value, "the annotated copy's path", command.annotate);
     case Opt::Annotate_Value:
-      if (value == "neq") command.annotate_value = Annotate_Value::Neq;
-      else if (value == "change_rate") command.annotate_value = Annotate_Value::Change_Rate;
-      else if (value == "consensus_probability") command.annotate_value = Annotate_Value::Consensus_Probability;
-      else return "option " + shown + ": expected neq, change_rate or consensus_probability, not '" + value + "'";
-      return {};
-    case Opt::Threads:
-      if (!Parse_Thread_Count(value, command.threads))
-        return "option " + shown + ": expected a number of threads from 0 to 1024, not '" + value + "'";
-      return {};
-    case Opt::List:
-      if (value.empty()) return "option " + shown + ": the list path is empty";
-      command.inputs.push_back({true, value});
-      return {};
+      return Take_Choice(shown, value,
+                         {{"neq", Annotate_Value::Neq},
+                          {"change_rate", Annotate_Value::Change_Rate},
+                          {"consensus_probability", Annotate_Value::Consensus_Probability}},
+                         command.annotate_value);
+    case Opt::Threads: return Take_Threads(shown, value, command.threads);
+    case Opt::List: return Take_List(shown, value, command.inputs);
     case Opt::Quiet: command.quiet = true; return {};
     case Opt::Help: command.help = true; return {};
     case Opt::Version: command.version = true; return {};
@@ -368,10 +338,8 @@ bool Write_Outputs(const Ensemble_Command_Line& command, const Frames_Read& read
 void Say_Summary(const Ensemble_Command_Line& command, const Frames_Read& read, Run_Context& run) {
   if (command.quiet) return;
   std::string line = Count(read.accumulator.frames(), "frame", "frames") + " of " +
-                     Count(static_cast<long long>(read.accumulator.size()), "residue", "residues") + " from " +
-                     Count(read.files_read, "file", "files") + ", " + Count(read.files_failed, "file", "files") +
-                     " failed";
-  if (read.models_left_out > 0) line += ", " + Count(read.models_left_out, "model", "models") + " left out";
+                     Count(static_cast<long long>(read.accumulator.size()), "residue", "residues") + " " +
+                     Files_Summary(read);
   if (!run.outputs().committed()) {
     line += read.stopped ? "; stopped, " : "; ";
     line += run.outputs().delivered_any() ? "outputs incomplete" : "nothing written";
@@ -391,11 +359,7 @@ int Quendle_Ensemble_Run(int argc, char** argv) {
   Ensemble_Outputs outputs = Name_Outputs(command, run.outputs());
   if (!run.check_outputs(command.inputs)) return run.status();
   Path_Feed feed(command.inputs);
-  std::string list_error;
-  if (!feed.open_lists(list_error)) {
-    run.fail(2, list_error);
-    return run.status();
-  }
+  if (!run.open_lists(feed)) return run.status();
   Stop_Signal_Guard signals;
   if (!run.open_outputs()) return run.status();
 

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <exception>
 
 #include "commands/Batch_Command.h"
@@ -17,28 +16,22 @@ namespace {
 // Standard error: messages, and a progress line while it is a terminal.
 class Messages {
 public:
-  Messages(const char* program, bool progress) : program_(program), progress_(progress), last_(Clock::now()) {}
+  Messages(const char* program, bool progress) : program_(program), pace_(progress) {}
   ~Messages() { clear(); }
 
   void line(const std::string& text) { Write_Message_Line(text); }
 
   void progress(long long files, long long frames) {
-    if (!progress_) return;
-    const Clock::time_point now = Clock::now();
-    if (now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
-    Write_All(STDERR_FILENO, "\r" + std::string(program_) + ": " + Count(files, "file", "files") + ", " +
-                                 Count(frames, "frame", "frames") + "\033[K");
-    Note_Progress_Shown();
+    if (pace_.due())
+      Draw_Progress_Line(std::string(program_) + ": " + Count(files, "file", "files") + ", " +
+                         Count(frames, "frame", "frames"));
   }
 
   void clear() { Clear_Progress_Line(); }
 
 private:
-  using Clock = std::chrono::steady_clock;
   const char* program_;
-  bool progress_;
-  Clock::time_point last_;
+  Progress_Pace pace_;
 };
 
 
@@ -151,9 +144,7 @@ bool Read_Frames(const Frame_Reading& reading, Path_Feed& feed, Output_File* fra
       if (!result.ok) {
         // A file that fails after some of its parts keeps their frames.
         read.files_failed++;
-        std::string line = std::string(reading.program) + ": " + Escaped(result.source);
-        if (result.failure.line > 0) line += ":" + std::to_string(result.failure.line);
-        line += ": " + result.failure.reason;
+        std::string line = std::string(reading.program) + ": " + Failure_Text(result.source, result.failure);
         if (file_frames > 0) line += " (after " + Count(file_frames, "frame", "frames") + " of it were taken)";
         messages.line(line);
         accumulator.break_pairs();
@@ -186,5 +177,12 @@ bool Read_Frames(const Frame_Reading& reading, Path_Feed& feed, Output_File* fra
   return true;
 }
 
+
+std::string Files_Summary(const Frames_Read& read) {
+  std::string text = "from " + Count(read.files_read, "file", "files") + ", " +
+                     Count(read.files_failed, "file", "files") + " failed";
+  if (read.models_left_out > 0) text += ", " + Count(read.models_left_out, "model", "models") + " left out";
+  return text;
+}
 
 }  // namespace quendle

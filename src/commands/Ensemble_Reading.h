@@ -57,6 +57,10 @@ struct Frames_Read {
 bool Read_Frames(const Frame_Reading& reading, Path_Feed& feed, Output_File* frames_out, Run_Context& run,
                  Frames_Read& read);
 
+// What the summary line says of the files read: "from 3 files, 1 file
+// failed", and ", 2 models left out" when any were.
+std::string Files_Summary(const Frames_Read& read);
+
 }  // namespace quendle
 
 #endif

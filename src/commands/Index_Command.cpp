@@ -93,22 +93,10 @@ const Option_Rule<Opt> kOptions[] = {
 std::string Apply(const Option_Rule<Opt>& rule, const std::string& shown, const std::string& value,
                   Index_Command_Line& command, std::vector<Batch_Input>& inputs) {
   switch (rule.id) {
-    case Opt::Chains:
-      if (!Parse_Chain_Choice(value, command.encode.read.chains))
-        return "option " + shown + ": expected first or all, not '" + value + "'";
-      return {};
-    case Opt::Models:
-      if (!Parse_Model_Choice(value, command.encode.read.models))
-        return "option " + shown + ": expected first or all, not '" + value + "'";
-      return {};
-    case Opt::Threads:
-      if (!Parse_Thread_Count(value, command.encode.threads))
-        return "option " + shown + ": expected a number of threads from 0 to 1024, not '" + value + "'";
-      return {};
-    case Opt::List:
-      if (value.empty()) return "option " + shown + ": the list path is empty";
-      inputs.push_back({true, value});
-      return {};
+    case Opt::Chains: return Take_Value(shown, value, Parse_Chain_Choice, "first or all", command.encode.read.chains);
+    case Opt::Models: return Take_Value(shown, value, Parse_Model_Choice, "first or all", command.encode.read.models);
+    case Opt::Threads: return Take_Threads(shown, value, command.encode.threads);
+    case Opt::List: return Take_List(shown, value, inputs);
     case Opt::Fail_Fast: command.fail_fast = true; return {};
     case Opt::Quiet: command.quiet = true; return {};
     case Opt::Help: command.help = true; return {};
@@ -156,34 +144,25 @@ std::string Parse_Index_Command_Line(const std::vector<std::string>& args, Index
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 void Say(const std::string& text) { Write_Message_Line("quendle-index: " + text); }
 
 // The progress line, drawn at most four times a second.
 class Progress {
 public:
-  explicit Progress(bool shown) : shown_(shown), start_(Clock::now()), last_(start_) {}
+  explicit Progress(bool shown) : pace_(shown) {}
   void update(const Batch_Encoder& encoder, std::size_t files, std::size_t failed, std::uint64_t chains) {
-    if (!shown_) return;
-    const Clock::time_point now = Clock::now();
-    if (now - last_ < std::chrono::milliseconds(250)) return;
-    last_ = now;
+    if (!pace_.due()) return;
     const Encode_Progress found = encoder.progress();
-    const double elapsed = std::chrono::duration<double>(now - start_).count();
-    std::string text = "\rquendle-index: " + std::to_string(files) + "/" +
+    std::string text = "quendle-index: " + std::to_string(files) + "/" +
                        (found.all_found ? std::to_string(found.files_found) : std::string("?")) + " files, " +
                        Count(static_cast<long long>(chains), "chain", "chains");
     if (failed > 0) text += ", " + std::to_string(failed) + " failed";
-    text += ", " + Duration(elapsed) + " elapsed\033[K";
-    Write_All(STDERR_FILENO, text);
-    Note_Progress_Shown();
+    Draw_Progress_Line(text + ", " + Duration(pace_.elapsed()) + " elapsed");
   }
   void clear() { Clear_Progress_Line(); }
 
 private:
-  bool shown_;
-  Clock::time_point start_, last_;
+  Progress_Pace pace_;
 };
 
 }  // namespace
@@ -226,8 +205,7 @@ int Write_Index(const Index_Command_Line& command, const Index_Run_Hooks& hooks)
       files++;
       if (!result.ok) {
         failed++;
-        Say(Escaped(result.source) + (result.failure.line > 0 ? ":" + std::to_string(result.failure.line) : "") +
-            ": " + result.failure.reason);
+        Say(Failure_Text(result.source, result.failure));
         if (command.fail_fast) {
           stopped_early = true;
           break;

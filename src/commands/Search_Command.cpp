@@ -129,56 +129,37 @@ bool Parse_Count(const std::string& text, std::size_t& value) {
   return value > 0;
 }
 
+// FIRST-LAST, kept whole: the run finds both ends in the query's chain.
+bool Parse_Residue_Range(const std::string& text, std::string& range) {
+  std::string first, last;
+  if (!Split_Residue_Range(text, first, last)) return false;
+  range = text;
+  return true;
+}
+
 std::string Apply(const Option_Rule<Opt>& rule, const std::string& shown, const std::string& value,
                   Search_Command_Line& command) {
   switch (rule.id) {
-    case Opt::Query:
-      if (value.empty()) return "option " + shown + ": the query path is empty";
-      command.query = value;
-      return {};
-    case Opt::Chain:
-      command.chain = value;
-      command.chain_given = true;
-      return {};
-    case Opt::Residues: {
-      std::string first, last;
-      if (!Split_Residue_Range(value, first, last))
-        return "option " + shown + ": expected FIRST-LAST (27-38, 27A-38), not '" + value + "'";
-      command.residues = value;
-      return {};
-    }
-    case Opt::Letters:  // parsed by the run: a bad pattern is one line, not a usage text
-      command.letters = value;
-      command.letters_given = true;
-      return {};
+    case Opt::Query: return Take_Path(shown, value, "the query path", command.query);
+    case Opt::Chain: command.chain_given = true; command.chain = value; return {};
+    case Opt::Residues:
+      return Take_Value(shown, value, Parse_Residue_Range, "FIRST-LAST (27-38, 27A-38)", command.residues);
+    // Parsed by the run: a bad pattern is one line, not a usage text.
+    case Opt::Letters: command.letters_given = true; command.letters = value; return {};
     case Opt::Rmsd:
       command.rmsd_given = true;
-      if (!Parse_Distance(value, command.rmsd))
-        return "option " + shown + ": expected a distance in Å, 0 or more, not '" + value + "'";
-      return {};
-    case Opt::Max_Hits:
-      if (!Parse_Count(value, command.max_hits))
-        return "option " + shown + ": expected a number of hits from 1, not '" + value + "'";
-      return {};
+      return Take_Value(shown, value, Parse_Distance, "a distance in Å, 0 or more", command.rmsd);
+    case Opt::Max_Hits: return Take_Value(shown, value, Parse_Count, "a number of hits from 1", command.max_hits);
     case Opt::Exhaustive: command.exhaustive = true; return {};
-    case Opt::Superpose:
-      if (value.empty()) return "option " + shown + ": the directory path is empty";
-      command.superpose = value;
-      return {};
-    case Opt::Output:
-      if (value.empty()) return "option " + shown + ": the output path is empty";
-      command.output = value;
-      return {};
+    case Opt::Superpose: return Take_Path(shown, value, "the directory path", command.superpose);
+    case Opt::Output: return Take_Path(shown, value, "the output path", command.output);
     case Opt::Format:
-      if (value == "tsv") command.format = Search_Command_Line::Format::Tsv;
-      else if (value == "jsonl") command.format = Search_Command_Line::Format::Jsonl;
-      else if (value == "html") command.format = Search_Command_Line::Format::Html;
-      else return "option " + shown + ": expected tsv, jsonl or html, not '" + value + "'";
-      return {};
-    case Opt::Threads:
-      if (!Parse_Thread_Count(value, command.threads))
-        return "option " + shown + ": expected a number of threads from 0 to 1024, not '" + value + "'";
-      return {};
+      return Take_Choice(shown, value,
+                         {{"tsv", Search_Command_Line::Format::Tsv},
+                          {"jsonl", Search_Command_Line::Format::Jsonl},
+                          {"html", Search_Command_Line::Format::Html}},
+                         command.format);
+    case Opt::Threads: return Take_Threads(shown, value, command.threads);
     case Opt::Quiet: command.quiet = true; return {};
     case Opt::Help: command.help = true; return {};
     case Opt::Version: command.version = true; return {};
