@@ -205,10 +205,6 @@ std::string Parse_Search_Command_Line(const std::vector<std::string>& args, Sear
   return {};
 }
 
-namespace {
-
-}  // namespace
-
 bool Read_Query_Window(const std::string& file, const std::string& chain_id, const std::string& residues,
                        Search_Query& query, Chain_Trace& query_chain, std::size_t& query_first, std::string& error) {
   Read_Options options;
@@ -334,80 +330,157 @@ std::string Format_Rmsd(double rmsd) {
 
 }  // namespace
 
-int Quendle_Search_Run(int argc, char** argv) {
-  // Records stream out as they are formed, as quendle-batch's do.
-  Run_Context run("quendle-search", /*hold_in_place=*/false);
-  const std::vector<std::string> args = Command_Arguments(argc, argv);
-  Search_Command_Line command;
-  const std::string usage_error = Parse_Search_Command_Line(args, command);
-  if (!usage_error.empty()) return run.usage_error(usage_error, kSearchUsage);
-  if (command.help || command.version) return Write_Help_Or_Version("quendle-search", kSearchHelp, command.help);
+namespace {
 
-  std::string error;
-  Search_Query query;
-  Chain_Trace query_chain;
-  std::size_t query_first = 0;
-  Letter_Pattern pattern;
-  const bool by_letters = command.letters_given;
-  if (by_letters ? !Parse_Letter_Pattern(command.letters, pattern, error)
-                 : !Read_Query_Window(command.query, command.chain, command.residues, query, query_chain,
-                                      query_first, error)) {
-    run.fail(2, error);
-    return run.status();
-  }
-  if (!Output_Allowed(command, error)) {
-    run.fail(2, error);
-    return run.status();
-  }
-  const int threads = command.threads > 0 ? command.threads : Available_Processors();
-  // Every index searched in turn; its hits' segments numbered after those
-  // of the indexes before it, so that index order runs across them all.
+// ---- the steps of a run -----------------------------------------------------------
+
+// What is searched for: a window of a structure, or a letter pattern.
+struct Query_Read {
+  bool by_letters = false;
+  Search_Query window;    // the window's CA atoms (not by letters)
+  Chain_Trace chain;      // the chain it lies in
+  std::size_t first = 0;  // its first residue there
+  Letter_Pattern pattern;  // by letters
+
+  std::size_t size() const { return by_letters ? pattern.size() : window.ca.size(); }
+};
+
+// What the search found, every index searched as one.
+struct Search_Found {
   std::vector<std::unique_ptr<Search_Index>> indexes;
+  // The number of each index's first segment in the segments of them all.
   std::vector<std::uint32_t> first_segment;
+  std::vector<Search_Hit> hits;  // ordered, as many as written
+  std::size_t count = 0;         // every hit, before --max-hits
   Search_Counts counts;
-  std::vector<Search_Hit> hits;
+};
+
+// What the run writes: the --superpose files and the output, named with the
+// stop signals' handler in place.
+struct Search_Outputs {
+  Superposed_Files superposed;
+  std::unique_ptr<Stop_Signal_Guard> signals;
+  Output_File* out = nullptr;
+};
+
+bool Read_Query(const Search_Command_Line& command, Query_Read& query, Run_Context& run) {
+  std::string error;
+  query.by_letters = command.letters_given;
+  const bool read = query.by_letters ? Parse_Letter_Pattern(command.letters, query.pattern, error)
+                                     : Read_Query_Window(command.query, command.chain, command.residues,
+                                                         query.window, query.chain, query.first, error);
+  return read || run.fail(2, error);
+}
+
+bool Check_Output(const Search_Command_Line& command, Run_Context& run) {
+  std::string error;
+  return Output_Allowed(command, error) || run.fail(2, error);
+}
+
+// Every index searched in turn; its hits' segments numbered after those of
+// the indexes before it, so that index order runs across them all.
+bool Search_Indexes(const Search_Command_Line& command, const Query_Read& query, Search_Found& found,
+                    Run_Context& run) {
+  const int threads = command.threads > 0 ? command.threads : Available_Processors();
   std::uint32_t segments = 0;
   for (const std::string& path : command.indexes) {
-    indexes.emplace_back(new Search_Index);
-    Search_Index& index = *indexes.back();
-    if (!index.open(path, threads)) {
-      run.fail(2, index.error());
-      return run.status();
-    }
-    std::vector<Search_Hit> found;
+    found.indexes.emplace_back(new Search_Index);
+    Search_Index& index = *found.indexes.back();
+    if (!index.open(path, threads)) return run.fail(2, index.error());
+    std::vector<Search_Hit> hits;
     Search_Counts c;
-    if (by_letters) {
-      found = Search_Letters(index, pattern, threads, &c.windows);
+    if (query.by_letters) {
+      hits = Search_Letters(index, query.pattern, threads, &c.windows);
     } else {
       Search_Options options;
       options.rmsd = command.rmsd;
       options.exhaustive = command.exhaustive;
       options.threads = threads;
-      found = Search_Windows(index, query, options, &c);
+      hits = Search_Windows(index, query.window, options, &c);
     }
-    for (Search_Hit& h : found) h.segment += segments;
-    hits.insert(hits.end(), found.begin(), found.end());
-    counts.windows += c.windows;
-    counts.candidates += c.candidates;
-    counts.superposed += c.superposed;
-    first_segment.push_back(segments);
+    for (Search_Hit& h : hits) h.segment += segments;
+    found.hits.insert(found.hits.end(), hits.begin(), hits.end());
+    found.counts.windows += c.windows;
+    found.counts.candidates += c.candidates;
+    found.counts.superposed += c.superposed;
+    found.first_segment.push_back(segments);
     segments += static_cast<std::uint32_t>(index.segments().size());
   }
-  const std::size_t found = hits.size();
-  Order_Hits(hits, command.max_hits);
+  found.count = found.hits.size();
+  Order_Hits(found.hits, command.max_hits);
+  return true;
+}
 
-  Superposed_Files superposed;
-  if (!command.superpose.empty() && !superposed.open(command.superpose, error)) {
-    run.fail(2, error);
-    return run.status();
-  }
-  Stop_Signal_Guard signals;
-  Output_File& out = run.outputs().add("--output", command.output);
-  if (!run.open_outputs()) return run.status();
+bool Open_Outputs(const Search_Command_Line& command, Search_Outputs& outputs, Run_Context& run) {
+  std::string error;
+  if (!command.superpose.empty() && !outputs.superposed.open(command.superpose, error)) return run.fail(2, error);
+  outputs.signals.reset(new Stop_Signal_Guard);
+  outputs.out = &run.outputs().add("--output", command.output);
+  return run.open_outputs();
+}
+
+// DIR/query.pdb: the query's CA atoms as read.
+bool Write_Superposed_Query(const Search_Command_Line& command, const Query_Read& query,
+                            Superposed_Files& superposed, Run_Context& run) {
+  std::vector<std::array<double, 3>> xyz;
+  for (const XYZ& p : query.window.ca) xyz.push_back({p.x, p.y, p.z});
+  const std::string remark = "quendle-search query: " + command.query + " chain " + query.chain.chain +
+                             " residues " + command.residues;
+  std::string error;
+  return superposed.write("query.pdb",
+                          Ca_Pdb_Text(remark, query.chain.chain, query.chain.sequence, query.chain.residues,
+                                      query.first, xyz),
+                          error) ||
+         run.fail(2, error);
+}
+
+// DIR/hit-000001.pdb, ...: the hit's CA atoms (`xyz`, n of them) moved onto the query.
+bool Write_Superposed_Hit(const Query_Window& window, const float* xyz, std::size_t n, std::size_t rank,
+                          const Hit_Record& hit, Superposed_Files& superposed, Run_Context& run) {
+  double R[9], t[3];
+  window.superposition(xyz, R, t);
+  std::vector<std::array<double, 3>> moved(n);
+  for (std::size_t i = 0; i < n; i++)
+    for (int a = 0; a < 3; a++)
+      moved[i][a] = R[3 * a] * xyz[3 * i] + R[3 * a + 1] * xyz[3 * i + 1] + R[3 * a + 2] * xyz[3 * i + 2] + t[a];
+  char name[48];
+  std::snprintf(name, sizeof name, "hit-%06zu.pdb", rank);
+  const std::string remark = "quendle-search hit " + std::to_string(rank) + ": " + hit.source + " model " +
+                             std::to_string(hit.model) + " chain " + hit.chain + " residues " + hit.first + "-" +
+                             hit.last + ", RMSD " + Format_Rmsd(hit.rmsd) + " A";
+  Residue_Labels labels;
+  for (const std::string& label : hit.residues) labels.push_back(label);
+  std::string error;
+  return superposed.write(name, Ca_Pdb_Text(remark, hit.chain, hit.sequence, labels, 0, moved), error) ||
+         run.fail(2, error);
+}
+
+// The page's first section: the query's strip, or the pattern.
+bool Add_Query_Section(const Search_Command_Line& command, const Query_Read& query, Html_Pages& html) {
+  if (query.by_letters)
+    return Add_Html_Section(html, "letters " + command.letters, nullptr,
+                            "windows whose letters match the pattern " + command.letters);
+  const std::size_t n = query.size();
+  std::vector<std::string> labels;
+  for (std::size_t i = 0; i < n; i++) labels.emplace_back(query.chain.residues[query.first + i]);
+  // Its letters as read in its chain, as the hits' are.
+  const std::string letters = Letter_Encoder().letters(query.chain.ca).substr(query.first, n);
+  const Chain_Picture picture =
+      Window_Picture(query.chain.chain, labels, query.chain.sequence.substr(query.first, n), letters);
+  return Add_Html_Section(html, "query: " + command.query + ", chain " + query.chain.chain + ", residues " +
+                                    command.residues,
+                          &picture);
+}
+
+// The hits in order, as records of the format and as --superpose files;
+// nothing is committed yet.
+bool Write_Hits(const Search_Command_Line& command, const Query_Read& query, const Search_Found& found,
+                Search_Outputs& outputs, Run_Context& run) {
+  Output_File& out = *outputs.out;
   Picture_Files pages(run.outputs(), "--output");
   Output_Sink sink(out);
   std::unique_ptr<Html_Pages> html;
-  const std::size_t n = by_letters ? pattern.size() : query.ca.size();
+  const std::size_t n = query.size();
   // Why a write failed: the output's error, a later page's, or the drawing's.
   const auto output_error = [&]() -> std::string {
     if (out.failed() || !html) return out.error();
@@ -415,93 +488,41 @@ int Quendle_Search_Run(int argc, char** argv) {
     return page.empty() ? html->error() : page;
   };
   std::string text;
-  const std::string query_name = by_letters ? std::string()
-                                            : command.query + ", chain " + query_chain.chain + ", residues " +
-                                                  command.residues;
   if (command.format == Search_Command_Line::Format::Html) {
     html.reset(new Html_Pages(kHtmlTitle, sink, out.replaces() ? command.output : std::string(), pages.opener()));
-    bool ok = html->begin();
-    if (by_letters) {
-      ok = ok && Add_Html_Section(*html, "letters " + command.letters, nullptr,
-                                  "windows whose letters match the pattern " + command.letters);
-    } else {
-      std::vector<std::string> labels;
-      for (std::size_t i = 0; i < n; i++) labels.emplace_back(query_chain.residues[query_first + i]);
-      // Its letters as read in its chain, as the hits' are.
-      const std::string letters = Letter_Encoder().letters(query_chain.ca).substr(query_first, n);
-      const Chain_Picture picture =
-          Window_Picture(query_chain.chain, labels, query_chain.sequence.substr(query_first, n), letters);
-      ok = ok && Add_Html_Section(*html, "query: " + query_name, &picture);
-    }
-    if (!ok) {
-      run.fail(2, output_error());
-      return run.status();
-    }
+    if (!html->begin() || !Add_Query_Section(command, query, *html)) return run.fail(2, output_error());
   } else if (command.format == Search_Command_Line::Format::Tsv) {
     Append_Hit_Tsv_Header(text);
   }
-  const Query_Window window = by_letters ? Query_Window() : Query_Window(query.ca);
-  if (!command.superpose.empty()) {
-    std::vector<std::array<double, 3>> xyz;
-    for (const XYZ& p : query.ca) xyz.push_back({p.x, p.y, p.z});
-    if (!superposed.write("query.pdb",
-                          Ca_Pdb_Text("quendle-search query: " + command.query + " chain " + query_chain.chain +
-                                          " residues " + command.residues,
-                                      query_chain.chain, query_chain.sequence, query_chain.residues, query_first, xyz),
-                          error)) {
-      run.fail(2, error);
-      return run.status();
-    }
-  }
+  const Query_Window window = query.by_letters ? Query_Window() : Query_Window(query.window.ca);
+  if (!command.superpose.empty() && !Write_Superposed_Query(command, query, outputs.superposed, run)) return false;
   std::vector<Hit_Records> records;
-  for (const auto& index : indexes) records.emplace_back(*index, n);
+  for (const auto& index : found.indexes) records.emplace_back(*index, n);
+  const std::vector<std::uint32_t>& first_segment = found.first_segment;
   Hit_Record hit;
   std::size_t rank = 0;
-  for (Search_Hit h : hits) {
+  for (Search_Hit h : found.hits) {
     const std::size_t i =
         static_cast<std::size_t>(std::upper_bound(first_segment.begin(), first_segment.end(), h.segment) -
                                  first_segment.begin()) - 1;
     h.segment -= first_segment[i];
-    if (!records[i].read(h, hit)) {
-      run.fail(2, records[i].error());
-      return run.status();
-    }
+    if (!records[i].read(h, hit)) return run.fail(2, records[i].error());
     rank++;
     const std::string where = hit.source + ", model " + std::to_string(hit.model) + ", chain " + hit.chain +
                               ", residues " + hit.first + " to " + hit.last;
     if (command.format == Search_Command_Line::Format::Html) {
       const Chain_Picture picture = Window_Picture(hit.source + " " + hit.chain, hit.residues, hit.sequence, hit.letters);
-      const std::string heading =
-          "hit " + std::to_string(rank) + ": " + where + (by_letters ? "" : ", RMSD " + Format_Rmsd(hit.rmsd) + " Å");
-      if (!Add_Html_Section(*html, heading, &picture)) {
-        run.fail(2, output_error());
-        return run.status();
-      }
+      const std::string heading = "hit " + std::to_string(rank) + ": " + where +
+                                  (query.by_letters ? "" : ", RMSD " + Format_Rmsd(hit.rmsd) + " Å");
+      if (!Add_Html_Section(*html, heading, &picture)) return run.fail(2, output_error());
     } else if (command.format == Search_Command_Line::Format::Jsonl) {
       Append_Hit_Jsonl(hit, text);
     } else {
       Append_Hit_Tsv(hit, text);
     }
     if (!command.superpose.empty()) {
-      // The hit's CA atoms moved onto the query.
-      const float* xyz = indexes[i]->segments()[h.segment].coords + 3 * static_cast<std::uint64_t>(h.position);
-      double R[9], t[3];
-      window.superposition(xyz, R, t);
-      std::vector<std::array<double, 3>> moved(n);
-      for (std::size_t i = 0; i < n; i++)
-        for (int a = 0; a < 3; a++)
-          moved[i][a] = R[3 * a] * xyz[3 * i] + R[3 * a + 1] * xyz[3 * i + 1] + R[3 * a + 2] * xyz[3 * i + 2] + t[a];
-      char name[48];
-      std::snprintf(name, sizeof name, "hit-%06zu.pdb", rank);
-      const std::string remark = "quendle-search hit " + std::to_string(rank) + ": " + hit.source + " model " +
-                                 std::to_string(hit.model) + " chain " + hit.chain + " residues " + hit.first + "-" +
-                                 hit.last + ", RMSD " + Format_Rmsd(hit.rmsd) + " A";
-      Residue_Labels labels;
-      for (const std::string& label : hit.residues) labels.push_back(label);
-      if (!superposed.write(name, Ca_Pdb_Text(remark, hit.chain, hit.sequence, labels, 0, moved), error)) {
-        run.fail(2, error);
-        return run.status();
-      }
+      const float* xyz = found.indexes[i]->segments()[h.segment].coords + 3 * static_cast<std::uint64_t>(h.position);
+      if (!Write_Superposed_Hit(window, xyz, n, rank, hit, outputs.superposed, run)) return false;
     }
     if (text.size() >= (1 << 16)) {
       if (!out.write(text)) break;
@@ -509,32 +530,52 @@ int Quendle_Search_Run(int argc, char** argv) {
     }
   }
   if (!out.failed() && !text.empty()) out.write(text);
-  if (html && !out.failed() && !html->finish()) {
-    run.fail(2, output_error());
+  if (html && !out.failed() && !html->finish()) return run.fail(2, output_error());
+  return !out.failed() || run.fail(2, out.error());
+}
+
+bool Commit_Outputs(const Search_Command_Line& command, Search_Outputs& outputs, Run_Context& run) {
+  std::string error;
+  if (!command.superpose.empty() && !outputs.superposed.commit(error)) return run.fail(2, error);
+  return run.commit_outputs();
+}
+
+// The last line: how many hits, and how the windows were compared.
+void Say_Summary(const Search_Command_Line& command, const Query_Read& query, const Search_Found& found,
+                 Run_Context& run) {
+  if (command.quiet) return;
+  const Search_Counts& counts = found.counts;
+  std::string summary = Count(static_cast<long long>(found.count), "hit", "hits");
+  if (found.hits.size() < found.count) summary += " (" + std::to_string(found.hits.size()) + " written)";
+  if (query.by_letters)
+    summary += ", the letters of " + Count(static_cast<long long>(counts.windows), "window", "windows") + " compared";
+  else if (command.exhaustive)
+    summary += ", every window superposed (" + Count(static_cast<long long>(counts.superposed), "window", "windows") + ")";
+  else
+    summary += ", " + Count(static_cast<long long>(counts.candidates), "candidate window", "candidate windows") +
+               " from the letters, " + std::to_string(counts.superposed) + " superposed";
+  run.say(summary);
+}
+
+}  // namespace
+
+int Quendle_Search_Run(int argc, char** argv) {
+  // Records stream out as they are formed, as quendle-batch's do.
+  Run_Context run("quendle-search", /*hold_in_place=*/false);
+  Search_Command_Line command;
+  const std::string usage_error = Parse_Search_Command_Line(Command_Arguments(argc, argv), command);
+  if (!usage_error.empty()) return run.usage_error(usage_error, kSearchUsage);
+  if (command.help || command.version) return Write_Help_Or_Version("quendle-search", kSearchHelp, command.help);
+
+  Query_Read query;
+  Search_Found found;
+  Search_Outputs outputs;
+  if (!(Read_Query(command, query, run) && Check_Output(command, run) && Search_Indexes(command, query, found, run) &&
+        Open_Outputs(command, outputs, run) && Write_Hits(command, query, found, outputs, run) &&
+        Commit_Outputs(command, outputs, run)))
     return run.status();
-  }
-  if (out.failed()) {
-    run.fail(2, out.error());
-    return run.status();
-  }
-  if (!command.superpose.empty() && !superposed.commit(error)) {
-    run.fail(2, error);
-    return run.status();
-  }
-  if (!run.commit_outputs()) return run.status();
-  if (!command.quiet) {
-    std::string summary = Count(static_cast<long long>(found), "hit", "hits");
-    if (hits.size() < found) summary += " (" + std::to_string(hits.size()) + " written)";
-    if (by_letters)
-      summary += ", the letters of " + Count(static_cast<long long>(counts.windows), "window", "windows") + " compared";
-    else if (command.exhaustive)
-      summary += ", every window superposed (" + Count(static_cast<long long>(counts.superposed), "window", "windows") + ")";
-    else
-      summary += ", " + Count(static_cast<long long>(counts.candidates), "candidate window", "candidate windows") +
-                 " from the letters, " + std::to_string(counts.superposed) + " superposed";
-    run.say(summary);
-  }
-  return hits.empty() ? 1 : 0;
+  Say_Summary(command, query, found, run);
+  return found.hits.empty() ? 1 : 0;
 }
 
 }  // namespace quendle
