@@ -180,7 +180,9 @@ TEST(Superposition, AgreesWithAPlainKabschOnRealWindows) {
     worst = std::max(worst, std::fabs(rmsd - kabsch));
     if (kabsch < 0.01) worst_near_zero = std::max(worst_near_zero, std::fabs(rmsd - kabsch));
     // The lower bound never exceeds the RMSD; a cut-off only ever hides values above it.
-    EXPECT_LE(qw.lower_bound_squared(stored.data()), rmsd * rmsd * (1 + 1e-12) + 1e-12);
+    // By vectors and one pair at a time alike.
+    for (bool vectors : {true, false})
+      EXPECT_LE(qw.lower_bound_squared(stored.data(), HUGE_VAL, vectors), rmsd * rmsd * (1 + 1e-12) + 1e-12);
     EXPECT_EQ(qw.rmsd_squared(stored.data(), rmsd * rmsd), qw.rmsd_squared(stored.data()));
     EXPECT_GT(qw.rmsd_squared(stored.data(), 0.9 * rmsd * rmsd), 0.9 * rmsd * rmsd);
     // The superposition carries the window onto the query with that RMSD.

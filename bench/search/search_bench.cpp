@@ -12,6 +12,7 @@
 // same RMSD, and says so if not.
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -28,6 +29,15 @@ using namespace quendle;
 namespace {
 
 double Seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// The processor time the process has had: on a shared machine the searches'
+// own time, whatever else runs (the searches run on THREADS threads, so
+// with more than one this is their sum).
+double Cpu_Seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
@@ -101,13 +111,13 @@ int main(int argc, char** argv) {
         options.threads = threads;
         options.exhaustive = true;
         Search_Counts pc, fc;
-        const auto t0 = std::chrono::steady_clock::now();
+        const double t0 = Cpu_Seconds();
         const std::vector<Search_Hit> plain = Search_Windows(index, q, options, &pc);
-        const auto t1 = std::chrono::steady_clock::now();
+        const double t1 = Cpu_Seconds();
         options.exhaustive = false;
         const std::vector<Search_Hit> fast = Search_Windows(index, q, options, &fc);
-        const auto t2 = std::chrono::steady_clock::now();
-        const double tp = Seconds(t1 - t0), tf = Seconds(t2 - t1);
+        const double t2 = Cpu_Seconds();
+        const double tp = t1 - t0, tf = t2 - t1;
         std::map<std::pair<std::uint32_t, std::uint32_t>, double> found;
         for (const Search_Hit& h : plain) found[{h.segment, h.position}] = h.rmsd;
         for (const Search_Hit& h : fast) {

@@ -29,6 +29,16 @@ inline std::uint64_t Finish(std::uint64_t v) {
   return v;
 }
 
+// A whole little-endian word, by one load where the machine is little-endian.
+inline std::uint64_t Load_Word(const unsigned char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap64(w);
+#endif
+  return w;
+}
+
 inline std::uint64_t Load_Word(const unsigned char* p, std::size_t size) {
   std::uint64_t w = 0;
   for (std::size_t i = 0; i < size; i++) w |= static_cast<std::uint64_t>(p[i]) << (8 * i);
@@ -38,10 +48,17 @@ inline std::uint64_t Load_Word(const unsigned char* p, std::size_t size) {
 }  // namespace
 
 std::uint64_t Chunk_Hash(const unsigned char* data, std::size_t size) {
-  std::uint64_t lane[4] = {kLaneStart[0], kLaneStart[1], kLaneStart[2], kLaneStart[3]};
+  // Four lanes in registers: each is a chain of multiplies, and four
+  // chains keep the multiplier busy.
+  std::uint64_t l0 = kLaneStart[0], l1 = kLaneStart[1], l2 = kLaneStart[2], l3 = kLaneStart[3];
   std::size_t i = 0;
-  for (; i + 32 <= size; i += 32)
-    for (int k = 0; k < 4; k++) lane[k] = Step(lane[k], Load_Word(data + i + 8 * k, 8));
+  for (; i + 32 <= size; i += 32) {
+    l0 = Step(l0, Load_Word(data + i));
+    l1 = Step(l1, Load_Word(data + i + 8));
+    l2 = Step(l2, Load_Word(data + i + 16));
+    l3 = Step(l3, Load_Word(data + i + 24));
+  }
+  std::uint64_t lane[4] = {l0, l1, l2, l3};
   for (int k = 0; i < size; i += 8, k++) lane[k] = Step(lane[k], Load_Word(data + i, std::min<std::size_t>(8, size - i)));
   std::uint64_t h = Finish(lane[0]) ^ Rotl(Finish(lane[1]), 16) ^ Rotl(Finish(lane[2]), 32) ^ Rotl(Finish(lane[3]), 48);
   return Finish(h ^ (size * kMultiplier));

@@ -78,26 +78,37 @@ double Invert3(const double A[3][3], double B[3][3]) {
   return det;
 }
 
-// ln(weight x density) of each letter's component at `a`, its covariance
-// (the inverse of the engine's precision matrix) widened by the scatter.
-void Letter_Log_Likelihoods(const std::array<double, 3>& a, double bend_scatter, double torsion_scatter,
-                            double out[17]) {
-  for (int row = 0; row < 17; row++) {
-    double cov[3][3], precision[3][3];
-    Invert3(Ori_var[row], cov);
-    cov[0][0] += bend_scatter * bend_scatter;
-    cov[1][1] += torsion_scatter * torsion_scatter;
-    cov[2][2] += bend_scatter * bend_scatter;
-    const double det = Invert3(cov, precision);
-    double d[3] = {a[0] - Ori_mid[row][0], a[1] - Ori_mid[row][1], a[2] - Ori_mid[row][2]};
-    if (d[1] > kPi) d[1] -= 2 * kPi;  // the torsion wraps
-    if (d[1] < -kPi) d[1] += 2 * kPi;
-    double q = 0;
-    for (int i = 0; i < 3; i++)
-      for (int j = 0; j < 3; j++) q += d[i] * precision[i][j] * d[j];
-    out[Ori_id[row] - 'A'] = std::log(Ori_pi[row]) - 0.5 * std::log(det) - 0.5 * q;
+// Each letter's component with its covariance (the inverse of the engine's
+// precision matrix) widened by the scatter: its precision matrix and the
+// constant part of ln(weight x density), the same at every position.
+struct Widened_Letters {
+  double precision[17][3][3];
+  double constant[17];
+  Widened_Letters(double bend_scatter, double torsion_scatter) {
+    for (int row = 0; row < 17; row++) {
+      double cov[3][3];
+      Invert3(Ori_var[row], cov);
+      cov[0][0] += bend_scatter * bend_scatter;
+      cov[1][1] += torsion_scatter * torsion_scatter;
+      cov[2][2] += bend_scatter * bend_scatter;
+      const double det = Invert3(cov, precision[row]);
+      constant[row] = std::log(Ori_pi[row]) - 0.5 * std::log(det);
+    }
   }
-}
+
+  // ln(weight x density) of each letter's component at `a`.
+  void log_likelihoods(const std::array<double, 3>& a, double out[17]) const {
+    for (int row = 0; row < 17; row++) {
+      double d[3] = {a[0] - Ori_mid[row][0], a[1] - Ori_mid[row][1], a[2] - Ori_mid[row][2]};
+      if (d[1] > kPi) d[1] -= 2 * kPi;  // the torsion wraps
+      if (d[1] < -kPi) d[1] += 2 * kPi;
+      double q = 0;
+      for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) q += d[i] * precision[row][i][j] * d[j];
+      out[Ori_id[row] - 'A'] = constant[row] - 0.5 * q;
+    }
+  }
+};
 
 }  // namespace
 
@@ -107,9 +118,10 @@ Letter_Rule Make_Letter_Rule(const Search_Query& query, double rmsd, const Prefi
   rule.length = n;
   const double budget = settings.budget_base + settings.budget_per_angstrom * rmsd;
   const double units_per_nat = Letter_Rule::kBudget / budget;
+  const Widened_Letters letters(settings.bend_scatter * rmsd, settings.torsion_scatter * rmsd);
   double ll[17], mean_cost[kMaxQueryLength] = {};
   for (std::size_t r = 2; r + 2 <= n; r++) {
-    Letter_Log_Likelihoods(query.angles[r], settings.bend_scatter * rmsd, settings.torsion_scatter * rmsd, ll);
+    letters.log_likelihoods(query.angles[r], ll);
     const double best = *std::max_element(ll, ll + 17);
     for (int l = 0; l < 17; l++) {
       const double units = std::floor((best - ll[l]) * units_per_nat);

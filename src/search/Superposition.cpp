@@ -1,5 +1,8 @@
 #include "search/Superposition.h"
 
+#include <immintrin.h>
+
+#include <algorithm>
 #include <cmath>
 
 namespace quendle {
@@ -90,16 +93,22 @@ Query_Window::Query_Window(const std::vector<XYZ>& ca) : n_(ca.size()), centred_
     centred_[3 * i + 2] = ca[i].z - centre_[2];
   }
   for (double v : centred_) g_ += v * v;
-  // Residue i with residue i + ceil(n/2): long distances, which tell shapes
-  // apart best; an odd window leaves its middle residue out.
-  const std::size_t half = (n_ + 1) / 2;
-  for (std::size_t i = 0; i + half < n_; i++) {
-    pairs_.push_back(static_cast<unsigned>(i));
-    pairs_.push_back(static_cast<unsigned>(i + half));
-    const double* a = &centred_[3 * i];
-    const double* b = &centred_[3 * (i + half)];
-    const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-    pair_distance_.push_back(std::sqrt(dx * dx + dy * dy + dz * dz));
+  for (std::size_t k = n_ - 1; k >= 1; k--) {
+    for (std::size_t first = 0; first + k < n_; first += 8) {
+      Pair_Group g{};
+      g.first = static_cast<unsigned>(first);
+      g.offset = static_cast<unsigned>(k);
+      g.offset_scale = 1.0 / ((2 * k >= n_ ? 2.0 : 4.0) * static_cast<double>(n_));
+      for (std::size_t lane = 0; lane < 8 && first + lane + k < n_; lane++) {
+        const double* a = &centred_[3 * (first + lane)];
+        const double* b = &centred_[3 * (first + lane + k)];
+        const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+        g.distance[lane] = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
+        g.mask[lane] = 1;
+      }
+      g.last_of_offset = first + 8 + k >= n_;
+      groups_.push_back(g);
+    }
   }
 }
 
@@ -149,20 +158,85 @@ double Query_Window::residual_squared(const float* xyz) const {
   return sum / static_cast<double>(n_);
 }
 
-double Query_Window::lower_bound_squared(const float* xyz, double cutoff2) const {
-  // Past this sum the bound exceeds cutoff2: no need for the other pairs.
-  const double enough = cutoff2 * 2.0 * static_cast<double>(n_);
-  double sum = 0;
-  for (std::size_t k = 0; k < pair_distance_.size() && sum <= enough; k++) {
-    const float* a = xyz + 3 * pairs_[2 * k];
-    const float* b = xyz + 3 * pairs_[2 * k + 1];
-    const double dx = static_cast<double>(a[0]) - b[0];
-    const double dy = static_cast<double>(a[1]) - b[1];
-    const double dz = static_cast<double>(a[2]) - b[2];
-    const double delta = std::sqrt(dx * dx + dy * dy + dz * dz) - pair_distance_[k];
-    sum += delta * delta;
+namespace {
+
+// The longest window the bound takes; longer ones get the bound 0.
+constexpr std::size_t kMaxWindow = 40;
+
+// Rounding moves a single-precision distance of a window (at most 175 Å
+// across: 39 steps of at most 4.5 Å) by well under 1e-4 Å.
+constexpr float kDistanceSlack = 1e-3f;
+// The float sums' own rounding, as a share of the sum.
+constexpr double kSumSlack = 1e-5;
+
+// The window's coordinates by axis, relative to its first residue, with 8
+// zeros after the last so that a group of 8 may read past it.
+struct Window_Axes {
+  alignas(32) float axis[3][kMaxWindow + 8];
+  Window_Axes(const float* xyz, std::size_t n) {
+    for (std::size_t i = 0; i < n; i++)
+      for (int a = 0; a < 3; a++) axis[a][i] = xyz[3 * i + a] - xyz[a];
+    for (std::size_t i = n; i < n + 8; i++)
+      for (int a = 0; a < 3; a++) axis[a][i] = 0;
   }
-  return sum / (2.0 * static_cast<double>(n_));
+};
+
+// One group's sum of squared distance differences, each shrunk by the slack.
+float Group_Sum(const Window_Axes& w, const Query_Window::Pair_Group& g) {
+  float sum = 0;
+  for (unsigned lane = 0; lane < 8; lane++) {
+    if (g.mask[lane] == 0) continue;
+    const unsigned i = g.first + lane, j = i + g.offset;
+    const float dx = w.axis[0][i] - w.axis[0][j], dy = w.axis[1][i] - w.axis[1][j], dz = w.axis[2][i] - w.axis[2][j];
+    const float delta = std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - g.distance[lane]) - kDistanceSlack;
+    if (delta > 0) sum += delta * delta;
+  }
+  return sum;
+}
+
+__attribute__((target("avx2,fma"))) float Group_Sum_Vectors(const Window_Axes& w, const Query_Window::Pair_Group& g) {
+  const __m256 sign = _mm256_set1_ps(-0.0f);
+  __m256 d2 = _mm256_setzero_ps();
+  for (int a = 0; a < 3; a++) {
+    const __m256 diff = _mm256_sub_ps(_mm256_loadu_ps(w.axis[a] + g.first), _mm256_loadu_ps(w.axis[a] + g.first + g.offset));
+    d2 = _mm256_fmadd_ps(diff, diff, d2);
+  }
+  __m256 delta = _mm256_andnot_ps(sign, _mm256_sub_ps(_mm256_sqrt_ps(d2), _mm256_loadu_ps(g.distance)));
+  delta = _mm256_max_ps(_mm256_sub_ps(delta, _mm256_set1_ps(kDistanceSlack)), _mm256_setzero_ps());
+  delta = _mm256_mul_ps(delta, _mm256_loadu_ps(g.mask));
+  const __m256 sq = _mm256_mul_ps(delta, delta);
+  __m128 s = _mm_add_ps(_mm256_castps256_ps128(sq), _mm256_extractf128_ps(sq, 1));
+  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+  return _mm_cvtss_f32(s);
+}
+
+bool Has_Vectors() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }();
+  return has;
+}
+
+}  // namespace
+
+double Query_Window::lower_bound_squared(const float* xyz, double cutoff2, bool vectors_wanted) const {
+  if (n_ > kMaxWindow) return 0;
+  const Window_Axes w(xyz, n_);
+  const bool vectors = vectors_wanted && Has_Vectors();
+  const double n = static_cast<double>(n_);
+  const double all_scale = 1.0 / (n * n);
+  double all = 0, offset = 0, bound = 0;
+  for (const Pair_Group& g : groups_) {
+    const double sum = (vectors ? Group_Sum_Vectors(w, g) : Group_Sum(w, g)) * (1 - kSumSlack);
+    all += sum;
+    offset += sum;
+    bound = std::max({bound, all * all_scale, offset * g.offset_scale});
+    if (bound > cutoff2) break;
+    if (g.last_of_offset) offset = 0;
+  }
+  return bound;
 }
 
 void Query_Window::superposition(const float* xyz, double rotation[9], double translation[3]) const {

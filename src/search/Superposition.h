@@ -11,11 +11,18 @@
 // superposed window are summed instead. Everything is in double precision;
 // stored windows come as float32 triples. Distances in Å.
 //
-// The lower bound: after superposition |d_ij(a) - d_ij(b)| <= |e_i| + |e_j|
-// for the residual vectors e, so over any set of disjoint pairs (i, j)
-//   sum (d_ij(a) - d_ij(b))^2 <= 2 sum |e|^2 = 2 n RMSD^2.
-// A window whose pair distances differ too much cannot superpose within the
-// cut-off, which costs n/2 distances to tell instead of a superposition.
+// The lower bound: after superposition the residual vectors e sum to zero
+// and |d_ij(a) - d_ij(b)| <= |e_i - e_j| for the pair distances d, so
+//   sum over all pairs i < j of (d_ij(a) - d_ij(b))^2 <= n sum |e|^2 = n^2 RMSD^2,
+// and over the pairs (i, i + k) of one offset k, where a residue is in at
+// most two pairs (one when 2k >= n),
+//   sum (d_ij(a) - d_ij(b))^2 <= 4 n RMSD^2 (2 n RMSD^2).
+// Any part of those sums bounds the RMSD from below too, so the pairs are
+// taken longest offsets first (they tell shapes apart best) and the work
+// stops as soon as a bound passes the cut-off. The distances are taken in
+// single precision, 8 pairs at a time where the processor has AVX2, each
+// difference shrunk by 0.001 Å, far more than rounding can move it, so the
+// bound stays a bound.
 #ifndef QUENDLE_SUPERPOSITION_H
 #define QUENDLE_SUPERPOSITION_H
 
@@ -44,8 +51,9 @@ public:
   double rmsd_squared(const float* xyz, double cutoff2 = HUGE_VAL) const;
 
   // A lower bound on rmsd_squared(xyz), from the pair distances; once it
-  // is known to exceed `cutoff2`, some value above it.
-  double lower_bound_squared(const float* xyz, double cutoff2 = HUGE_VAL) const;
+  // is known to exceed `cutoff2`, some value above it. By vectors where the
+  // processor has them, unless `vectors` is false.
+  double lower_bound_squared(const float* xyz, double cutoff2 = HUGE_VAL, bool vectors = true) const;
 
   // The rotation (by rows) and translation that carry the stored window
   // onto the query: query_i ~ R window_i + t.
@@ -61,8 +69,19 @@ private:
   std::vector<double> centred_;  // 3 n
   double centre_[3] = {0, 0, 0};
   double g_ = 0;                 // sum of squared centred coordinates
-  std::vector<unsigned> pairs_;  // 2 per pair: disjoint residue pairs
-  std::vector<double> pair_distance_;
+public:
+  // Up to 8 pairs (first + lane, first + lane + offset) of one offset; lanes
+  // past the window's end have a zero mask.
+  struct Pair_Group {
+    float distance[8];  // the query's distances, Å
+    float mask[8];      // 1 for a pair of the window, 0 past its end
+    unsigned first = 0, offset = 0;
+    bool last_of_offset = false;  // the offset's sum is complete after it
+    double offset_scale = 0;      // 1 / (4 n), or 1 / (2 n) where the pairs are disjoint
+  };
+
+private:
+  std::vector<Pair_Group> groups_;  // longest offsets first
 };
 
 // RMSD^2 after optimal superposition from the inner products of two centred
