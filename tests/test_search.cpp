@@ -919,6 +919,16 @@ TEST(Index_Format, ResidueLabelsTravelAsCompactText) {
     Residue_Labels back;
     ASSERT_TRUE(Decode_Labels(c.text, back)) << c.text;
     EXPECT_TRUE(back == labels) << c.text;
+    // Every window of the labels, as a hit asks for it.
+    for (std::size_t first = 0; first <= c.labels.size(); first++)
+      for (std::size_t count = 0; first + count <= c.labels.size(); count++) {
+        Residue_Labels window, expected;
+        for (std::size_t i = first; i < first + count; i++) expected.push_back(c.labels[i]);
+        std::size_t total = 0;
+        ASSERT_TRUE(Decode_Labels(c.text, first, count, window, total)) << c.text;
+        EXPECT_EQ(total, c.labels.size()) << c.text;
+        EXPECT_TRUE(window == expected) << c.text << " from " << first << ", " << count;
+      }
   }
   for (const char* bad : {"1..1", "3..2", "a..b", "1  2", "1 ", "x\\q", "x.y", "\\"}) {
     Residue_Labels labels;

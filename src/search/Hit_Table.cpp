@@ -10,18 +10,19 @@ namespace quendle {
 bool Hit_Records::read(const Search_Hit& hit, Hit_Record& out) {
   const Index_Segment& seg = index_.segments()[hit.segment];
   const std::uint64_t c = seg.chain_at(hit.position);
-  if (segment_ != static_cast<std::int64_t>(hit.segment) ||
-      chain_.id != seg.first_chain + static_cast<long long>(c)) {
-    segment_ = -1;
-    if (!index_.chain(hit.segment, c, chain_)) return false;
-    segment_ = hit.segment;
-  }
   const std::size_t offset = hit.position - seg.chain_starts[c];
+  if (segment_ != static_cast<std::int64_t>(hit.segment) ||
+      chain_.id != seg.first_chain + static_cast<long long>(c) || offset_ != offset) {
+    segment_ = -1;
+    if (!index_.chain_window(hit.segment, c, offset, length_, chain_)) return false;
+    segment_ = hit.segment;
+    offset_ = offset;
+  }
   out.source = chain_.source;
   out.model = chain_.model;
   out.chain = chain_.chain;
   out.residues.clear();
-  for (std::size_t i = 0; i < length_; i++) out.residues.emplace_back(chain_.residues[offset + i]);
+  for (std::size_t i = 0; i < chain_.residues.size(); i++) out.residues.emplace_back(chain_.residues[i]);
   out.first = out.residues.front();
   out.last = out.residues.back();
   out.index = offset + 1;

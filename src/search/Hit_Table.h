@@ -49,8 +49,9 @@ public:
 private:
   Search_Index& index_;
   std::size_t length_;
-  Index_Chain chain_;
+  Index_Chain chain_;  // with the labels of the last hit's window
   std::int64_t segment_ = -1;
+  std::size_t offset_ = 0;
 };
 
 void Append_Hit_Tsv_Header(std::string& out);

@@ -1,5 +1,6 @@
 #include "search/Index_Format.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 
@@ -87,6 +88,15 @@ std::string Encode_Labels(const Residue_Labels& labels) {
 }
 
 bool Decode_Labels(const std::string& text, Residue_Labels& labels) {
+  std::size_t total = 0;
+  return Decode_Labels(text, 0, static_cast<std::size_t>(-1), labels, total);
+}
+
+bool Decode_Labels(const std::string& text, std::size_t first, std::size_t count, Residue_Labels& labels,
+                   std::size_t& total) {
+  const std::size_t end_wanted = count > static_cast<std::size_t>(-1) - first ? static_cast<std::size_t>(-1) : first + count;
+  const auto wanted = [&](std::size_t position) { return position >= first && position < end_wanted; };
+  total = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = text.find(' ', pos);
@@ -98,9 +108,14 @@ bool Decode_Labels(const std::string& text, Residue_Labels& labels) {
       long long a, b;
       if (!Plain_Integer(token.substr(0, dots), a) || !Plain_Integer(token.substr(dots + 2), b) || b <= a)
         return false;
-      for (long long v = a; v <= b; v++) labels.push_back(std::to_string(v));
+      // Only the run's part inside the window is spelled out.
+      const std::size_t run = static_cast<std::size_t>(b - a) + 1;
+      const std::size_t from = std::max(first, total), to = std::min(end_wanted, total + run);
+      for (std::size_t p = from; p < to; p++) labels.push_back(std::to_string(a + static_cast<long long>(p - total)));
+      total += run;
     } else if (token == "\\e") {
-      labels.push_back(std::string_view());
+      if (wanted(total)) labels.push_back(std::string_view());
+      total++;
     } else {
       std::string label;
       for (std::size_t k = 0; k < token.size(); k++) {
@@ -117,7 +132,8 @@ bool Decode_Labels(const std::string& text, Residue_Labels& labels) {
           default: return false;
         }
       }
-      labels.push_back(label);
+      if (wanted(total)) labels.push_back(label);
+      total++;
     }
     pos = end + (end < text.size() ? 1 : 0);
     if (end < text.size() && pos == text.size()) return false;  // a trailing blank

@@ -55,6 +55,11 @@ std::string Encode_Labels(const Residue_Labels& labels);
 // Appends to `labels` what `text` stands for; false when it is not a
 // well-formed text of that kind.
 bool Decode_Labels(const std::string& text, Residue_Labels& labels);
+// The same check of the whole text, appending only the labels of positions
+// first .. first + count - 1 (a window), and setting `total` to how many the
+// text holds: a run "a..b" costs the same whatever its length.
+bool Decode_Labels(const std::string& text, std::size_t first, std::size_t count, Residue_Labels& labels,
+                   std::size_t& total);
 
 }  // namespace quendle
 

@@ -198,6 +198,11 @@ bool Search_Index::open(const std::string& path, int threads) {
 }
 
 bool Search_Index::chain(std::size_t segment, std::uint64_t index, Index_Chain& out) {
+  return chain_window(segment, index, 0, static_cast<std::size_t>(-1), out);
+}
+
+bool Search_Index::chain_window(std::size_t segment, std::uint64_t index, std::size_t first, std::size_t count,
+                                Index_Chain& out) {
   State& s = *state_;
   const Index_Segment& seg = s.segments[segment];
   const long long id = seg.first_chain + static_cast<long long>(index);
@@ -215,12 +220,13 @@ bool Search_Index::chain(std::size_t segment, std::uint64_t index, Index_Chain& 
   out.chain = s.chain_row.text(3);
   const std::uint64_t length = static_cast<std::uint64_t>(s.chain_row.integer(4));
   out.residues.clear();
-  const bool labels_ok = Decode_Labels(s.chain_row.text(5), out.residues);
+  std::size_t labels = 0;
+  const bool labels_ok = Decode_Labels(s.chain_row.text(5), first, count, out.residues, labels);
   out.sequence = s.chain_row.text(6);
   out.letters = s.chain_row.text(7);
   s.chain_row.reset();
   const std::uint64_t span = seg.chain_starts[index + 1] - seg.chain_starts[index];
-  if (!labels_ok || out.residues.size() != length || out.sequence.size() != length || out.letters.size() != length ||
+  if (!labels_ok || labels != length || out.sequence.size() != length || out.letters.size() != length ||
       span != length || std::memcmp(out.letters.data(), seg.letters + seg.chain_starts[index], length) != 0)
     return damaged("chain " + std::to_string(id) + " disagrees with its segment");
   return true;

@@ -79,6 +79,10 @@ public:
   // The catalogue row of chain `index` (0-based) of segment `segment`
   // (0-based); false with error() set when it cannot be read.
   bool chain(std::size_t segment, std::uint64_t index, Index_Chain& out);
+  // The same row with only the labels of residues first .. first + count - 1
+  // in out.residues (a hit's window: a long chain's labels are not all
+  // spelled out for it).
+  bool chain_window(std::size_t segment, std::uint64_t index, std::size_t first, std::size_t count, Index_Chain& out);
   bool summary(Index_Summary& out);
   const std::string& error() const { return error_; }
 
