@@ -174,41 +174,69 @@ constexpr double kSumSlack = 1e-5;
 struct Window_Axes {
   alignas(32) float axis[3][kMaxWindow + 8];
   Window_Axes(const float* xyz, std::size_t n) {
-    for (std::size_t i = 0; i < n; i++)
-      for (int a = 0; a < 3; a++) axis[a][i] = xyz[3 * i + a] - xyz[a];
-    for (std::size_t i = n; i < n + 8; i++)
-      for (int a = 0; a < 3; a++) axis[a][i] = 0;
+    const float ox = xyz[0], oy = xyz[1], oz = xyz[2];
+    for (std::size_t i = 0; i < n; i++, xyz += 3) {
+      axis[0][i] = xyz[0] - ox;
+      axis[1][i] = xyz[1] - oy;
+      axis[2][i] = xyz[2] - oz;
+    }
+    for (int a = 0; a < 3; a++) std::fill(axis[a] + n, axis[a] + n + 8, 0.0f);
   }
 };
 
-// One group's sum of squared distance differences, each shrunk by the slack.
-float Group_Sum(const Window_Axes& w, const Query_Window::Pair_Group& g) {
-  float sum = 0;
-  for (unsigned lane = 0; lane < 8; lane++) {
-    if (g.mask[lane] == 0) continue;
-    const unsigned i = g.first + lane, j = i + g.offset;
-    const float dx = w.axis[0][i] - w.axis[0][j], dy = w.axis[1][i] - w.axis[1][j], dz = w.axis[2][i] - w.axis[2][j];
-    const float delta = std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - g.distance[lane]) - kDistanceSlack;
-    if (delta > 0) sum += delta * delta;
+// The bound's bookkeeping, whichever way the sums are formed: it takes each
+// offset's complete sum, and says when the bound has passed the cut-off.
+struct Bound_Tally {
+  double all_scale, cutoff2;
+  double all = 0, bound = 0;
+  bool passes(float offset_sum, double offset_scale) {
+    const double sum = static_cast<double>(offset_sum) * (1 - kSumSlack);
+    all += sum;
+    bound = std::max({bound, all * all_scale, sum * offset_scale});
+    return bound > cutoff2;
   }
-  return sum;
+};
+
+using Pair_Group = Query_Window::Pair_Group;
+
+double Bound_One_Pair_At_A_Time(const Window_Axes& w, const std::vector<Pair_Group>& groups, Bound_Tally tally) {
+  float sum = 0;
+  for (const Pair_Group& g : groups) {
+    for (unsigned lane = 0; lane < 8; lane++) {
+      if (g.mask[lane] == 0) continue;
+      const unsigned i = g.first + lane, j = i + g.offset;
+      const float dx = w.axis[0][i] - w.axis[0][j], dy = w.axis[1][i] - w.axis[1][j], dz = w.axis[2][i] - w.axis[2][j];
+      const float delta = std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - g.distance[lane]) - kDistanceSlack;
+      if (delta > 0) sum += delta * delta;
+    }
+    if (!g.last_of_offset) continue;
+    if (tally.passes(sum, g.offset_scale)) break;
+    sum = 0;
+  }
+  return tally.bound;
 }
 
-__attribute__((target("avx2,fma"))) float Group_Sum_Vectors(const Window_Axes& w, const Query_Window::Pair_Group& g) {
-  const __m256 sign = _mm256_set1_ps(-0.0f);
-  __m256 d2 = _mm256_setzero_ps();
-  for (int a = 0; a < 3; a++) {
-    const __m256 diff = _mm256_sub_ps(_mm256_loadu_ps(w.axis[a] + g.first), _mm256_loadu_ps(w.axis[a] + g.first + g.offset));
-    d2 = _mm256_fmadd_ps(diff, diff, d2);
+__attribute__((target("avx2,fma"))) double Bound_By_Vectors(const Window_Axes& w, const std::vector<Pair_Group>& groups,
+                                                            Bound_Tally tally) {
+  const __m256 sign = _mm256_set1_ps(-0.0f), slack = _mm256_set1_ps(kDistanceSlack), zero = _mm256_setzero_ps();
+  __m256 sum = zero;
+  for (const Pair_Group& g : groups) {
+    __m256 d2 = zero;
+    for (int a = 0; a < 3; a++) {
+      const __m256 diff = _mm256_sub_ps(_mm256_loadu_ps(w.axis[a] + g.first), _mm256_loadu_ps(w.axis[a] + g.first + g.offset));
+      d2 = _mm256_fmadd_ps(diff, diff, d2);
+    }
+    __m256 delta = _mm256_andnot_ps(sign, _mm256_sub_ps(_mm256_sqrt_ps(d2), _mm256_loadu_ps(g.distance)));
+    delta = _mm256_mul_ps(_mm256_max_ps(_mm256_sub_ps(delta, slack), zero), _mm256_loadu_ps(g.mask));
+    sum = _mm256_fmadd_ps(delta, delta, sum);
+    if (!g.last_of_offset) continue;
+    __m128 s = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
+    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
+    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
+    if (tally.passes(_mm_cvtss_f32(s), g.offset_scale)) break;
+    sum = zero;
   }
-  __m256 delta = _mm256_andnot_ps(sign, _mm256_sub_ps(_mm256_sqrt_ps(d2), _mm256_loadu_ps(g.distance)));
-  delta = _mm256_max_ps(_mm256_sub_ps(delta, _mm256_set1_ps(kDistanceSlack)), _mm256_setzero_ps());
-  delta = _mm256_mul_ps(delta, _mm256_loadu_ps(g.mask));
-  const __m256 sq = _mm256_mul_ps(delta, delta);
-  __m128 s = _mm_add_ps(_mm256_castps256_ps128(sq), _mm256_extractf128_ps(sq, 1));
-  s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-  s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-  return _mm_cvtss_f32(s);
+  return tally.bound;
 }
 
 bool Has_Vectors() {
@@ -221,22 +249,12 @@ bool Has_Vectors() {
 
 }  // namespace
 
-double Query_Window::lower_bound_squared(const float* xyz, double cutoff2, bool vectors_wanted) const {
+double Query_Window::lower_bound_squared(const float* xyz, double cutoff2, bool vectors) const {
   if (n_ > kMaxWindow) return 0;
   const Window_Axes w(xyz, n_);
-  const bool vectors = vectors_wanted && Has_Vectors();
   const double n = static_cast<double>(n_);
-  const double all_scale = 1.0 / (n * n);
-  double all = 0, offset = 0, bound = 0;
-  for (const Pair_Group& g : groups_) {
-    const double sum = (vectors ? Group_Sum_Vectors(w, g) : Group_Sum(w, g)) * (1 - kSumSlack);
-    all += sum;
-    offset += sum;
-    bound = std::max({bound, all * all_scale, offset * g.offset_scale});
-    if (bound > cutoff2) break;
-    if (g.last_of_offset) offset = 0;
-  }
-  return bound;
+  const Bound_Tally tally{1.0 / (n * n), cutoff2};
+  return vectors && Has_Vectors() ? Bound_By_Vectors(w, groups_, tally) : Bound_One_Pair_At_A_Time(w, groups_, tally);
 }
 
 void Query_Window::superposition(const float* xyz, double rotation[9], double translation[3]) const {
