@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "search/Hit_Table.h"
-#include "commands/Index_Command.h"
+#include "search/Index_Run.h"
 #include "search/Letter_Pattern.h"
 #include "search/Local_Search.h"
-#include "commands/Search_Command.h"
+#include "search/Query_File.h"
 #include "quendle_python.h"
 #include "search/Search_Index.h"
 

@@ -3,16 +3,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <exception>
-#include <memory>
 
-#include "batch/Batch_Output.h"
-#include "search/Index_Writer.h"
-#include "read/Quendle_Version.h"
 #include "search/Search_Index.h"
-#include "search/Stop_Request.h"
 
 namespace quendle {
 
@@ -145,123 +138,6 @@ std::string Parse_Index_Command_Line(const std::vector<std::string>& args, Index
 namespace {
 
 void Say(const std::string& text) { Write_Message_Line("quendle-index: " + text); }
-
-// The progress line, drawn at most four times a second.
-class Progress {
-public:
-  explicit Progress(bool shown) : pace_(shown) {}
-  void update(const Batch_Encoder& encoder, std::size_t files, std::size_t failed, std::uint64_t chains) {
-    if (!pace_.due()) return;
-    const Encode_Progress found = encoder.progress();
-    std::string text = "quendle-index: " + std::to_string(files) + "/" +
-                       (found.all_found ? std::to_string(found.files_found) : std::string("?")) + " files, " +
-                       Count(static_cast<long long>(chains), "chain", "chains");
-    if (failed > 0) text += ", " + std::to_string(failed) + " failed";
-    Draw_Progress_Line(text + ", " + Duration(pace_.elapsed()) + " elapsed");
-  }
-  void clear() { Clear_Progress_Line(); }
-
-private:
-  Progress_Pace pace_;
-};
-
-}  // namespace
-
-int Write_Index(const Index_Command_Line& command, const Index_Run_Hooks& hooks) {
-  const auto Say = [&hooks](const std::string& text) {
-    if (hooks.say) hooks.say(text);
-  };
-  const bool build = command.action == Index_Command_Line::Action::Build;
-  Path_Feed feed(command.inputs);
-  std::string list_error;
-  if (!feed.open_lists(list_error)) {
-    Say(list_error);
-    return 2;
-  }
-  std::unique_ptr<Stop_Request> stop;
-  if (hooks.stop_signals) stop.reset(new Stop_Request);
-  Index_Writer writer;
-  if (!writer.begin(build ? Index_Writer::Kind::Build : Index_Writer::Kind::Add, command.index,
-                    std::string("quendle-index ") + QUENDLE_VERSION)) {
-    Say(writer.error());
-    return 2;
-  }
-  Encode_Options encode = command.encode;
-  encode.coordinates = true;
-  Progress progress(hooks.progress && !command.quiet && ::isatty(STDERR_FILENO));
-  std::size_t files = 0, failed = 0;
-  bool stopped_early = false;
-  std::string run_error;
-  try {
-    Batch_Encoder encoder([&feed](std::string& path) { return feed.next(path); }, encode);
-    File_Result result;
-    for (;;) {
-      if (stop && Stop_Request::signal()) break;
-      if (!encoder.wait(std::chrono::milliseconds(100))) {
-        progress.update(encoder, files, failed, writer.chains_added());
-        continue;
-      }
-      if (!encoder.next(result)) break;
-      files++;
-      if (!result.ok) {
-        failed++;
-        Say(Failure_Text(result.source, result.failure));
-        if (command.fail_fast) {
-          stopped_early = true;
-          break;
-        }
-        continue;
-      }
-      if (!writer.add_file(result.source, result.records)) {
-        run_error = writer.error();
-        break;
-      }
-      progress.update(encoder, files, failed, writer.chains_added());
-    }
-    feed.stop = true;
-    encoder.cancel();
-  } catch (const std::exception& e) {
-    run_error = std::string("cannot go on: ") + e.what();
-  }
-  progress.clear();
-  const std::string feed_error = feed.error();
-  if (stop && Stop_Request::signal()) {
-    writer.abandon();
-    stop->finish();
-  }
-  if (!run_error.empty() || !feed_error.empty()) {
-    writer.abandon();
-    Say(run_error.empty() ? feed_error : run_error);
-    Say(Escaped(command.index) + " left as it was");
-    return 2;
-  }
-  if (stopped_early) {
-    writer.abandon();
-    Say("stopped at the first failure; " + Escaped(command.index) + " left as it was");
-    return 1;
-  }
-  if (writer.chains_added() == 0) {
-    writer.abandon();
-    Say("no chain to index; " + Escaped(command.index) + " left as it was");
-    return 1;
-  }
-  const std::uint64_t chains = writer.chains_added(), residues = writer.residues_added();
-  if (!writer.commit()) {
-    Say(writer.error());
-    writer.abandon();
-    Say(Escaped(command.index) + " left as it was");
-    return 2;
-  }
-  if (stop && Stop_Request::signal()) stop->finish();  // the index has changed: the signal still ends the run
-  if (!command.quiet)
-    Say(Count(static_cast<long long>(files - failed), "file", "files") + " read, " +
-        Count(static_cast<long long>(chains), "chain", "chains") + " (" +
-        Count(static_cast<long long>(residues), "residue", "residues") + ") " + (build ? "indexed" : "added") +
-        ", " + Count(static_cast<long long>(failed), "file", "files") + " failed");
-  return failed > 0 ? 1 : 0;
-}
-
-namespace {
 
 int Info(const Index_Command_Line& command) {
   Search_Index index;

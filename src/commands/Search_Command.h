@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "search/Local_Search.h"
+#include "search/Query_File.h"
 #include "read/Structure_Reader.h"
 
 namespace quendle {
@@ -48,17 +49,6 @@ struct Search_Command_Line {
 };
 
 std::string Parse_Search_Command_Line(const std::vector<std::string>& args, Search_Command_Line& command);
-
-// "27-38", "27A-38", "-5--1": the labels before and after the first '-'
-// that follows a label's first character. False when either is empty.
-bool Split_Residue_Range(const std::string& text, std::string& first, std::string& last);
-
-// The query window: residues FIRST-LAST (labels as read, "27-38") of chain
-// `chain` in the first model of `file`, the chain it lies in and its first
-// residue there (0-based). False with `error` set: one line naming the file
-// and what does not fit.
-bool Read_Query_Window(const std::string& file, const std::string& chain, const std::string& residues,
-                       Search_Query& query, Chain_Trace& query_chain, std::size_t& query_first, std::string& error);
 
 extern const char kSearchUsage[];
 extern const char kSearchHelp[];

@@ -304,6 +304,14 @@ struct Index_Writer::State {
     return true;
   }
 
+  // The steps of begin(); each false with `error` set.
+  bool Begin_Add(std::string& error);
+  bool Read_Current_Catalogue(std::string& error);
+  bool Begin_Build(std::string& error);
+  bool Check_Replaceable(bool is_dir, std::string& error);
+  bool Make_Build_Directory(std::string& error);
+  bool Open_Catalogue(const std::string& written_by, std::string& error);
+
   void Remove_Written() {
     coords_file.discard();
     letters_file.discard();
@@ -366,6 +374,121 @@ void Remove_Stale_Temporaries(const std::string& index) {
 
 }  // namespace
 
+// An add writes into INDEX itself, under its lock, and into a copy of its
+// catalogue.
+bool Index_Writer::State::Begin_Add(std::string& error) {
+  bool exists = false;
+  const bool is_dir = Is_Directory(index, exists);
+  if (!exists) {
+    error = index + ": no such index (quendle-index build makes one)";
+    return false;
+  }
+  if (!is_dir) {
+    error = index + ": not an index (not a directory)";
+    return false;
+  }
+  if (!Lock_Directory(index, lock_fd, error)) return false;
+  Remove_Stale_Temporaries(index);
+  directory = index;
+  if (!Read_Current_Catalogue(error)) return false;
+  // A copy that cannot be made is removed with the rest.
+  catalogue_path = index + "/.catalogue" + temp_tag + ".sqlite";
+  return Copy_File(index + "/" + kCatalogueName, catalogue_path, error);
+}
+
+// Where an add goes on from: the index's seed length, its last segment and
+// its last chain.
+bool Index_Writer::State::Read_Current_Catalogue(std::string& error) {
+  const std::string catalogue = index + "/" + kCatalogueName;
+  if (::access(catalogue.c_str(), F_OK) != 0) {
+    error = index + ": not an index (no " + kCatalogueName + ")";
+    return false;
+  }
+  Sqlite_Database current;
+  std::string why;
+  if (!current.open(catalogue, false, false) || !Check_Catalogue_Version(current, why)) {
+    error = catalogue + ": " + (why.empty() ? "SQLite: " + current.error() : why);
+    return false;
+  }
+  seed_length = std::atoi(Meta_Value(current, "seed_length").c_str());
+  Sqlite_Statement last;
+  if (!current.prepare("SELECT (SELECT coalesce(max(id), 0) FROM segments), (SELECT coalesce(max(id), 0) FROM chains)",
+                       last) ||
+      last.step() != SQLITE_ROW) {
+    error = catalogue + ": SQLite: " + current.error();
+    return false;
+  }
+  segment = static_cast<std::uint64_t>(last.integer(0));
+  next_chain = last.integer(1) + 1;
+  return true;
+}
+
+// A build writes a whole new index in a temporary directory beside INDEX.
+bool Index_Writer::State::Begin_Build(std::string& error) {
+  bool exists = false;
+  const bool is_dir = Is_Directory(index, exists);
+  if (exists && !Check_Replaceable(is_dir, error)) return false;
+  target_exists = exists;
+  return Make_Build_Directory(error);
+}
+
+// An existing INDEX is replaced only when it is an index of this version or
+// an empty directory; it is locked until the switch.
+bool Index_Writer::State::Check_Replaceable(bool is_dir, std::string& error) {
+  if (!is_dir) {
+    error = index + ": exists and is not an index; not replaced";
+    return false;
+  }
+  const std::string catalogue = index + "/" + kCatalogueName;
+  Sqlite_Database current;
+  std::string why;
+  if (!Directory_Is_Empty(index) && (::access(catalogue.c_str(), F_OK) != 0 ||
+                                     !current.open(catalogue, false, false) || !Check_Catalogue_Version(current, why))) {
+    error = index + ": exists and is not an index of this version; not replaced";
+    return false;
+  }
+  current.close();
+  return Lock_Directory(index, lock_fd, error);
+}
+
+// ".NAME.build-PID" beside INDEX; only a directory made here is ever removed.
+bool Index_Writer::State::Make_Build_Directory(std::string& error) {
+  const std::size_t slash = index.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : index.substr(0, slash);
+  const std::string name = slash == std::string::npos ? index : index.substr(slash + 1);
+  const std::string made = (parent == "/" ? "" : parent) + "/." + name + temp_tag;
+  if (::mkdir(made.c_str(), 0777) != 0) {
+    error = System_Error("cannot create " + made, errno);
+    return false;
+  }
+  directory = made;
+  catalogue_path = directory + "/" + kCatalogueName;
+  return true;
+}
+
+// The catalogue being written, with its statements, and the seed length it
+// is written with. It is private until the switch: no journal is needed,
+// and it is synced once at the end.
+bool Index_Writer::State::Open_Catalogue(const std::string& written_by, std::string& error) {
+  if (!db.open(catalogue_path, true, kind == Kind::Build) || !db.exec("PRAGMA journal_mode=OFF") ||
+      !db.exec("PRAGMA synchronous=OFF") || !db.exec("BEGIN") ||
+      (kind == Kind::Build && !Create_Catalogue(db, seed_length, written_by)) ||
+      !db.prepare("INSERT INTO sources(path) VALUES(?)", insert_source) ||
+      !db.prepare("INSERT INTO chains(id, source, model, chain, length, residues, sequence, letters, segment, start)"
+                  " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                  insert_chain) ||
+      !db.prepare("INSERT INTO segments(id, residues, chains, first_chain) VALUES(?, ?, ?, ?)", insert_segment) ||
+      !db.prepare("INSERT INTO files(name, segment, content, bytes, checksum) VALUES(?, ?, ?, ?, ?)", insert_file)) {
+    error = catalogue_path + ": SQLite: " + db.error();
+    return false;
+  }
+  if (seed_length < 1 || seed_length > 6) {
+    error = catalogue_path + ": seed length " + std::to_string(seed_length) + " out of range";
+    return false;
+  }
+  return true;
+}
+
 bool Index_Writer::begin(Kind kind, const std::string& index, const std::string& written_by, int seed_length) {
   State& s = *state_;
   s.kind = kind;
@@ -373,106 +496,10 @@ bool Index_Writer::begin(Kind kind, const std::string& index, const std::string&
   s.index = index;
   while (s.index.size() > 1 && s.index.back() == '/') s.index.pop_back();
   s.temp_tag = (kind == Kind::Build ? ".build-" : ".add-") + std::to_string(::getpid());
-  bool exists = false;
-  const bool is_dir = Is_Directory(s.index, exists);
-  if (kind == Kind::Add) {
-    if (!exists) {
-      error_ = s.index + ": no such index (quendle-index build makes one)";
-      return false;
-    }
-    if (!is_dir) {
-      error_ = s.index + ": not an index (not a directory)";
-      return false;
-    }
-    if (!Lock_Directory(s.index, s.lock_fd, error_)) return false;
-    Remove_Stale_Temporaries(s.index);
-    s.directory = s.index;
-    Sqlite_Database current;
-    const std::string catalogue = s.index + "/" + kCatalogueName;
-    std::string why;
-    if (::access(catalogue.c_str(), F_OK) != 0) {
-      error_ = s.index + ": not an index (no " + kCatalogueName + ")";
-      s.Remove_Written();
-      return false;
-    }
-    if (!current.open(catalogue, false, false) || !Check_Catalogue_Version(current, why)) {
-      error_ = catalogue + ": " + (why.empty() ? "SQLite: " + current.error() : why);
-      s.Remove_Written();
-      return false;
-    }
-    const std::string k = Meta_Value(current, "seed_length");
-    s.seed_length = std::atoi(k.c_str());
-    Sqlite_Statement last;
-    if (!current.prepare("SELECT (SELECT coalesce(max(id), 0) FROM segments), (SELECT coalesce(max(id), 0) FROM chains)",
-                         last) ||
-        last.step() != SQLITE_ROW) {
-      error_ = catalogue + ": SQLite: " + current.error();
-      s.Remove_Written();
-      return false;
-    }
-    s.segment = static_cast<std::uint64_t>(last.integer(0));
-    s.next_chain = last.integer(1) + 1;
-    current.close();
-    s.catalogue_path = s.index + "/.catalogue" + s.temp_tag + ".sqlite";
-    if (!Copy_File(catalogue, s.catalogue_path, error_)) {
-      ::unlink(s.catalogue_path.c_str());
-      s.catalogue_path.clear();
-      s.Remove_Written();
-      return false;
-    }
-  } else {
-    if (exists) {
-      if (!is_dir) {
-        error_ = s.index + ": exists and is not an index; not replaced";
-        return false;
-      }
-      const std::string catalogue = s.index + "/" + kCatalogueName;
-      Sqlite_Database current;
-      std::string why;
-      if (!Directory_Is_Empty(s.index) &&
-          (::access(catalogue.c_str(), F_OK) != 0 || !current.open(catalogue, false, false) ||
-           !Check_Catalogue_Version(current, why))) {
-        error_ = s.index + ": exists and is not an index of this version; not replaced";
-        return false;
-      }
-      current.close();
-      if (!Lock_Directory(s.index, s.lock_fd, error_)) return false;
-    }
-    s.target_exists = exists;
-    const std::size_t slash = s.index.rfind('/');
-    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : s.index.substr(0, slash);
-    const std::string name = slash == std::string::npos ? s.index : s.index.substr(slash + 1);
-    s.directory = (parent == "/" ? "" : parent) + "/." + name + s.temp_tag;
-    if (::mkdir(s.directory.c_str(), 0777) != 0) {
-      error_ = System_Error("cannot create " + s.directory, errno);
-      s.directory.clear();
-      s.Remove_Written();
-      return false;
-    }
-    s.catalogue_path = s.directory + "/" + kCatalogueName;
-  }
-  // The catalogue copy is private until the switch: no journal is needed,
-  // and it is synced once at the end.
-  if (!s.db.open(s.catalogue_path, true, kind == Kind::Build) || !s.db.exec("PRAGMA journal_mode=OFF") ||
-      !s.db.exec("PRAGMA synchronous=OFF") || !s.db.exec("BEGIN") ||
-      (kind == Kind::Build && !Create_Catalogue(s.db, s.seed_length, written_by)) ||
-      !s.db.prepare("INSERT INTO sources(path) VALUES(?)", s.insert_source) ||
-      !s.db.prepare("INSERT INTO chains(id, source, model, chain, length, residues, sequence, letters, segment, start)"
-                    " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                    s.insert_chain) ||
-      !s.db.prepare("INSERT INTO segments(id, residues, chains, first_chain) VALUES(?, ?, ?, ?)", s.insert_segment) ||
-      !s.db.prepare("INSERT INTO files(name, segment, content, bytes, checksum) VALUES(?, ?, ?, ?, ?)",
-                    s.insert_file)) {
-    error_ = s.catalogue_path + ": SQLite: " + s.db.error();
-    s.Remove_Written();
-    return false;
-  }
-  if (s.seed_length < 1 || s.seed_length > 6) {
-    error_ = s.catalogue_path + ": seed length " + std::to_string(s.seed_length) + " out of range";
-    s.Remove_Written();
-    return false;
-  }
-  return true;
+  const bool begun =
+      (kind == Kind::Add ? s.Begin_Add(error_) : s.Begin_Build(error_)) && s.Open_Catalogue(written_by, error_);
+  if (!begun) s.Remove_Written();  // nothing is left behind
+  return begun;
 }
 
 bool Index_Writer::add_file(const std::string& source, const std::vector<Chain_Record>& records) {

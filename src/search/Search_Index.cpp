@@ -50,7 +50,163 @@ struct Search_Index::State {
   std::vector<Index_Segment> segments;
   std::vector<std::unique_ptr<Mapped_File>> maps;
   std::vector<Index_File_Info> files;
+
+  bool Damaged(const std::string& what, std::string& error) const {
+    error = path + ": damaged index: " + what;
+    return false;
+  }
+  bool Check_Directory(std::string& error) const;
+  bool Open_Catalogue(std::string& error);
+  bool Read_Tables(std::string& error);
+  bool Map_File(std::uint64_t segment, Segment_File kind, int threads, std::string& error);
+  bool Check_File(int fd, const Index_File_Info& info, int threads, std::string& error) const;
+  bool Map(int fd, const Index_File_Info& info, Segment_File kind, std::string& error);
+  bool Place_Tables(Index_Segment& segment, const Mapped_File* const mapped[3], std::string& error) const;
+  bool Check_Tables(const Index_Segment& segment, std::string& error) const;
 };
+
+// INDEX is a directory with a catalogue in it.
+bool Search_Index::State::Check_Directory(std::string& error) const {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    error = path + ": " + (errno == ENOENT ? std::string("no such index") : std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    error = path + ": not an index (not a directory)";
+    return false;
+  }
+  if (::access((path + "/" + kCatalogueName).c_str(), F_OK) != 0) {
+    error = path + ": not an index (no " + kCatalogueName + ")";
+    return false;
+  }
+  return true;
+}
+
+// The catalogue opened read-only, of this format version, with its seed length.
+bool Search_Index::State::Open_Catalogue(std::string& error) {
+  const std::string catalogue = path + "/" + kCatalogueName;
+  std::string why;
+  if (!db.open(catalogue, false, false, /*immutable=*/true)) {
+    error = catalogue + ": damaged or unreadable (SQLite: " + db.error() + ")";
+    return false;
+  }
+  if (!Check_Catalogue_Version(db, why)) {
+    error = catalogue + ": " + why;
+    return false;
+  }
+  seed_length = std::atoi(Meta_Value(db, "seed_length").c_str());
+  if (seed_length < 1 || seed_length > 6) return Damaged("seed length out of range", error);
+  return true;
+}
+
+// The catalogue's lists of files and of segments.
+bool Search_Index::State::Read_Tables(std::string& error) {
+  Sqlite_Statement rows;
+  if (!db.prepare("SELECT name, content, bytes, checksum FROM files ORDER BY segment, name", rows))
+    return Damaged("SQLite: " + db.error(), error);
+  for (int rc; (rc = rows.step()) == SQLITE_ROW;)
+    files.push_back({rows.text(0), rows.text(1), static_cast<std::uint64_t>(rows.integer(2)), rows.text(3)});
+  if (!db.prepare("SELECT id, residues, chains, first_chain FROM segments ORDER BY id", rows))
+    return Damaged("SQLite: " + db.error(), error);
+  for (int rc; (rc = rows.step()) == SQLITE_ROW;) {
+    Index_Segment segment;
+    segment.id = static_cast<std::uint64_t>(rows.integer(0));
+    segment.residues = static_cast<std::uint64_t>(rows.integer(1));
+    segment.chains = static_cast<std::uint64_t>(rows.integer(2));
+    segment.first_chain = rows.integer(3);
+    segments.push_back(segment);
+  }
+  return true;
+}
+
+// One of a segment's files, checked against its catalogue row and mapped
+// (the last of `maps`).
+bool Search_Index::State::Map_File(std::uint64_t segment, Segment_File kind, int threads, std::string& error) {
+  const std::string name = Segment_File_Name(segment, kind);
+  const auto info =
+      std::find_if(files.begin(), files.end(), [&](const Index_File_Info& f) { return f.name == name; });
+  if (info == files.end()) return Damaged("the catalogue lists no " + name, error);
+  const int fd = ::open((path + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Damaged(name + ": " + std::strerror(errno), error);
+  const bool ok = Check_File(fd, *info, threads, error) && Map(fd, *info, kind, error);
+  ::close(fd);
+  return ok;
+}
+
+bool Search_Index::State::Map(int fd, const Index_File_Info& info, Segment_File kind, std::string& error) {
+  std::unique_ptr<Mapped_File> map(new Mapped_File);
+  map->size = static_cast<std::size_t>(info.bytes);
+  if (map->size > 0) {
+    void* p = ::mmap(nullptr, map->size, PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p == MAP_FAILED) return Damaged(info.name + ": cannot map: " + std::strerror(errno), error);
+    map->data = p;
+    // The letters and the seed tables are read by every search, and whole
+    // by a scan: ask for them ahead. Coordinates are read where candidates
+    // fall, and are left to the page cache.
+    if (kind != Segment_File::Coords) ::madvise(p, map->size, MADV_WILLNEED);
+  }
+  maps.push_back(std::move(map));
+  return true;
+}
+
+// The file holds the bytes its catalogue row gives, with their checksum.
+bool Search_Index::State::Check_File(int fd, const Index_File_Info& info, int threads, std::string& error) const {
+  struct stat fs = {};
+  if (::fstat(fd, &fs) != 0 || static_cast<std::uint64_t>(fs.st_size) != info.bytes)
+    return Damaged(info.name + " holds " + std::to_string(fs.st_size) + " bytes, the catalogue says " +
+                       std::to_string(info.bytes),
+                   error);
+  std::uint64_t checksum = 0;
+  if (!File_Descriptor_Checksum(fd, info.bytes, threads, checksum)) return Damaged(info.name + ": cannot read it", error);
+  if (Checksum_Text(checksum) != info.checksum) return Damaged(info.name + " does not match its checksum", error);
+  return true;
+}
+
+// The segment's arrays placed in its mapped files (coordinates, letters,
+// seeds), once their sizes and the seeds' header agree with the catalogue.
+bool Search_Index::State::Place_Tables(Index_Segment& segment, const Mapped_File* const mapped[3],
+                                       std::string& error) const {
+  const std::uint64_t n = segment.residues, table = Seed_Table_Size(seed_length);
+  const std::string seeds_name = Segment_File_Name(segment.id, Segment_File::Seeds);
+  if (mapped[0]->size != 12 * n || mapped[1]->size != n)
+    return Damaged("segment " + std::to_string(segment.id) + " sizes disagree", error);
+  const unsigned char* seeds = static_cast<const unsigned char*>(mapped[2]->data);
+  const std::uint64_t fixed = kSeedsHeaderBytes + 4 * (segment.chains + 1) + 4 * (table + 1);
+  if (mapped[2]->size < fixed || std::memcmp(seeds, kSeedsMagic, 8) != 0 ||
+      Get_U32(seeds + 8) != static_cast<std::uint32_t>(kIndexFormatVersion) ||
+      Get_U32(seeds + 12) != static_cast<std::uint32_t>(seed_length) || Get_U64(seeds + 16) != n ||
+      Get_U64(seeds + 24) != segment.chains)
+    return Damaged(seeds_name + " disagrees with the catalogue", error);
+  segment.posting_count = Get_U64(seeds + 32);
+  if (mapped[2]->size != fixed + 4 * segment.posting_count) return Damaged(seeds_name + " has the wrong size", error);
+  segment.coords = static_cast<const float*>(mapped[0]->data);
+  segment.letters = static_cast<const char*>(mapped[1]->data);
+  segment.chain_starts = reinterpret_cast<const std::uint32_t*>(seeds + kSeedsHeaderBytes);
+  segment.seed_starts = segment.chain_starts + segment.chains + 1;
+  segment.postings = segment.seed_starts + table + 1;
+  return true;
+}
+
+// The tables are read without bounds checks: they must hold together.
+bool Search_Index::State::Check_Tables(const Index_Segment& segment, std::string& error) const {
+  const std::uint64_t n = segment.residues, table = Seed_Table_Size(seed_length);
+  const std::string inconsistent = Segment_File_Name(segment.id, Segment_File::Seeds) + " is inconsistent";
+  if (segment.chain_starts[0] != 0 || segment.chain_starts[segment.chains] != n || segment.seed_starts[0] != 0 ||
+      segment.seed_starts[table] != segment.posting_count)
+    return Damaged(inconsistent, error);
+  for (std::uint64_t c = 0; c < segment.chains; c++)
+    if (segment.chain_starts[c + 1] < segment.chain_starts[c]) return Damaged(inconsistent, error);
+  for (std::uint64_t c = 0; c < table; c++)
+    if (segment.seed_starts[c + 1] < segment.seed_starts[c]) return Damaged(inconsistent, error);
+  for (std::uint64_t i = 0; i < n; i++)
+    if (segment.letters[i] < 'A' || segment.letters[i] > 'R')
+      return Damaged(Segment_File_Name(segment.id, Segment_File::Letters) + " holds a byte that is no letter", error);
+  const std::uint64_t k = static_cast<std::uint64_t>(seed_length);
+  for (std::uint64_t p = 0; p < segment.posting_count; p++)
+    if (n < k || segment.postings[p] > n - k) return Damaged(inconsistent, error);
+  return true;
+}
 
 Search_Index::Search_Index() : state_(new State) {}
 Search_Index::~Search_Index() = default;
@@ -61,139 +217,20 @@ const std::vector<Index_Segment>& Search_Index::segments() const { return state_
 bool Search_Index::open(const std::string& path, int threads) {
   State& s = *state_;
   s.path = path;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    error_ = path + ": " + (errno == ENOENT ? std::string("no such index") : std::strerror(errno));
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    error_ = path + ": not an index (not a directory)";
-    return false;
-  }
-  const std::string catalogue = path + "/" + kCatalogueName;
-  if (::access(catalogue.c_str(), F_OK) != 0) {
-    error_ = path + ": not an index (no " + kCatalogueName + ")";
-    return false;
-  }
-  std::string why;
-  if (!s.db.open(catalogue, false, false, /*immutable=*/true)) {
-    error_ = catalogue + ": damaged or unreadable (SQLite: " + s.db.error() + ")";
-    return false;
-  }
-  if (!Check_Catalogue_Version(s.db, why)) {
-    error_ = catalogue + ": " + why;
-    return false;
-  }
-  s.seed_length = std::atoi(Meta_Value(s.db, "seed_length").c_str());
-  const auto damaged = [&](const std::string& what) {
-    error_ = path + ": damaged index: " + what;
-    return false;
-  };
-  if (s.seed_length < 1 || s.seed_length > 6) return damaged("seed length out of range");
-  const std::uint64_t table = Seed_Table_Size(s.seed_length);
-
-  Sqlite_Statement rows;
-  if (!s.db.prepare("SELECT name, content, bytes, checksum FROM files ORDER BY segment, name", rows))
-    return damaged("SQLite: " + s.db.error());
-  for (int rc; (rc = rows.step()) == SQLITE_ROW;)
-    s.files.push_back({rows.text(0), rows.text(1), static_cast<std::uint64_t>(rows.integer(2)), rows.text(3)});
-  if (!s.db.prepare("SELECT id, residues, chains, first_chain FROM segments ORDER BY id", rows))
-    return damaged("SQLite: " + s.db.error());
-  for (int rc; (rc = rows.step()) == SQLITE_ROW;) {
-    Index_Segment segment;
-    segment.id = static_cast<std::uint64_t>(rows.integer(0));
-    segment.residues = static_cast<std::uint64_t>(rows.integer(1));
-    segment.chains = static_cast<std::uint64_t>(rows.integer(2));
-    segment.first_chain = rows.integer(3);
-    s.segments.push_back(segment);
-  }
-
-  // Map each file, check its size and checksum.
+  if (!(s.Check_Directory(error_) && s.Open_Catalogue(error_) && s.Read_Tables(error_))) return false;
+  // Every file mapped and checked, then each segment's tables.
   for (Index_Segment& segment : s.segments) {
-    const unsigned char* data[3] = {nullptr, nullptr, nullptr};
-    std::size_t sizes[3] = {0, 0, 0};
+    const Mapped_File* mapped[3];
     for (Segment_File kind : {Segment_File::Coords, Segment_File::Letters, Segment_File::Seeds}) {
-      const std::string name = Segment_File_Name(segment.id, kind);
-      const auto info = std::find_if(s.files.begin(), s.files.end(),
-                                     [&](const Index_File_Info& f) { return f.name == name; });
-      if (info == s.files.end()) return damaged("the catalogue lists no " + name);
-      const std::string file = path + "/" + name;
-      const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return damaged(name + ": " + std::strerror(errno));
-      struct stat fs;
-      if (::fstat(fd, &fs) != 0 || static_cast<std::uint64_t>(fs.st_size) != info->bytes) {
-        ::close(fd);
-        return damaged(name + " holds " + std::to_string(fs.st_size) + " bytes, the catalogue says " +
-                       std::to_string(info->bytes));
-      }
-      std::uint64_t checksum = 0;
-      if (!File_Descriptor_Checksum(fd, info->bytes, threads, checksum)) {
-        ::close(fd);
-        return damaged(name + ": cannot read it");
-      }
-      if (Checksum_Text(checksum) != info->checksum) {
-        ::close(fd);
-        return damaged(name + " does not match its checksum");
-      }
-      std::unique_ptr<Mapped_File> map(new Mapped_File);
-      map->size = static_cast<std::size_t>(fs.st_size);
-      if (map->size > 0) {
-        void* p = ::mmap(nullptr, map->size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-          ::close(fd);
-          return damaged(name + ": cannot map: " + std::strerror(errno));
-        }
-        map->data = p;
-        // The letters and the seed tables are read by every search, and
-        // whole by a scan: ask for them ahead. Coordinates are read where
-        // candidates fall, and are left to the page cache.
-        if (kind != Segment_File::Coords) ::madvise(p, map->size, MADV_WILLNEED);
-      }
-      ::close(fd);
-      const unsigned char* bytes = static_cast<const unsigned char*>(map->data);
-      data[static_cast<int>(kind)] = bytes;
-      sizes[static_cast<int>(kind)] = map->size;
-      s.maps.push_back(std::move(map));
+      if (!s.Map_File(segment.id, kind, threads, error_)) return false;
+      mapped[static_cast<int>(kind)] = s.maps.back().get();
     }
-    const std::uint64_t n = segment.residues;
-    if (sizes[0] != 12 * n || sizes[1] != n) return damaged("segment " + std::to_string(segment.id) + " sizes disagree");
-    const unsigned char* seeds = data[2];
-    const std::uint64_t fixed = kSeedsHeaderBytes + 4 * (segment.chains + 1) + 4 * (table + 1);
-    if (sizes[2] < fixed || std::memcmp(seeds, kSeedsMagic, 8) != 0 ||
-        Get_U32(seeds + 8) != static_cast<std::uint32_t>(kIndexFormatVersion) ||
-        Get_U32(seeds + 12) != static_cast<std::uint32_t>(s.seed_length) || Get_U64(seeds + 16) != n ||
-        Get_U64(seeds + 24) != segment.chains)
-      return damaged(Segment_File_Name(segment.id, Segment_File::Seeds) + " disagrees with the catalogue");
-    segment.posting_count = Get_U64(seeds + 32);
-    if (sizes[2] != fixed + 4 * segment.posting_count)
-      return damaged(Segment_File_Name(segment.id, Segment_File::Seeds) + " has the wrong size");
-    segment.coords = reinterpret_cast<const float*>(data[0]);
-    segment.letters = reinterpret_cast<const char*>(data[1]);
-    segment.chain_starts = reinterpret_cast<const std::uint32_t*>(seeds + kSeedsHeaderBytes);
-    segment.seed_starts = segment.chain_starts + segment.chains + 1;
-    segment.postings = segment.seed_starts + table + 1;
-    // The tables are read without bounds checks: they must hold together.
-    if (segment.chain_starts[0] != 0 || segment.chain_starts[segment.chains] != n ||
-        segment.seed_starts[0] != 0 || segment.seed_starts[table] != segment.posting_count)
-      return damaged(Segment_File_Name(segment.id, Segment_File::Seeds) + " is inconsistent");
-    for (std::uint64_t c = 0; c < segment.chains; c++)
-      if (segment.chain_starts[c + 1] < segment.chain_starts[c])
-        return damaged(Segment_File_Name(segment.id, Segment_File::Seeds) + " is inconsistent");
-    for (std::uint64_t c = 0; c < table; c++)
-      if (segment.seed_starts[c + 1] < segment.seed_starts[c])
-        return damaged(Segment_File_Name(segment.id, Segment_File::Seeds) + " is inconsistent");
-    for (std::uint64_t i = 0; i < n; i++)
-      if (segment.letters[i] < 'A' || segment.letters[i] > 'R')
-        return damaged(Segment_File_Name(segment.id, Segment_File::Letters) + " holds a byte that is no letter");
-    const int k = s.seed_length;
-    for (std::uint64_t p = 0; p < segment.posting_count; p++)
-      if (n < static_cast<std::uint64_t>(k) || segment.postings[p] > n - static_cast<std::uint64_t>(k))
-        return damaged(Segment_File_Name(segment.id, Segment_File::Seeds) + " is inconsistent");
+    if (!(s.Place_Tables(segment, mapped, error_) && s.Check_Tables(segment, error_))) return false;
   }
   if (!s.db.prepare("SELECT chains.id, sources.path, model, chain, length, residues, sequence, letters"
                     " FROM chains JOIN sources ON sources.id = chains.source WHERE chains.id = ?",
                     s.chain_row))
-    return damaged("SQLite: " + s.db.error());
+    return s.Damaged("SQLite: " + s.db.error(), error_);
   return true;
 }
 
