@@ -59,8 +59,9 @@ struct Search_Index::State {
   bool Open_Catalogue(std::string& error);
   bool Read_Tables(std::string& error);
   bool Map_File(std::uint64_t segment, Segment_File kind, int threads, std::string& error);
-  bool Check_File(int fd, const Index_File_Info& info, int threads, std::string& error) const;
+  bool Check_Size(int fd, const Index_File_Info& info, std::string& error) const;
   bool Map(int fd, const Index_File_Info& info, Segment_File kind, std::string& error);
+  bool Check_Sum(const Index_File_Info& info, int threads, std::string& error) const;
   bool Place_Tables(Index_Segment& segment, const Mapped_File* const mapped[3], std::string& error) const;
   bool Check_Tables(const Index_Segment& segment, std::string& error) const;
 };
@@ -95,6 +96,10 @@ bool Search_Index::State::Open_Catalogue(std::string& error) {
     error = catalogue + ": " + why;
     return false;
   }
+  // Hits look their chains up all over the catalogue: read through a
+  // mapping, its pages are not copied for each look. Without it (SQLite
+  // built without mappings), the same rows come by reads.
+  db.exec("PRAGMA mmap_size = 1099511627776");
   seed_length = std::atoi(Meta_Value(db, "seed_length").c_str());
   if (seed_length < 1 || seed_length > 6) return Damaged("seed length out of range", error);
   return true;
@@ -129,7 +134,8 @@ bool Search_Index::State::Map_File(std::uint64_t segment, Segment_File kind, int
   if (info == files.end()) return Damaged("the catalogue lists no " + name, error);
   const int fd = ::open((path + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Damaged(name + ": " + std::strerror(errno), error);
-  const bool ok = Check_File(fd, *info, threads, error) && Map(fd, *info, kind, error);
+  // The size first: a mapping past a file's end faults when read.
+  const bool ok = Check_Size(fd, *info, error) && Map(fd, *info, kind, error) && Check_Sum(*info, threads, error);
   ::close(fd);
   return ok;
 }
@@ -138,7 +144,8 @@ bool Search_Index::State::Map(int fd, const Index_File_Info& info, Segment_File 
   std::unique_ptr<Mapped_File> map(new Mapped_File);
   map->size = static_cast<std::size_t>(info.bytes);
   if (map->size > 0) {
-    void* p = ::mmap(nullptr, map->size, PROT_READ, MAP_PRIVATE, fd, 0);
+    // Populated at once: the checksum reads every page, in fewer faults.
+    void* p = ::mmap(nullptr, map->size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
     if (p == MAP_FAILED) return Damaged(info.name + ": cannot map: " + std::strerror(errno), error);
     map->data = p;
     // The letters and the seed tables are read by every search, and whole
@@ -150,15 +157,22 @@ bool Search_Index::State::Map(int fd, const Index_File_Info& info, Segment_File 
   return true;
 }
 
-// The file holds the bytes its catalogue row gives, with their checksum.
-bool Search_Index::State::Check_File(int fd, const Index_File_Info& info, int threads, std::string& error) const {
+// The file holds the bytes its catalogue row gives.
+bool Search_Index::State::Check_Size(int fd, const Index_File_Info& info, std::string& error) const {
   struct stat fs = {};
   if (::fstat(fd, &fs) != 0 || static_cast<std::uint64_t>(fs.st_size) != info.bytes)
     return Damaged(info.name + " holds " + std::to_string(fs.st_size) + " bytes, the catalogue says " +
                        std::to_string(info.bytes),
                    error);
-  std::uint64_t checksum = 0;
-  if (!File_Descriptor_Checksum(fd, info.bytes, threads, checksum)) return Damaged(info.name + ": cannot read it", error);
+  return true;
+}
+
+// The file just mapped matches its checksum: hashed where it is mapped, its
+// pages are in place for the search too.
+bool Search_Index::State::Check_Sum(const Index_File_Info& info, int threads, std::string& error) const {
+  const Mapped_File& map = *maps.back();
+  const std::uint64_t checksum =
+      Memory_Checksum(static_cast<const unsigned char*>(map.data), map.size, threads);
   if (Checksum_Text(checksum) != info.checksum) return Damaged(info.name + " does not match its checksum", error);
   return true;
 }
@@ -199,12 +213,18 @@ bool Search_Index::State::Check_Tables(const Index_Segment& segment, std::string
     if (segment.chain_starts[c + 1] < segment.chain_starts[c]) return Damaged(inconsistent, error);
   for (std::uint64_t c = 0; c < table; c++)
     if (segment.seed_starts[c + 1] < segment.seed_starts[c]) return Damaged(inconsistent, error);
+  // The two scans below run over every residue at every opening: written
+  // without branches, the compiler takes many bytes at a time.
+  unsigned char furthest = 0;  // from 'A'
   for (std::uint64_t i = 0; i < n; i++)
-    if (segment.letters[i] < 'A' || segment.letters[i] > 'R')
-      return Damaged(Segment_File_Name(segment.id, Segment_File::Letters) + " holds a byte that is no letter", error);
+    furthest = std::max(furthest, static_cast<unsigned char>(static_cast<unsigned char>(segment.letters[i]) - 'A'));
+  if (furthest > 'R' - 'A')
+    return Damaged(Segment_File_Name(segment.id, Segment_File::Letters) + " holds a byte that is no letter", error);
   const std::uint64_t k = static_cast<std::uint64_t>(seed_length);
-  for (std::uint64_t p = 0; p < segment.posting_count; p++)
-    if (n < k || segment.postings[p] > n - k) return Damaged(inconsistent, error);
+  if (segment.posting_count > 0 && n < k) return Damaged(inconsistent, error);
+  std::uint32_t last_start = 0;
+  for (std::uint64_t p = 0; p < segment.posting_count; p++) last_start = std::max(last_start, segment.postings[p]);
+  if (segment.posting_count > 0 && last_start > n - k) return Damaged(inconsistent, error);
   return true;
 }
 
