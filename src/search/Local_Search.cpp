@@ -216,14 +216,41 @@ std::vector<Search_Hit> Plain_Scan(const Search_Index& index, const Query_Window
   return std::move(shared.hits);
 }
 
-// Judges one candidate: the distance bound, then the RMSD.
+// Whether the distance bound is worth its cost: where the letters let
+// through mostly hits (short, loose queries), it rejects too few to pay for
+// itself. It is tried on a sample of candidates, then used or left out for
+// the next stretch; either way the hits and their RMSDs are the same.
+class Bound_Use {
+public:
+  bool wanted() const { return skip_ == 0; }
+  void record(bool rejected) {
+    tried_++;
+    rejected_ += rejected;
+    if (tried_ < kSample) return;
+    if (rejected_ * 10 < tried_ * 4) skip_ = kSkip;  // under 40 % rejected
+    tried_ = rejected_ = 0;
+  }
+  void skipped() { skip_--; }
+
+private:
+  static constexpr unsigned kSample = 256, kSkip = 4096;
+  unsigned tried_ = 0, rejected_ = 0, skip_ = 0;
+};
+
+// Judges one candidate: the distance bound (where it pays), then the RMSD.
 inline void Judge(const Query_Window& qw, const Index_Segment& seg, std::uint32_t segment, std::uint64_t p,
-                  double cut2, std::vector<Search_Hit>& hits, Search_Counts& c) {
+                  double cut2, std::vector<Search_Hit>& hits, Search_Counts& c, Bound_Use& bound) {
   c.candidates++;
   const float* xyz = seg.coords + 3 * p;
-  if (qw.lower_bound_squared(xyz, cut2) > cut2) {
-    c.bounded++;
-    return;
+  if (bound.wanted()) {
+    const bool rejected = qw.lower_bound_squared(xyz, cut2) > cut2;
+    bound.record(rejected);
+    if (rejected) {
+      c.bounded++;
+      return;
+    }
+  } else {
+    bound.skipped();
   }
   c.superposed++;
   const double r2 = qw.rmsd_squared(xyz, cut2);
@@ -284,6 +311,7 @@ std::vector<Search_Hit> Letter_Scan(const Search_Index& index, const Query_Windo
   Shared_Work shared;
   Run_Threads(threads, [&] {
     std::vector<Search_Hit> hits;
+    Bound_Use bound;
     Search_Counts c;
     for (std::size_t i; (i = shared.next++) < spans.size();) {
       const Index_Segment& seg = index.segments()[spans[i].segment];
@@ -293,9 +321,9 @@ std::vector<Search_Hit> Letter_Scan(const Search_Index& index, const Query_Windo
       // while they all start before the span's end.
       if (vectors)
         p = Scan_Vectors(seg.letters, p, spans[i].end, rule,
-                         [&](std::uint64_t q) { Judge(qw, seg, segment, q, cut2, hits, c); });
+                         [&](std::uint64_t q) { Judge(qw, seg, segment, q, cut2, hits, c, bound); });
       for (; p < spans[i].end; p++)
-        if (rule.accepts(seg.letters + p)) Judge(qw, seg, segment, p, cut2, hits, c);
+        if (rule.accepts(seg.letters + p)) Judge(qw, seg, segment, p, cut2, hits, c, bound);
     }
     shared.Merge(hits, c);
   });
@@ -454,6 +482,7 @@ std::vector<Search_Hit> Seeded_Search(const Search_Index& index, const Query_Win
   Shared_Work shared;
   Run_Threads(threads, [&] {
     std::vector<Search_Hit> hits;
+    Bound_Use bound;
     Search_Counts c;
     for (std::size_t i; (i = shared.next++) < items.size();) {
       const Item& item = items[i];
@@ -469,7 +498,7 @@ std::vector<Search_Hit> Seeded_Search(const Search_Index& index, const Query_Win
         bool earlier = false;
         for (std::uint32_t b = 0; b < item.block && !earlier; b++)
           earlier = Block_Cost(rule, window, blocks[b].start, k) <= plan.block_budget;
-        if (!earlier) Judge(qw, seg, item.segment, p, cut2, hits, c);
+        if (!earlier) Judge(qw, seg, item.segment, p, cut2, hits, c, bound);
       }
     }
     shared.Merge(hits, c);
