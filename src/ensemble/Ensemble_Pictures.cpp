@@ -41,6 +41,32 @@ Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& s, const std::st
   return picture;
 }
 
+Ensemble_Picture Picture_Of_Letters(const std::string& name, const std::vector<std::string>& residues,
+                                    const std::string& sequence, const std::vector<std::string>& frames,
+                                    bool keep_frames) {
+  const std::size_t n = sequence.size();
+  Ensemble_Options options;
+  options.keep_letters = keep_frames;
+  Ensemble_Accumulator accumulator(options);
+  // The labels only name residues in mismatches, which cannot arise here.
+  Residue_Labels labels;
+  for (std::size_t i = 0; i < n; ++i) labels.push_back(std::string_view());
+  accumulator.set_residues(labels, sequence);
+  std::string padded;
+  for (const std::string& frame : frames) {
+    if (frame.size() >= n) {
+      accumulator.add_letters(frame.data(), nullptr);
+      continue;
+    }
+    padded.assign(frame);
+    padded.resize(n, kNoLetter);
+    accumulator.add_letters(padded.data(), nullptr);
+  }
+  Ensemble_Picture picture = Picture_Of_Ensemble(accumulator.statistics(), name);
+  picture.residues = residues;
+  return picture;
+}
+
 namespace {
 
 using Renderer = bool (*)(const Ensemble_Picture&, const Picture_Options&, bool, Text_Sink&, std::string*);

@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ensemble/Ensemble_Statistics.h"
 #include "pictures/Picture_Pages.h"
@@ -32,6 +33,16 @@ std::string Ensemble_Title(const std::string& first_file, const std::string& las
 
 // The renderer's view of the statistics; `name` goes into the tooltips.
 Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& statistics, const std::string& name);
+
+// The renderer's view of frames known only by their letters (as the Python
+// module's pictures of letter strings have them), their statistics taken by
+// the accumulator: each frame follows the one before it, a frame shorter
+// than the sequence has no letter past its end, a longer one is cut. The
+// frames' letters are kept for the map when `keep_frames`; `residues` are
+// shown as given.
+Ensemble_Picture Picture_Of_Letters(const std::string& name, const std::vector<std::string>& residues,
+                                    const std::string& sequence, const std::vector<std::string>& frames,
+                                    bool keep_frames);
 
 // The page(s) of --html: a heading (`title`), then the consensus strip, the
 // map (only with the frames' letters), the logo, the neq and change_rate
