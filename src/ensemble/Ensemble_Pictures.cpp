@@ -2,17 +2,33 @@
 
 namespace quendle {
 
+namespace {
+
+std::string Frames_Text(long long frames) {
+  return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+}  // namespace
+
+std::string Files_Named(const std::string& first_file, const std::string& last_file, long long files) {
+  if (files <= 1) return first_file;
+  if (files == 2) return first_file + " and " + last_file;
+  return std::to_string(files) + " files, " + first_file + " to " + last_file;
+}
+
 std::string Ensemble_Title(const std::string& first_file, const std::string& last_file, long long files,
                            const std::string& chain, long long frames) {
-  std::string title = "quendle-ensemble: ";
-  if (files <= 1)
-    title += first_file;
-  else if (files == 2)
-    title += first_file + " and " + last_file;
-  else
-    title += std::to_string(files) + " files, " + first_file + " to " + last_file;
+  std::string title = "quendle-ensemble: " + Files_Named(first_file, last_file, files);
   if (!chain.empty()) title += ", chain " + chain;
-  return title + ", " + std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+  return title + ", " + Frames_Text(frames);
+}
+
+std::string Comparison_Title(const std::string& a_files, long long a_frames, const std::string& b_files,
+                             long long b_frames, const std::string& chain) {
+  std::string title = "quendle-compare: A " + a_files + ", " + Frames_Text(a_frames) + "; B " + b_files + ", " +
+                      Frames_Text(b_frames);
+  if (!chain.empty()) title += "; chain " + chain;
+  return title;
 }
 
 Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& s, const std::string& name) {

@@ -25,11 +25,21 @@
 
 namespace quendle {
 
-// "quendle-ensemble: 1d3z.pdb, chain A, 10 frames"; from two files "a.pdb
-// and b.pdb"; from more "98 files, f001.pdb to f098.pdb" (the first and the
-// last that gave frames, as given). No chain part when `chain` is empty.
+// The files that gave frames as the pages' titles name them: "1d3z.pdb";
+// from two files "a.pdb and b.pdb"; from more "98 files, f001.pdb to
+// f098.pdb" (the first and the last that gave frames, as given).
+std::string Files_Named(const std::string& first_file, const std::string& last_file, long long files);
+
+// "quendle-ensemble: 1d3z.pdb, chain A, 10 frames", the files as
+// Files_Named. No chain part when `chain` is empty.
 std::string Ensemble_Title(const std::string& first_file, const std::string& last_file, long long files,
                            const std::string& chain, long long frames);
+
+// "quendle-compare: A apo.pdb, 20 frames; B holo.pdb, 10 frames; chain A",
+// each side's files (`a_files`, `b_files`) as Files_Named. No chain part
+// when `chain` is empty.
+std::string Comparison_Title(const std::string& a_files, long long a_frames, const std::string& b_files,
+                             long long b_frames, const std::string& chain);
 
 // The renderer's view of the statistics; `name` goes into the tooltips.
 Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& statistics, const std::string& name);
