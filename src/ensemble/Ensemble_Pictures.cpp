@@ -1,5 +1,7 @@
 #include "ensemble/Ensemble_Pictures.h"
 
+#include <utility>
+
 namespace quendle {
 
 namespace {
@@ -61,25 +63,30 @@ Ensemble_Picture Picture_Of_Letters(const std::string& name, const std::vector<s
                                     const std::string& sequence, const std::vector<std::string>& frames,
                                     bool keep_frames) {
   const std::size_t n = sequence.size();
-  Ensemble_Options options;
-  options.keep_letters = keep_frames;
-  Ensemble_Accumulator accumulator(options);
+  Ensemble_Accumulator accumulator;
   // The labels only name residues in mismatches, which cannot arise here.
   Residue_Labels labels;
   for (std::size_t i = 0; i < n; ++i) labels.push_back(std::string_view());
   accumulator.set_residues(labels, sequence);
+  // The map's letters go straight into the picture: the accumulator's own
+  // copy, and the statistics' copy of that, would hold them three times.
+  std::string kept;
+  if (keep_frames) kept.reserve(n * frames.size());
   std::string padded;
   for (const std::string& frame : frames) {
-    if (frame.size() >= n) {
-      accumulator.add_letters(frame.data(), nullptr);
-      continue;
+    const char* letters = frame.data();
+    if (frame.size() < n) {
+      padded.assign(frame);
+      padded.resize(n, kNoLetter);
+      letters = padded.data();
     }
-    padded.assign(frame);
-    padded.resize(n, kNoLetter);
-    accumulator.add_letters(padded.data(), nullptr);
+    accumulator.add_letters(letters, nullptr);
+    if (keep_frames)
+      for (std::size_t i = 0; i < n; ++i) kept += Letter_At(Letter_Index(letters[i]));
   }
   Ensemble_Picture picture = Picture_Of_Ensemble(accumulator.statistics(), name);
   picture.residues = residues;
+  picture.frame_letters = std::move(kept);
   return picture;
 }
 
