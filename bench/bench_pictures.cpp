@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/Letter_Encoder.h"
+#include "ensemble/Ensemble_Pictures.h"
 #include "pictures/Pictures.h"
 #include "synthetic_chain.h"
 
@@ -58,7 +59,7 @@ const quendle::Ensemble_Picture& Trajectory() {
       }
       encoder.encode(moved.data(), n, &letters[f][0]);
     }
-    return quendle::Ensemble_From_Letters("A", {}, sequence, letters, true);
+    return quendle::Picture_Of_Letters("A", {}, sequence, letters, true);
   }();
   return ensemble;
 }
@@ -76,7 +77,7 @@ const quendle::Ensemble_Picture& Restless() {
         if (rng.uniform() < 0.1) current[i] = static_cast<char>('A' + static_cast<int>(rng.uniform() * 17));
       letters.push_back(current);
     }
-    return quendle::Ensemble_From_Letters("A", {}, std::string(n, 'A'), letters, true);
+    return quendle::Picture_Of_Letters("A", {}, std::string(n, 'A'), letters, true);
   }();
   return ensemble;
 }

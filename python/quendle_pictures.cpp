@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ensemble/Ensemble_Pictures.h"
 #include "pictures/Pictures.h"
 #include "quendle_python.h"
 
@@ -90,7 +91,7 @@ py::str Svg_Frames(const std::string& kind, py::object frames, const std::string
   const std::vector<std::string> labels = String_List(residues);
   {
     py::gil_scoped_release unlocked;
-    const quendle::Ensemble_Picture e = quendle::Ensemble_From_Letters(name, labels, sequence, letters, kind == "map");
+    const quendle::Ensemble_Picture e = quendle::Picture_Of_Letters(name, labels, sequence, letters, kind == "map");
     ok = Render_Ensemble_Kind(kind, e, options, svg, error);
   }
   return Finished(ok, svg, error);

@@ -274,6 +274,40 @@ TEST(Annotate, ShortRecordsGetTheOccupancyTheyImply) {
   }
 }
 
+// Line ends are copied as they were: CR LF, a last line without one, and
+// lines longer than the reads, so that a line runs across them.
+TEST(Annotate, LineEndsAreCopiedAsTheyWere) {
+  const std::string dir = Temp_Dir();
+  const std::string one = Pdb_Atom(1, " CA", "GLY", 'A', 1, 1.0);
+  const std::string two = Pdb_Atom(2, " CA", "GLY", 'A', 2, 4.8);
+  const std::string one_b = Pdb_Atom(1, " CA", "GLY", 'A', 1, 1.0, "  1.00  7.00           C");
+  const std::string two_b = Pdb_Atom(2, " CA", "GLY", 'A', 2, 4.8, "  1.00  8.00           C");
+  const std::string remark = "REMARK " + std::string(300000, 'x');
+  const struct {
+    const char* name;
+    std::string input, expected;
+  } cases[] = {
+      {"CR LF, the last line without a line end", one + "\r\n" + two, one_b + "\r\n" + two_b},
+      {"a long line before the atoms", remark + "\r\n" + one + "\n" + two + "\n",
+       remark + "\r\n" + one_b + "\n" + two_b + "\n"},
+      {"a long last line without a line end", one + "\n" + two + "\n" + remark,
+       one_b + "\n" + two_b + "\n" + remark},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool gzip : {false, true}) {
+      const std::string in = dir + (gzip ? "/in.pdb.gz" : "/in.pdb");
+      if (gzip)
+        Gzip(in, c.input);
+      else
+        Write_Bytes(in, c.input);
+      const Annotation_Outcome o = Annotate_Structure(in, dir + "/out.pdb", {{"1", 7.0}, {"2", 8.0}});
+      ASSERT_TRUE(o.ok()) << o.error;
+      EXPECT_EQ(Read_Bytes(dir + "/out.pdb"), c.expected) << gzip;
+    }
+  }
+}
+
 // An _atom_site category without B_iso_or_equiv gets the column: its tag
 // after the last one (on a line of its own, ended as that line is, or after
 // it on its line), a value after each row's last ("?" outside the chain),
@@ -631,6 +665,9 @@ TEST(Annotate, FailuresLeaveNoFileAndTheTargetAsItWas) {
     quendle::Annotation_Problem problem;
   };
   const std::string small_pdb = kData + "/annotate_models_ter_ligand.pdb";
+  // The reader keeps the start of a long PDB line; the copy cannot.
+  const std::string long_line = dir + "/long_line.pdb";
+  Write_Bytes(long_line, Pdb_Atom(1, " CA", "GLY", 'A', 1, 1.0) + "\nREMARK " + std::string(5 << 20, 'x') + "\n");
   using P = quendle::Annotation_Problem;
   const std::vector<Case> cases = {
       {short_row, {{"1", 1.0}}, Chain_Pick::First(), "", P::Input},
@@ -643,6 +680,8 @@ TEST(Annotate, FailuresLeaveNoFileAndTheTargetAsItWas) {
       {small_pdb, {{"1", 1e6}}, Chain_Pick::First(),
        "value 1e+06 of residue 1 does not fit in a B-factor column (-99.99 to 999.99)", P::Values},
       {small_pdb, {{"1", 1.0}, {"1", 2.0}}, Chain_Pick::First(), "residue 1 is given two values", P::Values},
+      {long_line, {{"1", 1.0}}, Chain_Pick::First(), long_line + ":2: line is longer than 4194304 bytes",
+       P::Input},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);

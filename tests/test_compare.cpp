@@ -317,6 +317,11 @@ TEST(CompareTool, PicturesAndAnnotatedCopy) {
                                           dir + "/second.pdb"});
   ASSERT_EQ(r.status, 0) << r.err;
   const std::string page = Read_File(dir + "/c.html");
+  // The title names each side's files and frames, as quendle-ensemble's does.
+  const std::string title =
+      "quendle-compare: A " + dir + "/first.pdb, 5 frames; B " + dir + "/second.pdb, 5 frames; chain A";
+  EXPECT_NE(page.find("<title>" + title + "</title>"), std::string::npos) << page.substr(0, 600);
+  EXPECT_NE(page.find("<h1>" + title + "</h1>"), std::string::npos);
   EXPECT_NE(page.find("class=\"quendle-jsd\""), std::string::npos);
   std::size_t strips = 0;
   for (std::size_t at = page.find("quendle-strip"); at != std::string::npos; at = page.find("quendle-strip", at + 1))
@@ -353,7 +358,17 @@ TEST(CompareTool, DocumentedExampleIsWhatTheToolWrites) {
   const std::string shown = "$ quendle-compare " + example.args[0] + " " + example.args[1] + "\n" + lines[0] +
                             lines[1] + lines[2] + lines[3] + "...\n" + lines[8] + lines[9] + lines[10] + "...\n" +
                             lines[70] + lines[71] + lines[72] + "...\n" + r.err + "```";
-  EXPECT_NE(Read_File(std::string(QUENDLE_SOURCE_DIR) + "/docs/compare.md").find(shown), std::string::npos) << shown;
+  const std::string doc = Read_File(std::string(QUENDLE_SOURCE_DIR) + "/docs/compare.md");
+  EXPECT_NE(doc.find(shown), std::string::npos) << shown;
+  // And the title of its page.
+  const std::string dir = Make_Temp_Dir();
+  example.args.insert(example.args.begin(), {"-q", "-o", dir + "/t.tsv", "--html", dir + "/c.html"});
+  ASSERT_EQ(Run_Program(example).status, 0);
+  const std::string page = Read_File(dir + "/c.html");
+  const std::size_t at = page.find("<title>"), end = page.find("</title>");
+  ASSERT_LT(at, end);
+  EXPECT_NE(doc.find("`" + page.substr(at + 7, end - at - 7) + "`"), std::string::npos);
+  Remove_Tree(dir);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "engine/Confo_Lett.h"
+#include "ensemble/Ensemble_Pictures.h"
 #include "pictures/Palette.h"
 #include "pictures/Picture_Pages.h"
 #include "pictures/Pictures.h"
@@ -274,7 +275,7 @@ TEST(Pictures, CharactersXmlDoesNotTakeAreShownAsQuestionMarks) {
     chain.letters = "HR";
     chain.profile.assign(34, 0.5);
     const Ensemble_Picture e =
-        Ensemble_From_Letters(chain.name, chain.residues, chain.sequence, {"HR", "HE"}, true);
+        Picture_Of_Letters(chain.name, chain.residues, chain.sequence, {"HR", "HE"}, true);
     std::string all;
     for (int kind = 0; kind < 6; ++kind) {
       std::string svg;
@@ -321,7 +322,7 @@ TEST(Pictures, DataThatDoNotFitTogetherAreRefused) {
   EXPECT_FALSE(Render_Profile(chain, {}, true, svg, &error));
   EXPECT_EQ(error, "the profile does not hold 17 probabilities per residue");
   EXPECT_TRUE(svg.empty());
-  Ensemble_Picture e = Ensemble_From_Letters("A", {}, "MQI", {"RHR", "RHR"}, false);
+  Ensemble_Picture e = Picture_Of_Letters("A", {}, "MQI", {"RHR", "RHR"}, false);
   EXPECT_FALSE(Render_Map(e, {}, true, svg, &error));
   EXPECT_EQ(error, "the map needs the letters of every frame");
   e.counts.pop_back();
@@ -338,7 +339,7 @@ TEST(Pictures, EnsembleStatisticsAndTheirPictures) {
   // letters once each (17 frames).
   std::vector<std::string> frames;
   for (int f = 0; f < 17; ++f) frames.push_back(std::string("RH") + (f % 2 ? 'E' : 'B') + static_cast<char>('A' + f));
-  const Ensemble_Picture e = Ensemble_From_Letters("A", {}, "GAVL", frames, true);
+  const Ensemble_Picture e = Picture_Of_Letters("A", {}, "GAVL", frames, true);
   EXPECT_TRUE(std::isnan(e.neq[0]));
   EXPECT_EQ(e.consensus, "RHBA");
   EXPECT_DOUBLE_EQ(e.neq[1], 1);
@@ -377,7 +378,7 @@ TEST(Pictures, TooltipsTellArginineFromNoLetter) {
   ASSERT_TRUE(Render_Strip(chain, {}, true, svg));
   EXPECT_EQ(Titles(svg), (std::vector<std::string>{"residue 1 R, letter R (no letter)", "residue 2 R, letter H",
                                                    "residue 3 G, letter R (no letter)"}));
-  const Ensemble_Picture e = Ensemble_From_Letters("", {}, "RRG", {"RHR", "RHR"}, true);
+  const Ensemble_Picture e = Picture_Of_Letters("", {}, "RRG", {"RHR", "RHR"}, true);
   using Into_String = bool (*)(const Ensemble_Picture&, const Picture_Options&, bool, std::string&, std::string*);
   const Into_String renderers[] = {Render_Map, Render_Logo, Render_Neq, Render_Change_Rate, Render_Consensus_Strip};
   for (const Into_String render : renderers) {
@@ -430,7 +431,7 @@ TEST(Pictures, NeqTrackIsScaledToTheEnsemble) {
   // Residue 0: H only (neq 1); 1: two letters evenly (2); 2: four (4); 3: never a letter.
   std::vector<std::string> frames;
   for (int f = 0; f < 8; ++f) frames.push_back(std::string("H") + (f % 2 ? 'E' : 'H') + "ABCD"[f % 4] + 'R');
-  const Ensemble_Picture e = Ensemble_From_Letters("A", {}, "GAVL", frames, false);
+  const Ensemble_Picture e = Picture_Of_Letters("A", {}, "GAVL", frames, false);
   std::string svg;
   ASSERT_TRUE(Render_Neq(e, {}, true, svg));
   // One row: residue ticks, then the bars from y 26 to 94 (68 pixels for 1..4).
@@ -457,7 +458,7 @@ TEST(Pictures, NeqTrackIsScaledToTheEnsemble) {
 TEST(Pictures, ChangeRateTrackCountsConsecutiveFrames) {
   // Residue 0 never changes; 1 changes once in three pairs; 2 has a
   // letter in no two consecutive frames; 3 changes every time.
-  const Ensemble_Picture e = Ensemble_From_Letters("A", {}, "GAVL", {"HHHB", "HHRE", "HEHB", "HERE"}, true);
+  const Ensemble_Picture e = Picture_Of_Letters("A", {}, "GAVL", {"HHHB", "HHRE", "HEHB", "HERE"}, true);
   ASSERT_EQ(e.change_rate.size(), 4u);
   EXPECT_EQ(e.change_rate[0], 0);
   EXPECT_DOUBLE_EQ(e.change_rate[1], 1.0 / 3);
@@ -526,7 +527,7 @@ TEST(Pictures, MapHasFrameTicks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.frames);
-    Ensemble_Picture e = Ensemble_From_Letters("A", {}, "GA", {"HE"}, false);
+    Ensemble_Picture e = Picture_Of_Letters("A", {}, "GA", {"HE"}, false);
     e.frames = c.frames;
     e.frame_letters.clear();
     for (std::size_t f = 0; f < c.frames; ++f) e.frame_letters += f % 3 ? "HE" : "HH";
@@ -554,7 +555,7 @@ TEST(Pictures, MapOfTenThousandFramesStaysUnderFiveMegabytes) {
       letters_noisy.push_back(static_cast<char>('A' + random() % 18));
     }
   for (const std::string* letters : {&letters_sticky, &letters_noisy}) {
-    Ensemble_Picture e = Ensemble_From_Letters("A", {}, std::string(n, 'A'), {std::string(n, 'H')}, false);
+    Ensemble_Picture e = Picture_Of_Letters("A", {}, std::string(n, 'A'), {std::string(n, 'H')}, false);
     e.frames = frames;
     e.frame_letters = *letters;
     std::string map;
@@ -587,7 +588,7 @@ TEST(Pictures, ASinkGetsThePictureInPiecesAndARangeKeepsTheChainsNumbers) {
     for (int i = 0; i < 2000; ++i) letters.push_back(static_cast<char>('A' + random() % 18));
     frames.push_back(letters);
   }
-  const Ensemble_Picture e = Ensemble_From_Letters("A", {}, std::string(2000, 'G'), frames, true);
+  const Ensemble_Picture e = Picture_Of_Letters("A", {}, std::string(2000, 'G'), frames, true);
   using Into_String = bool (*)(const Ensemble_Picture&, const Picture_Options&, bool, std::string&, std::string*);
   using Into_Sink = bool (*)(const Ensemble_Picture&, const Picture_Options&, bool, Text_Sink&, std::string*);
   const std::pair<Into_String, Into_Sink> renderers[] = {{Render_Logo, Render_Logo},
@@ -735,7 +736,7 @@ TEST(Pictures, ExamplePicturesAreUpToDate) {
     frames.push_back(Letters_Of(trace.ca));
   }
   ASSERT_EQ(frames.size(), 10u);
-  const Ensemble_Picture e = Ensemble_From_Letters(chain.name, {}, chain.sequence, frames, true);
+  const Ensemble_Picture e = Picture_Of_Letters(chain.name, {}, chain.sequence, frames, true);
   struct Picture { const char* file; std::string svg; };
   Picture pictures[] = {{"strip.svg", {}}, {"profile.svg", {}}, {"map.svg", {}},        {"logo.svg", {}},
                         {"neq.svg", {}},   {"palette.svg", {}}, {"change_rate.svg", {}}};

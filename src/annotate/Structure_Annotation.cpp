@@ -16,6 +16,7 @@
 #include "output/Text_Encoding.h"
 #include "read/Atom_Site_Items.h"
 #include "read/Cif_Tokens.h"
+#include "read/Line_Input.h"
 #include "engine/Pdb_Records.h"
 
 namespace quendle {
@@ -33,7 +34,8 @@ const std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
 // ---- input -------------------------------------------------------------------------
 
-// The decompressed bytes of the input, line by line with their line feeds.
+// The decompressed bytes of the input, line by line with their line feeds,
+// through the readers' line input.
 class Input_Lines {
 public:
   bool open(const Annotation_Input& input) {
@@ -44,77 +46,29 @@ public:
       error_ = "cannot read: " + raw_->error();
       return false;
     }
-    source_ = decoded_.get();
+    lines_.reset(new Line_Input(*decoded_, Line_Input::Mode::Strict, kLineLimit));
     return true;
   }
 
   // The next line, its line feed included when it has one. False at the
   // end and on failure (then error() is set).
   bool next(const char*& data, std::size_t& size) {
-    if (pos_ > 0 && pos_ == buffer_.size()) {
-      buffer_.clear();
-      pos_ = scanned_ = 0;
-    }
-    for (;;) {
-      const char* start = buffer_.data() + pos_;
-      const char* nl = static_cast<const char*>(
-          std::memchr(buffer_.data() + scanned_, '\n', buffer_.size() - scanned_));
-      std::size_t line = 0;
-      if (nl) {
-        line = static_cast<std::size_t>(nl - start) + 1;
-      } else if (eof_) {
-        line = buffer_.size() - pos_;
-        if (line == 0) return false;
-      }
-      if (line > 0) {
-        if (line > kLineLimit + 1) return Fail_Long();
-        data = start;
-        size = line;
-        pos_ += line;
-        scanned_ = pos_;
-        line_number_++;
-        return true;
-      }
-      if (buffer_.size() - pos_ > kLineLimit + 1) return Fail_Long();
-      if (pos_ > 0) {
-        buffer_.erase(0, pos_);
-        pos_ = 0;
-      }
-      scanned_ = buffer_.size();
-      const std::size_t old = buffer_.size();
-      buffer_.resize(old + kChunk);
-      const long got = source_->read(&buffer_[old], kChunk);
-      if (got < 0) {
-        buffer_.resize(old);
-        error_ = source_->error().empty() ? "read failed" : source_->error();
-        line_number_++;
-        return false;
-      }
-      buffer_.resize(old + static_cast<std::size_t>(got));
-      if (got == 0) eof_ = true;
-    }
-  }
-
-  long long line_number() const { return line_number_; }
-  const std::string& error() const { return error_; }
-
-private:
-  static const std::size_t kChunk = 1 << 16;
-
-  bool Fail_Long() {
-    line_number_++;
-    error_ = "line is longer than " + std::to_string(kLineLimit) + " bytes";
+    if (lines_->next_with_end(data, size)) return true;
+    // The failure's place names the line, so the reason does not.
+    if (lines_->failed())
+      error_ = lines_->too_long() ? "line is longer than " + std::to_string(kLineLimit) + " bytes"
+                                  : lines_->error();
     return false;
   }
 
+  // After a failure, the line that failed.
+  long long line_number() const { return lines_ ? lines_->line_number() + (error_.empty() ? 0 : 1) : 0; }
+  const std::string& error() const { return error_; }
+
+private:
   std::unique_ptr<Byte_Source> raw_;
   std::unique_ptr<Decoded_Source> decoded_;
-  Byte_Source* source_ = nullptr;
-  std::string buffer_;
-  std::size_t pos_ = 0;
-  std::size_t scanned_ = 0;
-  bool eof_ = false;
-  long long line_number_ = 0;
+  std::unique_ptr<Line_Input> lines_;
   std::string error_;
 };
 

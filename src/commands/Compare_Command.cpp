@@ -243,12 +243,12 @@ Frame_Reading Reading_Of(const Compare_Command_Line& command, const char* side) 
 
 namespace {
 
-bool Write_Html(const Compare_Command_Line& command, const Comparison_Picture& picture, Output_File& html,
-                Run_Context& run) {
+bool Write_Html(const Compare_Command_Line& command, const Comparison_Picture& picture, const std::string& title,
+                Output_File& html, Run_Context& run) {
   Output_Sink first_page(html);
   Picture_Files more_pages(run.outputs(), "--html");
   std::string error;
-  if (Write_Comparison_Html(picture, "quendle-compare, chain " + picture.name, first_page,
+  if (Write_Comparison_Html(picture, title, first_page,
                             html.replaces() ? command.html : std::string(), more_pages.opener(), error))
     return true;
   return run.fail(2, html.failed()                  ? html.error()
@@ -289,8 +289,13 @@ bool Write_Outputs(const Compare_Command_Line& command, const Frames_Read& a, co
   else
     Append_Comparison_Tsv(comparison, table);
   if (!outputs.table->write(table)) return run.fail(2, outputs.table->error());
-  if (outputs.html && !Write_Html(command, Picture_Of_Comparison(sa, sb, comparison, a.chain_name), *outputs.html, run))
-    return false;
+  if (outputs.html) {
+    const std::string title =
+        Comparison_Title(Files_Named(a.first_file, a.last_file, a.files_read), sa.frames,
+                         Files_Named(b.first_file, b.last_file, b.files_read), sb.frames, a.chain_name);
+    if (!Write_Html(command, Picture_Of_Comparison(sa, sb, comparison, a.chain_name), title, *outputs.html, run))
+      return false;
+  }
   if (outputs.annotate && !Write_Annotation(command, sa, comparison, a.annotation, *outputs.annotate, run))
     return false;
   return true;

@@ -1,18 +1,36 @@
 #include "ensemble/Ensemble_Pictures.h"
 
+#include <utility>
+
 namespace quendle {
+
+namespace {
+
+std::string Frames_Text(long long frames) {
+  return std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+}
+
+}  // namespace
+
+std::string Files_Named(const std::string& first_file, const std::string& last_file, long long files) {
+  if (files <= 1) return first_file;
+  if (files == 2) return first_file + " and " + last_file;
+  return std::to_string(files) + " files, " + first_file + " to " + last_file;
+}
 
 std::string Ensemble_Title(const std::string& first_file, const std::string& last_file, long long files,
                            const std::string& chain, long long frames) {
-  std::string title = "quendle-ensemble: ";
-  if (files <= 1)
-    title += first_file;
-  else if (files == 2)
-    title += first_file + " and " + last_file;
-  else
-    title += std::to_string(files) + " files, " + first_file + " to " + last_file;
+  std::string title = "quendle-ensemble: " + Files_Named(first_file, last_file, files);
   if (!chain.empty()) title += ", chain " + chain;
-  return title + ", " + std::to_string(frames) + (frames == 1 ? " frame" : " frames");
+  return title + ", " + Frames_Text(frames);
+}
+
+std::string Comparison_Title(const std::string& a_files, long long a_frames, const std::string& b_files,
+                             long long b_frames, const std::string& chain) {
+  std::string title = "quendle-compare: A " + a_files + ", " + Frames_Text(a_frames) + "; B " + b_files + ", " +
+                      Frames_Text(b_frames);
+  if (!chain.empty()) title += "; chain " + chain;
+  return title;
 }
 
 Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& s, const std::string& name) {
@@ -38,6 +56,37 @@ Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& s, const std::st
     picture.frame_letters.reserve(s.letters.size() * n);
     for (const std::string& frame : s.letters) picture.frame_letters += frame;
   }
+  return picture;
+}
+
+Ensemble_Picture Picture_Of_Letters(const std::string& name, const std::vector<std::string>& residues,
+                                    const std::string& sequence, const std::vector<std::string>& frames,
+                                    bool keep_frames) {
+  const std::size_t n = sequence.size();
+  Ensemble_Accumulator accumulator;
+  // The labels only name residues in mismatches, which cannot arise here.
+  Residue_Labels labels;
+  for (std::size_t i = 0; i < n; ++i) labels.push_back(std::string_view());
+  accumulator.set_residues(labels, sequence);
+  // The map's letters go straight into the picture: the accumulator's own
+  // copy, and the statistics' copy of that, would hold them three times.
+  std::string kept;
+  if (keep_frames) kept.reserve(n * frames.size());
+  std::string padded;
+  for (const std::string& frame : frames) {
+    const char* letters = frame.data();
+    if (frame.size() < n) {
+      padded.assign(frame);
+      padded.resize(n, kNoLetter);
+      letters = padded.data();
+    }
+    accumulator.add_letters(letters, nullptr);
+    if (keep_frames)
+      for (std::size_t i = 0; i < n; ++i) kept += Letter_At(Letter_Index(letters[i]));
+  }
+  Ensemble_Picture picture = Picture_Of_Ensemble(accumulator.statistics(), name);
+  picture.residues = residues;
+  picture.frame_letters = std::move(kept);
   return picture;
 }
 

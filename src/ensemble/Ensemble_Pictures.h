@@ -15,6 +15,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ensemble/Ensemble_Statistics.h"
 #include "pictures/Picture_Pages.h"
@@ -24,14 +25,34 @@
 
 namespace quendle {
 
-// "quendle-ensemble: 1d3z.pdb, chain A, 10 frames"; from two files "a.pdb
-// and b.pdb"; from more "98 files, f001.pdb to f098.pdb" (the first and the
-// last that gave frames, as given). No chain part when `chain` is empty.
+// The files that gave frames as the pages' titles name them: "1d3z.pdb";
+// from two files "a.pdb and b.pdb"; from more "98 files, f001.pdb to
+// f098.pdb" (the first and the last that gave frames, as given).
+std::string Files_Named(const std::string& first_file, const std::string& last_file, long long files);
+
+// "quendle-ensemble: 1d3z.pdb, chain A, 10 frames", the files as
+// Files_Named. No chain part when `chain` is empty.
 std::string Ensemble_Title(const std::string& first_file, const std::string& last_file, long long files,
                            const std::string& chain, long long frames);
 
+// "quendle-compare: A apo.pdb, 20 frames; B holo.pdb, 10 frames; chain A",
+// each side's files (`a_files`, `b_files`) as Files_Named. No chain part
+// when `chain` is empty.
+std::string Comparison_Title(const std::string& a_files, long long a_frames, const std::string& b_files,
+                             long long b_frames, const std::string& chain);
+
 // The renderer's view of the statistics; `name` goes into the tooltips.
 Ensemble_Picture Picture_Of_Ensemble(const Ensemble_Statistics& statistics, const std::string& name);
+
+// The renderer's view of frames known only by their letters (as the Python
+// module's pictures of letter strings have them), their statistics taken by
+// the accumulator: each frame follows the one before it, a frame shorter
+// than the sequence has no letter past its end, a longer one is cut. The
+// frames' letters are kept for the map when `keep_frames`; `residues` are
+// shown as given.
+Ensemble_Picture Picture_Of_Letters(const std::string& name, const std::vector<std::string>& residues,
+                                    const std::string& sequence, const std::vector<std::string>& frames,
+                                    bool keep_frames);
 
 // The page(s) of --html: a heading (`title`), then the consensus strip, the
 // map (only with the frames' letters), the logo, the neq and change_rate

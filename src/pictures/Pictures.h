@@ -220,14 +220,6 @@ void Append_Svg_End(std::string& out);
 void Append_Residue_Ticks(const std::vector<std::string>& residues, std::size_t first, std::size_t last, int y,
                           std::string& out);
 
-// An n-by-18 count table and the neq, change rates, consensus and frame
-// letters of the ensemble, built from frame letter strings of equal length
-// (for callers that hold only letters); each frame follows the one before
-// it, so every two consecutive frames are a pair.
-Ensemble_Picture Ensemble_From_Letters(const std::string& name, const std::vector<std::string>& residues,
-                                       const std::string& sequence, const std::vector<std::string>& frames,
-                                       bool keep_frames);
-
 }  // namespace quendle
 
 #endif

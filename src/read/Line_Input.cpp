@@ -34,6 +34,7 @@ bool Line_Input::Next_Slow(const char*& data, std::size_t& length) {
       pos_ += nl ? piece + 1 : piece;
       if (nl && !carrying_) {
         if (mode_ == Mode::Strict && piece > limit_) {
+          too_long_ = true;
           error_ = "line " + std::to_string(line_number_ + 1) + " is longer than " +
                    std::to_string(limit_) + " bytes";
           return false;
@@ -44,13 +45,18 @@ bool Line_Input::Next_Slow(const char*& data, std::size_t& length) {
         return true;
       }
       if (!Append_Carry(start, piece)) return false;
-      if (nl) break;
+      if (nl) {
+        // Kept after a whole line for next_with_end; not counted in it.
+        if (carry_.size() == carry_length_) carry_.push_back('\n');
+        break;
+      }
       continue;
     }
     if (!Refill()) {
       if (failed()) return false;
-      if (carrying_) break;
-      return false;
+      if (!carrying_) return false;
+      unended_ = true;
+      break;
     }
   }
   carrying_ = false;
@@ -72,6 +78,7 @@ bool Line_Input::Append_Carry(const char* start, std::size_t piece) {
     carry_.clear();
   }
   if (mode_ == Mode::Strict && carry_length_ + piece > limit_) {
+    too_long_ = true;
     error_ = "line " + std::to_string(line_number_ + 1) + " is longer than " +
              std::to_string(limit_) + " bytes";
     return false;

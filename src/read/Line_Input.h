@@ -1,7 +1,8 @@
-// Line_Input: the lines of a Byte_Source, for the format readers.
+// Line_Input: the lines of a Byte_Source, for the format readers and the
+// annotated copies.
 //
-// A line is the bytes up to a line feed (which is not part of it); the last
-// line counts even without one. Two modes keep memory bounded whatever the
+// A line is the bytes up to a line feed (which is not part of it, unless
+// asked for with next_with_end); the last line counts even without one. Two modes keep memory bounded whatever the
 // file holds:
 //   - keep mode (PDB): only the first `limit` bytes of a line are kept, its
 //     full length is still reported;
@@ -52,6 +53,15 @@ public:
     return Next_Slow(data, length);
   }
 
+  // As next(), with the line feed that ends the line held after its bytes
+  // and counted in `length`; only an unended last line has none. For
+  // copies of the text as it was (a carriage return stays in the line too).
+  bool next_with_end(const char*& data, std::size_t& length) {
+    if (!next(data, length)) return false;
+    if (!unended_) length++;
+    return true;
+  }
+
   // Hands out the last line once more on the next call.
   void unread();
 
@@ -59,6 +69,8 @@ public:
   bool failed() const { return !error_.empty(); }
   // The reason of a failure (a read error, or a line over the limit).
   const std::string& error() const { return error_; }
+  // The failure is a line over the limit (strict mode).
+  bool too_long() const { return too_long_; }
 
   // Lines already consumed before this input took over (they count).
   void set_line_number(long long n) { line_number_ = n; }
@@ -100,6 +112,10 @@ private:
   const char* last_data_ = nullptr;
   std::size_t last_length_ = 0;
   bool replay_ = false;
+  // The last line ran to the end of the text without a line feed; no line
+  // can follow it, so only the slow path ever sets this.
+  bool unended_ = false;
+  bool too_long_ = false;
   long long line_number_ = 0;
   std::string error_;
   // Far beyond any file, and no overflow when added to a byte count.
