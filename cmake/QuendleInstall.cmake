@@ -1,14 +1,27 @@
 # Install rules: the libraries, the headers callers include as
 # <quendle/...>, a CMake package (find_package(Quendle) gives
-# Quendle::quendle and Quendle::engine), a pkg-config file and the tools.
+# Quendle::read and Quendle::engine), a pkg-config file and the tools.
+# Every library has one name: folder engine, target quendle_engine, file
+# libquendle_engine.a, package target Quendle::engine; likewise read. The
+# names of before stay as aliases: Quendle::quendle (of Quendle::read, in
+# the package's Config file) and libquendle.a (a link to the engine's file).
 include(CMakePackageConfigHelpers)
 
 set(QUENDLE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Quendle)
 
-install(TARGETS quendle_lib quendle_read
+install(TARGETS quendle_engine quendle_read
   EXPORT QuendleTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# libquendle.a, which `-lquendle` link lines name: a relative link next to
+# the engine's file, so it holds wherever the package is put.
+get_target_property(quendle_engine_name quendle_engine OUTPUT_NAME)
+set(quendle_old_engine ${PROJECT_BINARY_DIR}/package/${CMAKE_STATIC_LIBRARY_PREFIX}quendle${CMAKE_STATIC_LIBRARY_SUFFIX})
+file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
+file(CREATE_LINK
+  ${CMAKE_STATIC_LIBRARY_PREFIX}${quendle_engine_name}${CMAKE_STATIC_LIBRARY_SUFFIX}
+  ${quendle_old_engine} SYMBOLIC)
+install(FILES ${quendle_old_engine} DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 # What callers need: the engine, the point type and the numerical kit, the
 # classic reader, the reading interface with its byte sources, the version.

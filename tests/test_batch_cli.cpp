@@ -29,6 +29,8 @@ const std::string kData = QUENDLE_TEST_DATA;
 const std::string kExamples = QUENDLE_EXAMPLES;
 const std::string kBatch = QUENDLE_BATCH_BINARY;
 const std::string kQuendle = QUENDLE_BINARY;
+const std::string kIndex = QUENDLE_INDEX_BINARY;
+const std::string kEnsemble = QUENDLE_ENSEMBLE_BINARY;
 const char kHeader[] = "source\tmodel\tchain\tlength\tsequence\tletters\n";
 
 std::vector<std::string> Split_Lines(const std::string& text) {
@@ -1056,6 +1058,47 @@ TEST_F(Batch, ProgressLineOnATerminalOnly) {
   // Standard error in a pipe: the summary only.
   const std::string piped = On_Terminal(dir_, slow + " - 2>&1 > out.tsv | cat");
   EXPECT_EQ(piped, "quendle-batch: 2 files read, 2 chains written, 0 files failed\r\n");
+}
+
+// Every command's progress line is cut to one column less than the
+// terminal's width, so that it never wraps; the messages are whole. Each run
+// waits for its second input, a named pipe, so that a line is drawn.
+TEST_F(Batch, ProgressLineCutToTheTerminalWidth) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "no script(1)";
+  const std::string ubq = kExamples + "/1ubq.pdb";
+  const struct {
+    std::string program, run, summary;
+  } cases[] = {
+      {"quendle-batch", "'" + kBatch + "' '" + ubq + "' held.pdb > out.tsv", "quendle-batch: 2 files read, 2 chains written, 0 files failed\r\n"},
+      {"quendle-index", "'" + kIndex + "' build idx '" + ubq + "' held.pdb", "quendle-index: "},
+      {"quendle-ensemble", "'" + kEnsemble + "' -o out.tsv '" + ubq + "' held.pdb", "quendle-ensemble: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    Shell("rm -rf '" + dir_ + "'/*");
+    ASSERT_EQ(mkfifo(Path("held.pdb").c_str(), 0600), 0);
+    const std::string shown =
+        On_Terminal(dir_, "stty cols 30; (sleep 0.8; cat '" + ubq + "' > held.pdb) & " + c.run + "; wait");
+    // Each drawing: "\r", the text, the clearing escape (a clearing alone
+    // has no text).
+    std::vector<std::string> drawn;
+    for (std::size_t at = shown.find("\033[K"); at != std::string::npos; at = shown.find("\033[K", at + 1)) {
+      const std::size_t start = shown.rfind('\r', at);
+      ASSERT_NE(start, std::string::npos) << shown;
+      if (at > start + 1) drawn.push_back(shown.substr(start + 1, at - start - 1));
+    }
+    ASSERT_FALSE(drawn.empty()) << shown;
+    for (const std::string& text : drawn) {
+      EXPECT_EQ(text.size(), 29u) << text;
+      EXPECT_EQ(text.compare(0, c.program.size() + 2, c.program + ": "), 0) << text;
+    }
+    // The summary after the last clearing is whole, longer than the terminal.
+    const std::size_t last = shown.rfind("\r\033[K");
+    ASSERT_NE(last, std::string::npos);
+    const std::string after = shown.substr(last + 4);
+    EXPECT_EQ(after.compare(0, c.summary.size(), c.summary), 0) << after;
+    EXPECT_GT(after.find("\r\n"), 30u) << after;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cli/Messages.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,7 +68,16 @@ void Clear_Progress_Line() {
 }
 
 void Draw_Progress_Line(const std::string& text) {
-  Write_All(STDERR_FILENO, "\r" + text + "\033[K");
+  // One terminal line, never wrapped: at most one column less than the
+  // terminal is wide, cut between characters. Where the width is not
+  // known (not a terminal), the text as it is.
+  std::size_t keep = text.size();
+  winsize ws{};
+  if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && keep >= ws.ws_col) {
+    keep = ws.ws_col - 1u;
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) keep--;
+  }
+  Write_All(STDERR_FILENO, "\r" + text.substr(0, keep) + "\033[K");
   Set_Progress_Shown(true);
 }
 

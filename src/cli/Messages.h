@@ -1,7 +1,7 @@
 // Messages: what the tools say on standard error: whole lines, written again
 // after an interruption, a file's failure, and the progress line ("\r",
 // cleared with an escape before any message line and by the stop-signal
-// handler), drawn at most four times a second.
+// handler), drawn at most four times a second and cut to the terminal's width.
 #ifndef QUENDLE_MESSAGES_H
 #define QUENDLE_MESSAGES_H
 
@@ -31,6 +31,8 @@ void Write_Message_Line(const std::string& text);
 // Clears the progress line if it is shown.
 void Clear_Progress_Line();
 // Draws `text` as the progress line: "\r", the text, the clearing escape.
+// On a terminal the text is cut to one column less than its width (never
+// inside a UTF-8 character), so that the line never wraps.
 void Draw_Progress_Line(const std::string& text);
 
 // When a progress line drawn as a run goes is due: a quarter of a second

@@ -1,7 +1,6 @@
 #include "commands/Batch_Command.h"
 
 #include <malloc.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -277,10 +276,6 @@ private:
         text += Duration((static_cast<double>(total) - done) / rate) + " left";
       else
         text += "? left";
-      // One terminal line: never wrap.
-      winsize ws{};
-      if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 && text.size() >= ws.ws_col)
-        text.resize(ws.ws_col - 1u);
       Draw_Progress_Line(text);
     }
   }
