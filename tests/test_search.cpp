@@ -162,6 +162,14 @@ bool Unbroken(const Chain_Trace& chain, std::size_t first, std::size_t n) {
   return true;
 }
 
+TEST(Superposition, WindowsTooShortForPairsHaveNoBound) {
+  for (std::size_t n : {0, 1}) {
+    const Query_Window qw(std::vector<XYZ>(n, XYZ{1, 2, 3}));
+    const std::vector<float> stored(3 * n, 1.0f);
+    EXPECT_EQ(qw.lower_bound_squared(stored.data()), 0.0) << n;
+  }
+}
+
 TEST(Superposition, AgreesWithAPlainKabschOnRealWindows) {
   const std::vector<Chain_Trace> chains = Read_All(kData + "/1d3z.pdb");  // ten models of one chain
   std::mt19937 rng(5);

@@ -93,7 +93,7 @@ Query_Window::Query_Window(const std::vector<XYZ>& ca) : n_(ca.size()), centred_
     centred_[3 * i + 2] = ca[i].z - centre_[2];
   }
   for (double v : centred_) g_ += v * v;
-  for (std::size_t k = n_ - 1; k >= 1; k--) {
+  for (std::size_t k = n_ > 0 ? n_ - 1 : 0; k >= 1; k--) {
     for (std::size_t first = 0; first + k < n_; first += 8) {
       Pair_Group g{};
       g.first = static_cast<unsigned>(first);
@@ -160,7 +160,8 @@ double Query_Window::residual_squared(const float* xyz) const {
 
 namespace {
 
-// The longest window the bound takes; longer ones get the bound 0.
+// The longest window the bound takes; longer ones get the bound 0, as do
+// windows of fewer than two residues.
 constexpr std::size_t kMaxWindow = 40;
 
 // Rounding moves a single-precision distance of a window (at most 175 Å
@@ -250,7 +251,7 @@ bool Has_Vectors() {
 }  // namespace
 
 double Query_Window::lower_bound_squared(const float* xyz, double cutoff2, bool vectors) const {
-  if (n_ > kMaxWindow) return 0;
+  if (n_ < 2 || n_ > kMaxWindow) return 0;  // no pair, or longer than the bound takes
   const Window_Axes w(xyz, n_);
   const double n = static_cast<double>(n_);
   const Bound_Tally tally{1.0 / (n * n), cutoff2};
