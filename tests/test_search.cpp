@@ -162,14 +162,6 @@ bool Unbroken(const Chain_Trace& chain, std::size_t first, std::size_t n) {
   return true;
 }
 
-TEST(Superposition, WindowsTooShortForPairsHaveNoBound) {
-  for (std::size_t n : {0, 1}) {
-    const Query_Window qw(std::vector<XYZ>(n, XYZ{1, 2, 3}));
-    const std::vector<float> stored(3 * n, 1.0f);
-    EXPECT_EQ(qw.lower_bound_squared(stored.data()), 0.0) << n;
-  }
-}
-
 TEST(Superposition, AgreesWithAPlainKabschOnRealWindows) {
   const std::vector<Chain_Trace> chains = Read_All(kData + "/1d3z.pdb");  // ten models of one chain
   std::mt19937 rng(5);
@@ -185,12 +177,12 @@ TEST(Superposition, AgreesWithAPlainKabschOnRealWindows) {
     const Query_Window qw(query);
     const double rmsd = std::sqrt(qw.rmsd_squared(stored.data()));
     const double kabsch = Kabsch_Rmsd(Points(query), window);
-    worst = std::max(worst, std::fabs(rmsd - kabsch));
-    if (kabsch < 0.01) worst_near_zero = std::max(worst_near_zero, std::fabs(rmsd - kabsch));
-    // The lower bound never exceeds the RMSD; a cut-off only ever hides values above it.
-    // By vectors and one pair at a time alike.
-    for (bool vectors : {true, false})
-      EXPECT_LE(qw.lower_bound_squared(stored.data(), HUGE_VAL, vectors), rmsd * rmsd * (1 + 1e-12) + 1e-12);
+    // The sums by vectors and one residue at a time alike.
+    for (const double r : {rmsd, std::sqrt(qw.rmsd_squared(stored.data(), HUGE_VAL, false))}) {
+      worst = std::max(worst, std::fabs(r - kabsch));
+      if (kabsch < 0.01) worst_near_zero = std::max(worst_near_zero, std::fabs(r - kabsch));
+    }
+    // A cut-off only ever hides values above it.
     EXPECT_EQ(qw.rmsd_squared(stored.data(), rmsd * rmsd), qw.rmsd_squared(stored.data()));
     EXPECT_GT(qw.rmsd_squared(stored.data(), 0.9 * rmsd * rmsd), 0.9 * rmsd * rmsd);
     // The superposition carries the window onto the query with that RMSD.
@@ -210,6 +202,35 @@ TEST(Superposition, AgreesWithAPlainKabschOnRealWindows) {
   EXPECT_LT(worst, 1e-6);
   EXPECT_LT(worst_near_zero, 1e-6);
   EXPECT_LT(worst_rotation, 1e-6);
+}
+
+// Windows judged four at a time get, each, what they get alone: hits, near
+// misses, far misses and the query itself, under a cut-off and without.
+TEST(Superposition, WindowsSideBySideGetWhatTheyGetAlone) {
+  const std::vector<Chain_Trace> chains = Read_All(kData + "/1d3z.pdb");
+  std::mt19937 rng(11);
+  for (int trial = 0; trial < 200; trial++) {
+    const std::size_t n = 5 + trial % 36;
+    const Chain_Trace& a = chains[rng() % chains.size()];
+    const std::size_t i = rng() % (a.ca.size() - n);
+    const Query_Window qw(std::vector<XYZ>(a.ca.begin() + i, a.ca.begin() + i + n));
+    std::vector<std::vector<float>> stored;
+    for (std::size_t w = 0; w < Query_Window::kSideBySide; w++) {
+      const Chain_Trace& b = chains[rng() % chains.size()];
+      stored.push_back(Floats(Stored_Window(b, w == 0 ? i : rng() % (b.ca.size() - n), n)));
+    }
+    const float* windows[Query_Window::kSideBySide];
+    for (std::size_t w = 0; w < stored.size(); w++) windows[w] = stored[w].data();
+    for (bool vectors : {true, false})
+      for (double cutoff2 : {HUGE_VAL, 1.0, 4.0})
+        for (std::size_t count = 1; count <= Query_Window::kSideBySide; count++) {
+          double r2[Query_Window::kSideBySide];
+          qw.rmsd_squared(windows + (Query_Window::kSideBySide - count), count, cutoff2, r2, vectors);
+          for (std::size_t w = 0; w < count; w++)
+            EXPECT_EQ(r2[w], qw.rmsd_squared(windows[Query_Window::kSideBySide - count + w], cutoff2, vectors))
+                << trial << " " << vectors << " " << cutoff2 << " " << count << " " << w;
+        }
+  }
 }
 
 // ---- the tools -----------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "engine/Letter_Encoder.h"
 #include "search/Index_Format.h"
+#include "search/Processor_Features.h"
 #include "search/Superposition.h"
 
 namespace quendle {
@@ -151,8 +152,6 @@ struct Shared_Work {
     hits.insert(hits.end(), hits_found.begin(), hits_found.end());
     counts.windows += c.windows;
     counts.candidates += c.candidates;
-    counts.bounded += c.bounded;
-    counts.superposed += c.superposed;
   }
 };
 
@@ -190,6 +189,36 @@ std::vector<Span> Spans_Of(const Search_Index& index, std::size_t n, std::uint64
 
 constexpr std::uint64_t kSpan = 1 << 16;
 
+// Windows wait here in fours for their superpositions, which then run side
+// by side; each hit goes to `hits` with the RMSD the window has alone.
+// flush() before the hits are read.
+class Superposition_Queue {
+public:
+  Superposition_Queue(const Query_Window& qw, double cut2, std::vector<Search_Hit>& hits)
+      : qw_(qw), cut2_(cut2), hits_(hits) {}
+  void add(std::uint32_t segment, std::uint64_t p, const float* xyz) {
+    waiting_[count_] = {segment, static_cast<std::uint32_t>(p), 0};
+    xyz_[count_++] = xyz;
+    if (count_ == Query_Window::kSideBySide) flush();
+  }
+  void flush() {
+    if (count_ == 0) return;
+    double r2[Query_Window::kSideBySide];
+    qw_.rmsd_squared(xyz_, count_, cut2_, r2);
+    for (std::size_t w = 0; w < count_; w++)
+      if (r2[w] <= cut2_) hits_.push_back({waiting_[w].segment, waiting_[w].position, std::sqrt(r2[w])});
+    count_ = 0;
+  }
+
+private:
+  const Query_Window& qw_;
+  double cut2_;
+  std::vector<Search_Hit>& hits_;
+  Search_Hit waiting_[Query_Window::kSideBySide];
+  const float* xyz_[Query_Window::kSideBySide];
+  std::size_t count_ = 0;
+};
+
 std::vector<Search_Hit> Plain_Scan(const Search_Index& index, const Query_Window& qw, double cut2, int threads,
                                    Search_Counts& counts) {
   const std::size_t n = qw.size();
@@ -197,64 +226,29 @@ std::vector<Search_Hit> Plain_Scan(const Search_Index& index, const Query_Window
   Shared_Work shared;
   Run_Threads(threads, [&] {
     std::vector<Search_Hit> hits;
+    Superposition_Queue queue(qw, cut2, hits);
     Search_Counts c;
     for (std::size_t i; (i = shared.next++) < spans.size();) {
       const Index_Segment& seg = index.segments()[spans[i].segment];
       for (std::uint64_t p = spans[i].begin; p < spans[i].end; p++) {
         if (!Valid_Window(seg.letters + p, n)) continue;
         c.windows++;
-        c.superposed++;
-        const double r2 = qw.rmsd_squared(seg.coords + 3 * p, cut2);
-        if (r2 <= cut2) hits.push_back({spans[i].segment, static_cast<std::uint32_t>(p), std::sqrt(r2)});
+        queue.add(spans[i].segment, p, seg.coords + 3 * p);
       }
     }
+    queue.flush();
     shared.Merge(hits, c);
   });
   counts.windows = shared.counts.windows;
   counts.candidates = shared.counts.candidates = shared.counts.windows;
-  counts.superposed = shared.counts.superposed;
   return std::move(shared.hits);
 }
 
-// Whether the distance bound is worth its cost: where the letters let
-// through mostly hits (short, loose queries), it rejects too few to pay for
-// itself. It is tried on a sample of candidates, then used or left out for
-// the next stretch; either way the hits and their RMSDs are the same.
-class Bound_Use {
-public:
-  bool wanted() const { return skip_ == 0; }
-  void record(bool rejected) {
-    tried_++;
-    rejected_ += rejected;
-    if (tried_ < kSample) return;
-    if (rejected_ * 10 < tried_ * 4) skip_ = kSkip;  // under 40 % rejected
-    tried_ = rejected_ = 0;
-  }
-  void skipped() { skip_--; }
-
-private:
-  static constexpr unsigned kSample = 256, kSkip = 4096;
-  unsigned tried_ = 0, rejected_ = 0, skip_ = 0;
-};
-
-// Judges one candidate: the distance bound (where it pays), then the RMSD.
-inline void Judge(const Query_Window& qw, const Index_Segment& seg, std::uint32_t segment, std::uint64_t p,
-                  double cut2, std::vector<Search_Hit>& hits, Search_Counts& c, Bound_Use& bound) {
+// Judges one candidate by its RMSD.
+inline void Judge(const Index_Segment& seg, std::uint32_t segment, std::uint64_t p, Superposition_Queue& queue,
+                  Search_Counts& c) {
   c.candidates++;
-  const float* xyz = seg.coords + 3 * p;
-  if (bound.wanted()) {
-    const bool rejected = qw.lower_bound_squared(xyz, cut2) > cut2;
-    bound.record(rejected);
-    if (rejected) {
-      c.bounded++;
-      return;
-    }
-  } else {
-    bound.skipped();
-  }
-  c.superposed++;
-  const double r2 = qw.rmsd_squared(xyz, cut2);
-  if (r2 <= cut2) hits.push_back({segment, static_cast<std::uint32_t>(p), std::sqrt(r2)});
+  queue.add(segment, p, seg.coords + 3 * p);
 }
 
 // Windows p in [begin, end) whose letters the rule accepts, 32 at a time:
@@ -296,14 +290,6 @@ __attribute__((target("avx2"))) std::uint64_t Scan_Vectors(const char* letters, 
   return p;
 }
 
-bool Has_Avx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
-
 std::vector<Search_Hit> Letter_Scan(const Search_Index& index, const Query_Window& qw, const Letter_Rule& rule,
                                     double cut2, int threads, bool vectors, Search_Counts& counts) {
   const std::size_t n = qw.size();
@@ -311,7 +297,7 @@ std::vector<Search_Hit> Letter_Scan(const Search_Index& index, const Query_Windo
   Shared_Work shared;
   Run_Threads(threads, [&] {
     std::vector<Search_Hit> hits;
-    Bound_Use bound;
+    Superposition_Queue queue(qw, cut2, hits);
     Search_Counts c;
     for (std::size_t i; (i = shared.next++) < spans.size();) {
       const Index_Segment& seg = index.segments()[spans[i].segment];
@@ -321,15 +307,14 @@ std::vector<Search_Hit> Letter_Scan(const Search_Index& index, const Query_Windo
       // while they all start before the span's end.
       if (vectors)
         p = Scan_Vectors(seg.letters, p, spans[i].end, rule,
-                         [&](std::uint64_t q) { Judge(qw, seg, segment, q, cut2, hits, c, bound); });
+                         [&](std::uint64_t q) { Judge(seg, segment, q, queue, c); });
       for (; p < spans[i].end; p++)
-        if (rule.accepts(seg.letters + p)) Judge(qw, seg, segment, p, cut2, hits, c, bound);
+        if (rule.accepts(seg.letters + p)) Judge(seg, segment, p, queue, c);
     }
+    queue.flush();
     shared.Merge(hits, c);
   });
   counts.candidates = shared.counts.candidates;
-  counts.bounded = shared.counts.bounded;
-  counts.superposed = shared.counts.superposed;
   counts.scanned = true;
   counts.vectors = vectors;
   return std::move(shared.hits);
@@ -482,7 +467,7 @@ std::vector<Search_Hit> Seeded_Search(const Search_Index& index, const Query_Win
   Shared_Work shared;
   Run_Threads(threads, [&] {
     std::vector<Search_Hit> hits;
-    Bound_Use bound;
+    Superposition_Queue queue(qw, cut2, hits);
     Search_Counts c;
     for (std::size_t i; (i = shared.next++) < items.size();) {
       const Item& item = items[i];
@@ -498,14 +483,13 @@ std::vector<Search_Hit> Seeded_Search(const Search_Index& index, const Query_Win
         bool earlier = false;
         for (std::uint32_t b = 0; b < item.block && !earlier; b++)
           earlier = Block_Cost(rule, window, blocks[b].start, k) <= plan.block_budget;
-        if (!earlier) Judge(qw, seg, item.segment, p, cut2, hits, c, bound);
+        if (!earlier) Judge(seg, item.segment, p, queue, c);
       }
     }
+    queue.flush();
     shared.Merge(hits, c);
   });
   counts.candidates = shared.counts.candidates;
-  counts.bounded = shared.counts.bounded;
-  counts.superposed = shared.counts.superposed;
   return std::move(shared.hits);
 }
 
@@ -524,7 +508,7 @@ std::vector<Search_Hit> Search_Windows(const Search_Index& index, const Search_Q
   std::uint64_t residues = 0;
   for (const Index_Segment& seg : index.segments()) residues += seg.residues;
   const Candidate_Source source = options.candidates;
-  const bool vectors = Has_Avx2() && source != Candidate_Source::Plain_Scan_Loop;
+  const bool vectors = Has_Avx2_And_Fma() && source != Candidate_Source::Plain_Scan_Loop;
   if (source == Candidate_Source::Scan || source == Candidate_Source::Plain_Scan_Loop)
     return Letter_Scan(index, qw, rule, cut2, threads, vectors, c);
   const Seed_Plan plan = Choose_Seeds(index, rule, residues, source == Candidate_Source::Seeds);

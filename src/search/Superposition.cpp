@@ -5,9 +5,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "search/Processor_Features.h"
+
 namespace quendle {
 
 namespace {
+
+// Newton's steps at most; rounding stops them long before.
+constexpr int kNewtonSteps = 60;
 
 // The symmetric, traceless 4x4 key matrix of the inner products M.
 void Key_Matrix(const double M[3][3], double K[4][4]) {
@@ -39,26 +44,32 @@ double Determinant4(const double K[4][4]) {
          top(1, 2) * bottom(0, 3) - top(1, 3) * bottom(0, 2) + top(2, 3) * bottom(0, 1);
 }
 
-// The largest eigenvalue of K: the largest root of
-// lambda^4 + c2 lambda^2 + c1 lambda + c0, approached from above. Every
-// step's lambda is an upper bound, so once one falls below `floor` the
-// root is known to lie below it too: that lambda is returned.
-double Largest_Eigenvalue(const double M[3][3], double start, double floor) {
+// The characteristic polynomial of K: lambda^4 + c2 lambda^2 + c1 lambda + c0.
+struct Characteristic {
+  double c2 = 0, c1 = 0, c0 = 0;
+};
+
+inline Characteristic Characteristic_Of(const double M[3][3]) {
   double K[4][4];
   Key_Matrix(M, K);
   double squares = 0;
   for (int a = 0; a < 3; a++)
     for (int b = 0; b < 3; b++) squares += M[a][b] * M[a][b];
-  const double c2 = -2.0 * squares;
-  const double c1 = -8.0 * Determinant3(M);
-  const double c0 = Determinant4(K);
+  return {-2.0 * squares, -8.0 * Determinant3(M), Determinant4(K)};
+}
+
+// The largest eigenvalue of K, the largest root of its characteristic
+// polynomial, approached from `start` above it by Newton's steps. Every
+// step's lambda is an upper bound, so once one falls below `floor` the
+// root is known to lie below it too: that lambda is returned. Newton's
+// steps shrink quadratically; rounding stops them within a few ulps of the
+// root, where a step no longer moves lambda down.
+double Largest_Root(const Characteristic& c, double start, double floor) {
   double lambda = start;
-  // Newton's steps shrink quadratically; rounding stops them within a few
-  // ulps of the root, where a step no longer moves lambda down.
-  for (int step = 0; step < 60; step++) {
+  for (int step = 0; step < kNewtonSteps; step++) {
     const double l2 = lambda * lambda;
-    const double p = (l2 + c2) * l2 + c1 * lambda + c0;
-    const double dp = 4.0 * l2 * lambda + 2.0 * c2 * lambda + c1;
+    const double p = (l2 + c.c2) * l2 + c.c1 * lambda + c.c0;
+    const double dp = 4.0 * l2 * lambda + 2.0 * c.c2 * lambda + c.c1;
     if (!(dp > 0)) break;
     const double next = lambda - p / dp;
     if (!(next < lambda)) break;
@@ -69,16 +80,37 @@ double Largest_Eigenvalue(const double M[3][3], double start, double floor) {
   return lambda;
 }
 
-}  // namespace
-
-double Superposed_Rmsd_Squared(const double M[3][3], double g_p, double g_q, std::size_t n, double cutoff2) {
-  const double g = g_p + g_q;
-  // RMSD^2 above cutoff2 means lambda below this floor.
-  const double floor = 0.5 * (g - cutoff2 * static_cast<double>(n));
-  const double lambda = Largest_Eigenvalue(M, 0.5 * g, floor);
-  const double r2 = (g - 2.0 * lambda) / static_cast<double>(n);
-  return r2 > 0 ? r2 : 0.0;
+// Largest_Root for four polynomials side by side: the same operations in
+// the same order on each lane (no fused multiply-adds), so each root is
+// the one Largest_Root finds, while the four chains of divisions overlap.
+// A lane stops where Largest_Root would stop, and keeps its lambda.
+__attribute__((target("avx2,fma"))) inline void Largest_Roots_By_Vectors(const Characteristic c[4], const double start[4],
+                                                                  const double floor[4], double root[4]) {
+  const __m256d c2 = _mm256_setr_pd(c[0].c2, c[1].c2, c[2].c2, c[3].c2);
+  const __m256d c1 = _mm256_setr_pd(c[0].c1, c[1].c1, c[2].c1, c[3].c1);
+  const __m256d c0 = _mm256_setr_pd(c[0].c0, c[1].c0, c[2].c0, c[3].c0);
+  const __m256d low = _mm256_loadu_pd(floor), zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
+  const __m256d four = _mm256_set1_pd(4.0), two = _mm256_set1_pd(2.0), tiny = _mm256_set1_pd(1e-15);
+  __m256d lambda = _mm256_loadu_pd(start);
+  __m256d active = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  for (int step = 0; step < kNewtonSteps && _mm256_movemask_pd(active); step++) {
+    const __m256d l2 = _mm256_mul_pd(lambda, lambda);
+    const __m256d p = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(l2, c2), l2), _mm256_mul_pd(c1, lambda)), c0);
+    const __m256d dp = _mm256_add_pd(
+        _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(four, l2), lambda), _mm256_mul_pd(_mm256_mul_pd(two, c2), lambda)), c1);
+    const __m256d next = _mm256_sub_pd(lambda, _mm256_div_pd(p, dp));
+    const __m256d moves =
+        _mm256_and_pd(active, _mm256_and_pd(_mm256_cmp_pd(dp, zero, _CMP_GT_OQ), _mm256_cmp_pd(next, lambda, _CMP_LT_OQ)));
+    const __m256d done = _mm256_or_pd(
+        _mm256_cmp_pd(_mm256_sub_pd(lambda, next), _mm256_mul_pd(tiny, _mm256_andnot_pd(sign, lambda)), _CMP_LE_OQ),
+        _mm256_cmp_pd(next, low, _CMP_LT_OQ));
+    lambda = _mm256_blendv_pd(lambda, next, moves);
+    active = _mm256_andnot_pd(done, moves);
+  }
+  _mm256_storeu_pd(root, lambda);
 }
+
+}  // namespace
 
 Query_Window::Query_Window(const std::vector<XYZ>& ca) : n_(ca.size()), centred_(3 * ca.size()) {
   for (const XYZ& p : ca) {
@@ -93,55 +125,158 @@ Query_Window::Query_Window(const std::vector<XYZ>& ca) : n_(ca.size()), centred_
     centred_[3 * i + 2] = ca[i].z - centre_[2];
   }
   for (double v : centred_) g_ += v * v;
-  for (std::size_t k = n_ > 0 ? n_ - 1 : 0; k >= 1; k--) {
-    for (std::size_t first = 0; first + k < n_; first += 8) {
-      Pair_Group g{};
-      g.first = static_cast<unsigned>(first);
-      g.offset = static_cast<unsigned>(k);
-      g.offset_scale = 1.0 / ((2 * k >= n_ ? 2.0 : 4.0) * static_cast<double>(n_));
-      for (std::size_t lane = 0; lane < 8 && first + lane + k < n_; lane++) {
-        const double* a = &centred_[3 * (first + lane)];
-        const double* b = &centred_[3 * (first + lane + k)];
-        const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-        g.distance[lane] = static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz));
-        g.mask[lane] = 1;
-      }
-      g.last_of_offset = first + 8 + k >= n_;
-      groups_.push_back(g);
+}
+
+namespace {
+
+// What the RMSD needs of a stored window, moved by its first residue so
+// that far-off coordinates lose no precision: the inner products with the
+// centred query M[a][b] = sum p_a x_b (no centring of the window needed,
+// since the query is centred), the window's sums and its sum of squares.
+struct Window_Sums {
+  double M[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+  double sum[3] = {0, 0, 0};
+  double squares = 0;
+};
+
+void Sums_One_At_A_Time(const double* p, const float* xyz, std::size_t n, Window_Sums& w) {
+  const double ox = xyz[0], oy = xyz[1], oz = xyz[2];
+  for (std::size_t i = 0; i < n; i++, p += 3, xyz += 3) {
+    const double v[3] = {xyz[0] - ox, xyz[1] - oy, xyz[2] - oz};
+    for (int b = 0; b < 3; b++) {
+      w.sum[b] += v[b];
+      w.squares += v[b] * v[b];
+      for (int a = 0; a < 3; a++) w.M[a][b] += p[a] * v[b];
     }
   }
 }
 
-double Query_Window::rmsd_squared(const float* xyz, double cutoff2) const {
-  // The window is moved by its first residue, so that far-off coordinates
-  // lose no precision to the centring; M needs no centring of the window,
-  // since the query is centred.
-  const double ox = xyz[0], oy = xyz[1], oz = xyz[2];
-  double M[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
-  double sx = 0, sy = 0, sz = 0, ss = 0;
-  const double* p = centred_.data();
-  for (std::size_t i = 0; i < n_; i++, p += 3, xyz += 3) {
-    const double x = xyz[0] - ox, y = xyz[1] - oy, z = xyz[2] - oz;
-    sx += x;
-    sy += y;
-    sz += z;
-    ss += x * x + y * y + z * z;
-    M[0][0] += p[0] * x;
-    M[0][1] += p[0] * y;
-    M[0][2] += p[0] * z;
-    M[1][0] += p[1] * x;
-    M[1][1] += p[1] * y;
-    M[1][2] += p[1] * z;
-    M[2][0] += p[2] * x;
-    M[2][1] += p[2] * y;
-    M[2][2] += p[2] * z;
+// Residues taken alternately into two sets of accumulators (row a of M
+// gains p_a v for the residue's v), so that each chain of additions waits
+// half as often. A residue's x, y, z are the low three lanes of a load of
+// four floats, the fourth its neighbour's x, which no sum uses; the last
+// residue's load stops at its z.
+__attribute__((target("avx2,fma"))) inline void Sums_By_Vectors(const double* p, const float* xyz, std::size_t n,
+                                                         Window_Sums& w) {
+  const __m128i three = _mm_setr_epi32(-1, -1, -1, 0);
+  const __m256d origin = _mm256_cvtps_pd(_mm_maskload_ps(xyz, three));
+  __m256d m0 = _mm256_setzero_pd(), m1 = m0, m2 = m0, sum = m0, squares = m0;
+  __m256d m0b = m0, m1b = m0, m2b = m0, sumb = m0, squaresb = m0;
+  std::size_t i = 0;
+  for (; i + 2 < n; i += 2, p += 6, xyz += 6) {
+    const __m256d v = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(xyz)), origin);
+    const __m256d u = _mm256_sub_pd(_mm256_cvtps_pd(_mm_loadu_ps(xyz + 3)), origin);
+    m0 = _mm256_fmadd_pd(_mm256_broadcast_sd(p), v, m0);
+    m1 = _mm256_fmadd_pd(_mm256_broadcast_sd(p + 1), v, m1);
+    m2 = _mm256_fmadd_pd(_mm256_broadcast_sd(p + 2), v, m2);
+    sum = _mm256_add_pd(sum, v);
+    squares = _mm256_fmadd_pd(v, v, squares);
+    m0b = _mm256_fmadd_pd(_mm256_broadcast_sd(p + 3), u, m0b);
+    m1b = _mm256_fmadd_pd(_mm256_broadcast_sd(p + 4), u, m1b);
+    m2b = _mm256_fmadd_pd(_mm256_broadcast_sd(p + 5), u, m2b);
+    sumb = _mm256_add_pd(sumb, u);
+    squaresb = _mm256_fmadd_pd(u, u, squaresb);
   }
+  for (; i < n; i++, p += 3, xyz += 3) {  // one or two residues left, the last among them
+    const __m128 f = i + 1 < n ? _mm_loadu_ps(xyz) : _mm_maskload_ps(xyz, three);
+    const __m256d v = _mm256_sub_pd(_mm256_cvtps_pd(f), origin);
+    m0 = _mm256_fmadd_pd(_mm256_broadcast_sd(p), v, m0);
+    m1 = _mm256_fmadd_pd(_mm256_broadcast_sd(p + 1), v, m1);
+    m2 = _mm256_fmadd_pd(_mm256_broadcast_sd(p + 2), v, m2);
+    sum = _mm256_add_pd(sum, v);
+    squares = _mm256_fmadd_pd(v, v, squares);
+  }
+  alignas(32) double lanes[5][4];
+  _mm256_store_pd(lanes[0], _mm256_add_pd(m0, m0b));
+  _mm256_store_pd(lanes[1], _mm256_add_pd(m1, m1b));
+  _mm256_store_pd(lanes[2], _mm256_add_pd(m2, m2b));
+  _mm256_store_pd(lanes[3], _mm256_add_pd(sum, sumb));
+  _mm256_store_pd(lanes[4], _mm256_add_pd(squares, squaresb));
+  for (int a = 0; a < 3; a++) {
+    for (int b = 0; b < 3; b++) w.M[a][b] = lanes[a][b];
+    w.sum[a] = lanes[3][a];
+  }
+  w.squares = lanes[4][0] + lanes[4][1] + lanes[4][2];
+}
+
+// Up to four windows' polynomials, side by side; lanes past the last
+// window repeat the first.
+struct Root_Lanes {
+  Root_Lanes(double g_query, double n, double cutoff2) : g_query(g_query), n(n), cutoff2(cutoff2) {}
+  void set(std::size_t w, const Window_Sums& s) {
+    const double g_window = s.squares - (s.sum[0] * s.sum[0] + s.sum[1] * s.sum[1] + s.sum[2] * s.sum[2]) / n;
+    c[w] = Characteristic_Of(s.M);
+    g[w] = g_query + g_window;
+    start[w] = 0.5 * g[w];
+    // RMSD^2 above cutoff2 means lambda below this floor.
+    floor[w] = 0.5 * (g[w] - cutoff2 * n);
+  }
+  void pad(std::size_t count) {
+    for (std::size_t w = count; w < Query_Window::kSideBySide; w++) {
+      c[w] = c[0];
+      g[w] = g[0];
+      start[w] = start[0];
+      floor[w] = floor[0];
+    }
+  }
+  double g_query, n, cutoff2;
+  Characteristic c[Query_Window::kSideBySide];
+  double g[Query_Window::kSideBySide], start[Query_Window::kSideBySide], floor[Query_Window::kSideBySide],
+      lambda[Query_Window::kSideBySide];
+};
+
+void Roots_One_At_A_Time(const double* p, const float* const windows[], std::size_t count, std::size_t n,
+                         Root_Lanes& lanes) {
+  for (std::size_t w = 0; w < count; w++) {
+    Window_Sums s;
+    Sums_One_At_A_Time(p, windows[w], n, s);
+    lanes.set(w, s);
+    lanes.lambda[w] = Largest_Root(lanes.c[w], lanes.start[w], lanes.floor[w]);
+  }
+}
+
+// All in one function, so that the processor overlaps the windows' work.
+__attribute__((target("avx2,fma"))) void Roots_By_Vectors(const double* p, const float* const windows[],
+                                                          std::size_t count, std::size_t n, Root_Lanes& lanes) {
+  for (std::size_t w = 0; w < count; w++) {
+    Window_Sums s;
+    Sums_By_Vectors(p, windows[w], n, s);
+    lanes.set(w, s);
+  }
+  lanes.pad(count);
+  Largest_Roots_By_Vectors(lanes.c, lanes.start, lanes.floor, lanes.lambda);
+}
+
+}  // namespace
+
+double Query_Window::rmsd_squared(const float* xyz, double cutoff2, bool vectors) const {
+  double r2;
+  rmsd_squared(&xyz, 1, cutoff2, &r2, vectors);
+  return r2;
+}
+
+void Query_Window::rmsd_squared(const float* const windows[], std::size_t count, double cutoff2, double r2[],
+                                bool vectors) const {
+  count = std::min(count, kSideBySide);
+  if (count == 0) return;
+  if (n_ == 0) {
+    std::fill(r2, r2 + count, 0.0);
+    return;
+  }
+  Root_Lanes lanes(g_, static_cast<double>(n_), cutoff2);
+  if (vectors && Has_Avx2_And_Fma())
+    Roots_By_Vectors(centred_.data(), windows, count, n_, lanes);
+  else
+    Roots_One_At_A_Time(centred_.data(), windows, count, n_, lanes);
   const double n = static_cast<double>(n_);
-  const double g_window = ss - (sx * sx + sy * sy + sz * sz) / n;
-  const double r2 = Superposed_Rmsd_Squared(M, g_, g_window, n_, cutoff2);
-  // The difference of sums above loses about 1e-13 of the windows' sums of
-  // squares: near zero, where that matters, the residuals are summed instead.
-  return r2 < kResidualsBelow ? residual_squared(xyz - 3 * n_) : r2;
+  const double* g = lanes.g;
+  const double* lambda = lanes.lambda;
+  for (std::size_t w = 0; w < count; w++) {
+    const double r = std::max(0.0, (g[w] - 2.0 * lambda[w]) / n);
+    // The difference of sums above loses about 1e-13 of the windows' sums of
+    // squares: near zero, where that matters, the residuals are summed instead.
+    r2[w] = r < kResidualsBelow ? residual_squared(windows[w]) : r;
+  }
 }
 
 double Query_Window::residual_squared(const float* xyz) const {
@@ -156,106 +291,6 @@ double Query_Window::residual_squared(const float* xyz) const {
     }
   }
   return sum / static_cast<double>(n_);
-}
-
-namespace {
-
-// The longest window the bound takes; longer ones get the bound 0, as do
-// windows of fewer than two residues.
-constexpr std::size_t kMaxWindow = 40;
-
-// Rounding moves a single-precision distance of a window (at most 175 Å
-// across: 39 steps of at most 4.5 Å) by well under 1e-4 Å.
-constexpr float kDistanceSlack = 1e-3f;
-// The float sums' own rounding, as a share of the sum.
-constexpr double kSumSlack = 1e-5;
-
-// The window's coordinates by axis, relative to its first residue, with 8
-// zeros after the last so that a group of 8 may read past it.
-struct Window_Axes {
-  alignas(32) float axis[3][kMaxWindow + 8];
-  Window_Axes(const float* xyz, std::size_t n) {
-    const float ox = xyz[0], oy = xyz[1], oz = xyz[2];
-    for (std::size_t i = 0; i < n; i++, xyz += 3) {
-      axis[0][i] = xyz[0] - ox;
-      axis[1][i] = xyz[1] - oy;
-      axis[2][i] = xyz[2] - oz;
-    }
-    for (int a = 0; a < 3; a++) std::fill(axis[a] + n, axis[a] + n + 8, 0.0f);
-  }
-};
-
-// The bound's bookkeeping, whichever way the sums are formed: it takes each
-// offset's complete sum, and says when the bound has passed the cut-off.
-struct Bound_Tally {
-  double all_scale, cutoff2;
-  double all = 0, bound = 0;
-  bool passes(float offset_sum, double offset_scale) {
-    const double sum = static_cast<double>(offset_sum) * (1 - kSumSlack);
-    all += sum;
-    bound = std::max({bound, all * all_scale, sum * offset_scale});
-    return bound > cutoff2;
-  }
-};
-
-using Pair_Group = Query_Window::Pair_Group;
-
-double Bound_One_Pair_At_A_Time(const Window_Axes& w, const std::vector<Pair_Group>& groups, Bound_Tally tally) {
-  float sum = 0;
-  for (const Pair_Group& g : groups) {
-    for (unsigned lane = 0; lane < 8; lane++) {
-      if (g.mask[lane] == 0) continue;
-      const unsigned i = g.first + lane, j = i + g.offset;
-      const float dx = w.axis[0][i] - w.axis[0][j], dy = w.axis[1][i] - w.axis[1][j], dz = w.axis[2][i] - w.axis[2][j];
-      const float delta = std::fabs(std::sqrt(dx * dx + dy * dy + dz * dz) - g.distance[lane]) - kDistanceSlack;
-      if (delta > 0) sum += delta * delta;
-    }
-    if (!g.last_of_offset) continue;
-    if (tally.passes(sum, g.offset_scale)) break;
-    sum = 0;
-  }
-  return tally.bound;
-}
-
-__attribute__((target("avx2,fma"))) double Bound_By_Vectors(const Window_Axes& w, const std::vector<Pair_Group>& groups,
-                                                            Bound_Tally tally) {
-  const __m256 sign = _mm256_set1_ps(-0.0f), slack = _mm256_set1_ps(kDistanceSlack), zero = _mm256_setzero_ps();
-  __m256 sum = zero;
-  for (const Pair_Group& g : groups) {
-    __m256 d2 = zero;
-    for (int a = 0; a < 3; a++) {
-      const __m256 diff = _mm256_sub_ps(_mm256_loadu_ps(w.axis[a] + g.first), _mm256_loadu_ps(w.axis[a] + g.first + g.offset));
-      d2 = _mm256_fmadd_ps(diff, diff, d2);
-    }
-    __m256 delta = _mm256_andnot_ps(sign, _mm256_sub_ps(_mm256_sqrt_ps(d2), _mm256_loadu_ps(g.distance)));
-    delta = _mm256_mul_ps(_mm256_max_ps(_mm256_sub_ps(delta, slack), zero), _mm256_loadu_ps(g.mask));
-    sum = _mm256_fmadd_ps(delta, delta, sum);
-    if (!g.last_of_offset) continue;
-    __m128 s = _mm_add_ps(_mm256_castps256_ps128(sum), _mm256_extractf128_ps(sum, 1));
-    s = _mm_add_ps(s, _mm_movehl_ps(s, s));
-    s = _mm_add_ss(s, _mm_shuffle_ps(s, s, 1));
-    if (tally.passes(_mm_cvtss_f32(s), g.offset_scale)) break;
-    sum = zero;
-  }
-  return tally.bound;
-}
-
-bool Has_Vectors() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }();
-  return has;
-}
-
-}  // namespace
-
-double Query_Window::lower_bound_squared(const float* xyz, double cutoff2, bool vectors) const {
-  if (n_ < 2 || n_ > kMaxWindow) return 0;  // no pair, or longer than the bound takes
-  const Window_Axes w(xyz, n_);
-  const double n = static_cast<double>(n_);
-  const Bound_Tally tally{1.0 / (n * n), cutoff2};
-  return vectors && Has_Vectors() ? Bound_By_Vectors(w, groups_, tally) : Bound_One_Pair_At_A_Time(w, groups_, tally);
 }
 
 void Query_Window::superposition(const float* xyz, double rotation[9], double translation[3]) const {
@@ -274,7 +309,7 @@ void Query_Window::superposition(const float* xyz, double rotation[9], double tr
     for (int a = 0; a < 3; a++)
       for (int b = 0; b < 3; b++) M[a][b] += centred_[3 * i + a] * q[b];
   }
-  const double lambda = Largest_Eigenvalue(M, 0.5 * (g_ + g_window), -HUGE_VAL);
+  const double lambda = Largest_Root(Characteristic_Of(M), 0.5 * (g_ + g_window), -HUGE_VAL);
   // The eigenvector: a row of the adjugate of K - lambda I, the longest of
   // the four for accuracy.
   double K[4][4];
