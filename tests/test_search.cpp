@@ -162,6 +162,14 @@ bool Unbroken(const Chain_Trace& chain, std::size_t first, std::size_t n) {
   return true;
 }
 
+TEST(Superposition, WindowsTooShortForPairsHaveNoBound) {
+  for (std::size_t n : {0, 1}) {
+    const Query_Window qw(std::vector<XYZ>(n, XYZ{1, 2, 3}));
+    const std::vector<float> stored(3 * n + 3, 1.0f);
+    EXPECT_EQ(qw.pair_bound_squared(stored.data()), 0.0) << n;
+  }
+}
+
 TEST(Superposition, AgreesWithAPlainKabschOnRealWindows) {
   const std::vector<Chain_Trace> chains = Read_All(kData + "/1d3z.pdb");  // ten models of one chain
   std::mt19937 rng(5);
@@ -182,7 +190,8 @@ TEST(Superposition, AgreesWithAPlainKabschOnRealWindows) {
       worst = std::max(worst, std::fabs(r - kabsch));
       if (kabsch < 0.01) worst_near_zero = std::max(worst_near_zero, std::fabs(r - kabsch));
     }
-    // A cut-off only ever hides values above it.
+    // The pair bound never exceeds the RMSD; a cut-off only ever hides values above it.
+    EXPECT_LE(qw.pair_bound_squared(stored.data()), rmsd * rmsd * (1 + 1e-12) + 1e-12);
     EXPECT_EQ(qw.rmsd_squared(stored.data(), rmsd * rmsd), qw.rmsd_squared(stored.data()));
     EXPECT_GT(qw.rmsd_squared(stored.data(), 0.9 * rmsd * rmsd), 0.9 * rmsd * rmsd);
     // The superposition carries the window onto the query with that RMSD.

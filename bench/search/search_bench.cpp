@@ -85,8 +85,8 @@ int main(int argc, char** argv) {
   std::printf("index: %llu residues, %llu chains, %.2f bytes per residue, opened and checked in %.2f s\n",
               static_cast<unsigned long long>(summary.residues), static_cast<unsigned long long>(summary.chains),
               static_cast<double>(bytes) / summary.residues, open_seconds);
-  std::printf("%4s %5s %8s %10s %8s %10s %10s %10s %11s %8s\n", "n", "rmsd", "queries", "hits", "recall", "ratio",
-              "fast ms", "plain ms", "cand/window", "scanned");
+  std::printf("%4s %5s %8s %10s %8s %10s %10s %10s %11s %8s %8s\n", "n", "rmsd", "queries", "hits", "recall", "ratio",
+              "fast ms", "plain ms", "cand/window", "scanned", "bounded");
   std::vector<double> all_ratios;
   double plain_superposed = 0, plain_seconds = 0, helix_superposed = 0, helix_seconds = 0;
   bool subset = true;
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
       if (Make_Search_Query(chains[w.first], w.second, n, q, error)) queries.push_back(std::move(q));
     }
     for (double rmsd : {0.5, 1.0, 1.5}) {
-      std::uint64_t plain_hits = 0, fast_hits = 0, candidates = 0, valid = 0, scanned = 0;
+      std::uint64_t plain_hits = 0, fast_hits = 0, candidates = 0, valid = 0, scanned = 0, bounded = 0;
       std::vector<double> ratios, fast_ms, plain_ms;
       for (const Search_Query& q : queries) {
         Search_Options options;
@@ -128,24 +128,25 @@ int main(int argc, char** argv) {
         fast_hits += fast.size();
         candidates += fc.candidates;
         scanned += fc.scanned;
+        bounded += fc.candidates - fc.superposed;
         valid += pc.windows;
         ratios.push_back(tp / tf);
         all_ratios.push_back(tp / tf);
         fast_ms.push_back(1e3 * tf);
         plain_ms.push_back(1e3 * tp);
-        plain_superposed += static_cast<double>(pc.windows);
+        plain_superposed += static_cast<double>(pc.superposed);
         plain_seconds += tp;
         std::size_t helix = 0;
         for (std::size_t r = 2; r + 2 <= n; r++) helix += q.letters[r] == 'H';
         if (helix * 4 >= 3 * (n - 3)) {
-          helix_superposed += static_cast<double>(fc.candidates);
+          helix_superposed += static_cast<double>(fc.superposed);
           helix_seconds += tf;
         }
       }
-      std::printf("%4zu %5.1f %8d %10llu %8.4f %10.1f %10.3f %10.3f %11.5f %8.2f\n", n, rmsd, per,
+      std::printf("%4zu %5.1f %8d %10llu %8.4f %10.1f %10.3f %10.3f %11.5f %8.2f %8.3f\n", n, rmsd, per,
                   static_cast<unsigned long long>(plain_hits), plain_hits ? double(fast_hits) / plain_hits : 1.0,
                   Median(ratios), Median(fast_ms), Median(plain_ms), valid ? double(candidates) / valid : 0.0,
-                  double(scanned) / per);
+                  double(scanned) / per, candidates ? double(bounded) / candidates : 0.0);
       std::fflush(stdout);
     }
   }

@@ -342,6 +342,7 @@ bool Search_Indexes(const Search_Command_Line& command, const Query_Read& query,
     found.hits.insert(found.hits.end(), hits.begin(), hits.end());
     found.counts.windows += c.windows;
     found.counts.candidates += c.candidates;
+    found.counts.superposed += c.superposed;
     found.first_segment.push_back(segments);
     segments += static_cast<std::uint32_t>(index.segments().size());
   }
@@ -489,10 +490,10 @@ void Say_Summary(const Search_Command_Line& command, const Query_Read& query, co
   if (query.by_letters)
     summary += ", the letters of " + Count(static_cast<long long>(counts.windows), "window", "windows") + " compared";
   else if (command.exhaustive)
-    summary += ", every window superposed (" + Count(static_cast<long long>(counts.windows), "window", "windows") + ")";
+    summary += ", every window superposed (" + Count(static_cast<long long>(counts.superposed), "window", "windows") + ")";
   else
     summary += ", " + Count(static_cast<long long>(counts.candidates), "candidate window", "candidate windows") +
-               " from the letters";
+               " from the letters, " + std::to_string(counts.superposed) + " superposed";
   run.say(summary);
 }
 

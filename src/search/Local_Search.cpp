@@ -152,6 +152,7 @@ struct Shared_Work {
     hits.insert(hits.end(), hits_found.begin(), hits_found.end());
     counts.windows += c.windows;
     counts.candidates += c.candidates;
+    counts.superposed += c.superposed;
   }
 };
 
@@ -240,15 +241,45 @@ std::vector<Search_Hit> Plain_Scan(const Search_Index& index, const Query_Window
     shared.Merge(hits, c);
   });
   counts.windows = shared.counts.windows;
-  counts.candidates = shared.counts.candidates = shared.counts.windows;
+  counts.candidates = counts.superposed = shared.counts.windows;
   return std::move(shared.hits);
 }
 
-// Judges one candidate by its RMSD.
-inline void Judge(const Index_Segment& seg, std::uint32_t segment, std::uint64_t p, Superposition_Queue& queue,
-                  Search_Counts& c) {
+// Whether the pair bound is worth its cost: where the letters let through
+// mostly hits (short, loose queries), it rejects too few to pay for itself.
+// It is tried on a sample of candidates, then used or left out for the
+// next stretch; either way the hits and their RMSDs are the same.
+class Bound_Use {
+public:
+  bool wanted() const { return skip_ == 0; }
+  void record(bool rejected) {
+    tried_++;
+    rejected_ += rejected;
+    if (tried_ < kSample) return;
+    if (rejected_ * 10 < tried_ * 4) skip_ = kSkip;  // under 40 % rejected
+    tried_ = rejected_ = 0;
+  }
+  void skipped() { skip_--; }
+
+private:
+  static constexpr unsigned kSample = 256, kSkip = 4096;
+  unsigned tried_ = 0, rejected_ = 0, skip_ = 0;
+};
+
+// Judges one candidate: the pair bound (where it pays), then the RMSD.
+inline void Judge(const Query_Window& qw, const Index_Segment& seg, std::uint32_t segment, std::uint64_t p,
+                  double cut2, Superposition_Queue& queue, Search_Counts& c, Bound_Use& bound) {
   c.candidates++;
-  queue.add(segment, p, seg.coords + 3 * p);
+  const float* xyz = seg.coords + 3 * p;
+  if (bound.wanted()) {
+    const bool rejected = qw.pair_bound_squared(xyz) > cut2;
+    bound.record(rejected);
+    if (rejected) return;
+  } else {
+    bound.skipped();
+  }
+  c.superposed++;
+  queue.add(segment, p, xyz);
 }
 
 // Windows p in [begin, end) whose letters the rule accepts, 32 at a time:
@@ -298,6 +329,7 @@ std::vector<Search_Hit> Letter_Scan(const Search_Index& index, const Query_Windo
   Run_Threads(threads, [&] {
     std::vector<Search_Hit> hits;
     Superposition_Queue queue(qw, cut2, hits);
+    Bound_Use bound;
     Search_Counts c;
     for (std::size_t i; (i = shared.next++) < spans.size();) {
       const Index_Segment& seg = index.segments()[spans[i].segment];
@@ -307,14 +339,15 @@ std::vector<Search_Hit> Letter_Scan(const Search_Index& index, const Query_Windo
       // while they all start before the span's end.
       if (vectors)
         p = Scan_Vectors(seg.letters, p, spans[i].end, rule,
-                         [&](std::uint64_t q) { Judge(seg, segment, q, queue, c); });
+                         [&](std::uint64_t q) { Judge(qw, seg, segment, q, cut2, queue, c, bound); });
       for (; p < spans[i].end; p++)
-        if (rule.accepts(seg.letters + p)) Judge(seg, segment, p, queue, c);
+        if (rule.accepts(seg.letters + p)) Judge(qw, seg, segment, p, cut2, queue, c, bound);
     }
     queue.flush();
     shared.Merge(hits, c);
   });
   counts.candidates = shared.counts.candidates;
+  counts.superposed = shared.counts.superposed;
   counts.scanned = true;
   counts.vectors = vectors;
   return std::move(shared.hits);
@@ -468,6 +501,7 @@ std::vector<Search_Hit> Seeded_Search(const Search_Index& index, const Query_Win
   Run_Threads(threads, [&] {
     std::vector<Search_Hit> hits;
     Superposition_Queue queue(qw, cut2, hits);
+    Bound_Use bound;
     Search_Counts c;
     for (std::size_t i; (i = shared.next++) < items.size();) {
       const Item& item = items[i];
@@ -483,13 +517,14 @@ std::vector<Search_Hit> Seeded_Search(const Search_Index& index, const Query_Win
         bool earlier = false;
         for (std::uint32_t b = 0; b < item.block && !earlier; b++)
           earlier = Block_Cost(rule, window, blocks[b].start, k) <= plan.block_budget;
-        if (!earlier) Judge(seg, item.segment, p, queue, c);
+        if (!earlier) Judge(qw, seg, item.segment, p, cut2, queue, c, bound);
       }
     }
     queue.flush();
     shared.Merge(hits, c);
   });
   counts.candidates = shared.counts.candidates;
+  counts.superposed = shared.counts.superposed;
   return std::move(shared.hits);
 }
 

@@ -80,15 +80,63 @@ double Largest_Root(const Characteristic& c, double start, double floor) {
   return lambda;
 }
 
+// Characteristic_Of for four windows side by side, lane w from M[w]: the
+// same operations in the same order, so each lane holds what
+// Characteristic_Of gives.
+struct Characteristic_Lanes {
+  __m256d c2, c1, c0;
+};
+
+__attribute__((target("avx2,fma"))) inline __m256d Add(__m256d a, __m256d b) { return _mm256_add_pd(a, b); }
+__attribute__((target("avx2,fma"))) inline __m256d Sub(__m256d a, __m256d b) { return _mm256_sub_pd(a, b); }
+__attribute__((target("avx2,fma"))) inline __m256d Mul(__m256d a, __m256d b) { return _mm256_mul_pd(a, b); }
+
+__attribute__((target("avx2,fma"))) inline Characteristic_Lanes Characteristics_By_Vectors(const double M[][3][3]) {
+  __m256d m[3][3];
+  for (int a = 0; a < 3; a++)
+    for (int b = 0; b < 3; b++) m[a][b] = _mm256_setr_pd(M[0][a][b], M[1][a][b], M[2][a][b], M[3][a][b]);
+  const __m256d xx = m[0][0], xy = m[0][1], xz = m[0][2], yx = m[1][0], yy = m[1][1], yz = m[1][2], zx = m[2][0],
+                zy = m[2][1], zz = m[2][2];
+  const __m256d minus = _mm256_set1_pd(-0.0);
+  __m256d K[4][4];
+  K[0][0] = Add(Add(xx, yy), zz);
+  K[0][1] = K[1][0] = Sub(yz, zy);
+  K[0][2] = K[2][0] = Sub(zx, xz);
+  K[0][3] = K[3][0] = Sub(xy, yx);
+  K[1][1] = Sub(Sub(xx, yy), zz);
+  K[1][2] = K[2][1] = Add(xy, yx);
+  K[1][3] = K[3][1] = Add(zx, xz);
+  K[2][2] = Sub(Add(_mm256_xor_pd(xx, minus), yy), zz);
+  K[2][3] = K[3][2] = Add(yz, zy);
+  K[3][3] = Add(Sub(_mm256_xor_pd(xx, minus), yy), zz);
+  __m256d squares = _mm256_setzero_pd();
+  for (int a = 0; a < 3; a++)
+    for (int b = 0; b < 3; b++) squares = Add(squares, Mul(m[a][b], m[a][b]));
+  const __m256d det3 =
+      Add(Sub(Mul(m[0][0], Sub(Mul(m[1][1], m[2][2]), Mul(m[1][2], m[2][1]))),
+              Mul(m[0][1], Sub(Mul(m[1][0], m[2][2]), Mul(m[1][2], m[2][0])))),
+          Mul(m[0][2], Sub(Mul(m[1][0], m[2][1]), Mul(m[1][1], m[2][0]))));
+  __m256d top[4][4], bottom[4][4];  // the 2x2 minors of rows 0-1 and of rows 2-3, columns i < j
+  for (int i = 0; i < 4; i++)
+    for (int j = i + 1; j < 4; j++) {
+      top[i][j] = Sub(Mul(K[0][i], K[1][j]), Mul(K[0][j], K[1][i]));
+      bottom[i][j] = Sub(Mul(K[2][i], K[3][j]), Mul(K[2][j], K[3][i]));
+    }
+  const __m256d det4 = Add(
+      Sub(Add(Add(Sub(Mul(top[0][1], bottom[2][3]), Mul(top[0][2], bottom[1][3])), Mul(top[0][3], bottom[1][2])),
+              Mul(top[1][2], bottom[0][3])),
+          Mul(top[1][3], bottom[0][2])),
+      Mul(top[2][3], bottom[0][1]));
+  return {Mul(_mm256_set1_pd(-2.0), squares), Mul(_mm256_set1_pd(-8.0), det3), det4};
+}
+
 // Largest_Root for four polynomials side by side: the same operations in
 // the same order on each lane (no fused multiply-adds), so each root is
 // the one Largest_Root finds, while the four chains of divisions overlap.
 // A lane stops where Largest_Root would stop, and keeps its lambda.
-__attribute__((target("avx2,fma"))) inline void Largest_Roots_By_Vectors(const Characteristic c[4], const double start[4],
-                                                                  const double floor[4], double root[4]) {
-  const __m256d c2 = _mm256_setr_pd(c[0].c2, c[1].c2, c[2].c2, c[3].c2);
-  const __m256d c1 = _mm256_setr_pd(c[0].c1, c[1].c1, c[2].c1, c[3].c1);
-  const __m256d c0 = _mm256_setr_pd(c[0].c0, c[1].c0, c[2].c0, c[3].c0);
+__attribute__((target("avx2,fma"))) inline void Largest_Roots_By_Vectors(__m256d c2, __m256d c1, __m256d c0,
+                                                                         const double start[4], const double floor[4],
+                                                                         double root[4]) {
   const __m256d low = _mm256_loadu_pd(floor), zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
   const __m256d four = _mm256_set1_pd(4.0), two = _mm256_set1_pd(2.0), tiny = _mm256_set1_pd(1e-15);
   __m256d lambda = _mm256_loadu_pd(start);
@@ -125,6 +173,52 @@ Query_Window::Query_Window(const std::vector<XYZ>& ca) : n_(ca.size()), centred_
     centred_[3 * i + 2] = ca[i].z - centre_[2];
   }
   for (double v : centred_) g_ += v * v;
+  for (std::size_t k = 0; 2 * k + 1 < n_; k++) {
+    const double* a = &centred_[3 * k];
+    const double* b = &centred_[3 * (n_ - 1 - k)];
+    const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
+    pair_distances_.push_back(static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz)));
+  }
+  // Whole fours: lanes past the last pair hold 0, as the window's do.
+  pair_distances_.resize((pair_distances_.size() + 3) / 4 * 4, 0.0f);
+}
+
+namespace {
+
+// A residue's x, y, z in the low three lanes of a register, read without
+// touching the float after them.
+inline __m128 Residue_Lanes(const float* xyz) {
+  return _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(xyz))), _mm_load_ss(xyz + 2));
+}
+
+}  // namespace
+
+double Query_Window::pair_bound_squared(const float* xyz) const {
+  const std::size_t pairs = n_ / 2;
+  if (pairs == 0 || pairs > kMaxPairs) return 0;
+  // Rounding moves a single-precision distance of a window (at most 175 Å
+  // across) by well under 1e-4 Å; each difference is shrunk by far more.
+  const __m128 slack = _mm_set1_ps(1e-3f), sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
+  __m128 sum = zero;
+  // Four pairs at a time (SSE, which every x86-64 processor has): their
+  // difference vectors, turned so that each lane holds one pair; lanes
+  // past the last pair are zero, as the query's distances there.
+  for (std::size_t k = 0; k < pairs; k += 4) {
+    __m128 d[4];
+    for (std::size_t l = 0; l < 4; l++)
+      d[l] = k + l < pairs ? _mm_sub_ps(Residue_Lanes(xyz + 3 * (k + l)), Residue_Lanes(xyz + 3 * (n_ - 1 - k - l)))
+                           : zero;
+    _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
+    const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d[0], d[0]), _mm_mul_ps(d[1], d[1])), _mm_mul_ps(d[2], d[2]));
+    __m128 delta = _mm_andnot_ps(sign, _mm_sub_ps(_mm_sqrt_ps(d2), _mm_loadu_ps(&pair_distances_[k])));
+    delta = _mm_max_ps(_mm_sub_ps(delta, slack), zero);
+    sum = _mm_add_ps(sum, _mm_mul_ps(delta, delta));
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, sum);
+  // The float sum's own rounding is far below 1e-5 of it.
+  const double total = (static_cast<double>(lanes[0]) + lanes[1]) + (static_cast<double>(lanes[2]) + lanes[3]);
+  return total * (1 - 1e-5) / (2.0 * static_cast<double>(n_));
 }
 
 namespace {
@@ -199,13 +293,13 @@ __attribute__((target("avx2,fma"))) inline void Sums_By_Vectors(const double* p,
   w.squares = lanes[4][0] + lanes[4][1] + lanes[4][2];
 }
 
-// Up to four windows' polynomials, side by side; lanes past the last
+// Up to four windows' sums and roots, side by side; lanes past the last
 // window repeat the first.
 struct Root_Lanes {
   Root_Lanes(double g_query, double n, double cutoff2) : g_query(g_query), n(n), cutoff2(cutoff2) {}
   void set(std::size_t w, const Window_Sums& s) {
+    std::copy(&s.M[0][0], &s.M[0][0] + 9, &M[w][0][0]);
     const double g_window = s.squares - (s.sum[0] * s.sum[0] + s.sum[1] * s.sum[1] + s.sum[2] * s.sum[2]) / n;
-    c[w] = Characteristic_Of(s.M);
     g[w] = g_query + g_window;
     start[w] = 0.5 * g[w];
     // RMSD^2 above cutoff2 means lambda below this floor.
@@ -213,14 +307,14 @@ struct Root_Lanes {
   }
   void pad(std::size_t count) {
     for (std::size_t w = count; w < Query_Window::kSideBySide; w++) {
-      c[w] = c[0];
+      std::copy(&M[0][0][0], &M[0][0][0] + 9, &M[w][0][0]);
       g[w] = g[0];
       start[w] = start[0];
       floor[w] = floor[0];
     }
   }
   double g_query, n, cutoff2;
-  Characteristic c[Query_Window::kSideBySide];
+  double M[Query_Window::kSideBySide][3][3];
   double g[Query_Window::kSideBySide], start[Query_Window::kSideBySide], floor[Query_Window::kSideBySide],
       lambda[Query_Window::kSideBySide];
 };
@@ -231,7 +325,7 @@ void Roots_One_At_A_Time(const double* p, const float* const windows[], std::siz
     Window_Sums s;
     Sums_One_At_A_Time(p, windows[w], n, s);
     lanes.set(w, s);
-    lanes.lambda[w] = Largest_Root(lanes.c[w], lanes.start[w], lanes.floor[w]);
+    lanes.lambda[w] = Largest_Root(Characteristic_Of(lanes.M[w]), lanes.start[w], lanes.floor[w]);
   }
 }
 
@@ -244,7 +338,8 @@ __attribute__((target("avx2,fma"))) void Roots_By_Vectors(const double* p, const
     lanes.set(w, s);
   }
   lanes.pad(count);
-  Largest_Roots_By_Vectors(lanes.c, lanes.start, lanes.floor, lanes.lambda);
+  const Characteristic_Lanes c = Characteristics_By_Vectors(lanes.M);
+  Largest_Roots_By_Vectors(c.c2, c.c1, c.c0, lanes.start, lanes.floor, lanes.lambda);
 }
 
 }  // namespace

@@ -46,6 +46,14 @@ public:
   void rmsd_squared(const float* const windows[], std::size_t count, double cutoff2, double r2[],
                     bool vectors = true) const;
 
+  // A lower bound on rmsd_squared(xyz) from the distances of the disjoint
+  // pairs (k, n - 1 - k): each residue's residual vector e after the
+  // superposition enters one pair, |d(query) - d(window)| <= |e_i - e_j|
+  // and |e_i - e_j|^2 <= 2 (|e_i|^2 + |e_j|^2), so the squared differences
+  // add up to at most 2 n RMSD^2. 0 for windows past kMaxPairs pairs.
+  static constexpr std::size_t kMaxPairs = 20;
+  double pair_bound_squared(const float* xyz) const;
+
   // The rotation (by rows) and translation that carry the stored window
   // onto the query: query_i ~ R window_i + t.
   void superposition(const float* xyz, double rotation[9], double translation[3]) const;
@@ -60,6 +68,7 @@ private:
   std::vector<double> centred_;  // 3 n
   double centre_[3] = {0, 0, 0};
   double g_ = 0;                 // sum of squared centred coordinates
+  std::vector<float> pair_distances_;  // the query's, of the pairs (k, n - 1 - k)
 };
 
 }  // namespace quendle
