@@ -266,21 +266,56 @@ private:
   unsigned tried_ = 0, rejected_ = 0, skip_ = 0;
 };
 
-// Judges one candidate: the pair bound (where it pays), then the RMSD.
-inline void Judge(const Query_Window& qw, const Index_Segment& seg, std::uint32_t segment, std::uint64_t p,
-                  double cut2, Superposition_Queue& queue, Search_Counts& c, Bound_Use& bound) {
-  c.candidates++;
-  const float* xyz = seg.coords + 3 * p;
-  if (bound.wanted()) {
-    const bool rejected = qw.pair_bound_squared(xyz) > cut2;
-    bound.record(rejected);
-    if (rejected) return;
-  } else {
-    bound.skipped();
+// Judges the candidates the letters find: the pair bound (where it pays),
+// then the RMSD. Candidates lie anywhere in the index, so their
+// coordinates are asked of memory when they are found and read kAhead
+// candidates later, while the scan goes on. flush() before the hits are read.
+class Candidate_Judge {
+public:
+  Candidate_Judge(const Query_Window& qw, double cut2, std::vector<Search_Hit>& hits, Search_Counts& counts)
+      : qw_(qw), cut2_(cut2), queue_(qw, cut2, hits), counts_(counts) {}
+  void add(std::uint32_t segment, std::uint64_t p, const float* xyz) {
+    counts_.candidates++;
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(xyz + 3 * qw_.size()) - 1;
+    for (std::uintptr_t line = reinterpret_cast<std::uintptr_t>(xyz) & ~std::uintptr_t{63}; line <= last; line += 64)
+      _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+    if (count_ == kAhead) judge(ring_[next_]);
+    ring_[next_] = {segment, p, xyz};
+    next_ = (next_ + 1) % kAhead;
+    count_ = std::min(count_ + 1, kAhead);
   }
-  c.superposed++;
-  queue.add(segment, p, xyz);
-}
+  void flush() {
+    for (std::size_t i = 0; i < count_; i++) judge(ring_[(next_ + kAhead - count_ + i) % kAhead]);
+    count_ = 0;
+    queue_.flush();
+  }
+
+private:
+  static constexpr std::size_t kAhead = 16;
+  struct Waiting {
+    std::uint32_t segment;
+    std::uint64_t p;
+    const float* xyz;
+  };
+  void judge(const Waiting& w) {
+    if (bound_.wanted()) {
+      const bool rejected = qw_.pair_bound_squared(w.xyz) > cut2_;
+      bound_.record(rejected);
+      if (rejected) return;
+    } else {
+      bound_.skipped();
+    }
+    counts_.superposed++;
+    queue_.add(w.segment, w.p, w.xyz);
+  }
+  const Query_Window& qw_;
+  double cut2_;
+  Superposition_Queue queue_;
+  Search_Counts& counts_;
+  Bound_Use bound_;
+  Waiting ring_[kAhead];
+  std::size_t next_ = 0, count_ = 0;
+};
 
 // Windows p in [begin, end) whose letters the rule accepts, 32 at a time:
 // per position a byte of cost per window, looked up by shuffles and added
@@ -328,9 +363,8 @@ std::vector<Search_Hit> Letter_Scan(const Search_Index& index, const Query_Windo
   Shared_Work shared;
   Run_Threads(threads, [&] {
     std::vector<Search_Hit> hits;
-    Superposition_Queue queue(qw, cut2, hits);
-    Bound_Use bound;
     Search_Counts c;
+    Candidate_Judge judge(qw, cut2, hits, c);
     for (std::size_t i; (i = shared.next++) < spans.size();) {
       const Index_Segment& seg = index.segments()[spans[i].segment];
       const std::uint32_t segment = spans[i].segment;
@@ -339,11 +373,11 @@ std::vector<Search_Hit> Letter_Scan(const Search_Index& index, const Query_Windo
       // while they all start before the span's end.
       if (vectors)
         p = Scan_Vectors(seg.letters, p, spans[i].end, rule,
-                         [&](std::uint64_t q) { Judge(qw, seg, segment, q, cut2, queue, c, bound); });
+                         [&](std::uint64_t q) { judge.add(segment, q, seg.coords + 3 * q); });
       for (; p < spans[i].end; p++)
-        if (rule.accepts(seg.letters + p)) Judge(qw, seg, segment, p, cut2, queue, c, bound);
+        if (rule.accepts(seg.letters + p)) judge.add(segment, p, seg.coords + 3 * p);
     }
-    queue.flush();
+    judge.flush();
     shared.Merge(hits, c);
   });
   counts.candidates = shared.counts.candidates;
@@ -500,9 +534,8 @@ std::vector<Search_Hit> Seeded_Search(const Search_Index& index, const Query_Win
   Shared_Work shared;
   Run_Threads(threads, [&] {
     std::vector<Search_Hit> hits;
-    Superposition_Queue queue(qw, cut2, hits);
-    Bound_Use bound;
     Search_Counts c;
+    Candidate_Judge judge(qw, cut2, hits, c);
     for (std::size_t i; (i = shared.next++) < items.size();) {
       const Item& item = items[i];
       const Index_Segment& seg = segments[item.segment];
@@ -517,10 +550,10 @@ std::vector<Search_Hit> Seeded_Search(const Search_Index& index, const Query_Win
         bool earlier = false;
         for (std::uint32_t b = 0; b < item.block && !earlier; b++)
           earlier = Block_Cost(rule, window, blocks[b].start, k) <= plan.block_budget;
-        if (!earlier) Judge(qw, seg, item.segment, p, cut2, queue, c, bound);
+        if (!earlier) judge.add(item.segment, p, seg.coords + 3 * p);
       }
     }
-    queue.flush();
+    judge.flush();
     shared.Merge(hits, c);
   });
   counts.candidates = shared.counts.candidates;
