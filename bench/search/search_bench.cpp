@@ -7,9 +7,11 @@
 // fast path, both on THREADS threads. Prints, per length and cut-off, the
 // hits, the recall (fast-path hits over plain-scan hits, all queries
 // pooled), the median speed ratio and the median times; then the overall
-// median ratio, the windows superposed per second, and the index's bytes
-// per residue. Checks that every fast-path hit is a plain-scan hit with the
-// same RMSD, and says so if not.
+// median ratio, the windows superposed per second (by the plain scan, by
+// the fast path on helical queries, and the judging alone: the helical
+// queries' hits superposed again), and the index's bytes per residue.
+// Checks that every fast-path hit is a plain-scan hit with the same RMSD,
+// and says so if not.
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -22,6 +24,7 @@
 
 #include "search/Local_Search.h"
 #include "search/Search_Index.h"
+#include "search/Superposition.h"
 #include "read/Structure_Reader.h"
 
 using namespace quendle;
@@ -88,7 +91,8 @@ int main(int argc, char** argv) {
   std::printf("%4s %5s %8s %10s %8s %10s %10s %10s %11s %8s %8s\n", "n", "rmsd", "queries", "hits", "recall", "ratio",
               "fast ms", "plain ms", "cand/window", "scanned", "bounded");
   std::vector<double> all_ratios;
-  double plain_superposed = 0, plain_seconds = 0, helix_superposed = 0, helix_seconds = 0;
+  double plain_superposed = 0, plain_seconds = 0, helix_superposed = 0, helix_seconds = 0, verified = 0,
+         verify_seconds = 0;
   bool subset = true;
   for (std::size_t n : {6, 8, 12, 16, 24}) {
     std::vector<std::pair<std::size_t, std::size_t>> windows;
@@ -141,6 +145,17 @@ int main(int argc, char** argv) {
         if (helix * 4 >= 3 * (n - 3)) {
           helix_superposed += static_cast<double>(fc.superposed);
           helix_seconds += tf;
+          // The judging alone: the fast path's candidates that are hits,
+          // superposed again four at a time, on one thread.
+          const Query_Window qw(q.ca);
+          std::vector<const float*> windows;
+          for (const Search_Hit& h : fast) windows.push_back(index.segments()[h.segment].coords + 3 * h.position);
+          double r2[Query_Window::kSideBySide];
+          const double v0 = Cpu_Seconds();
+          for (std::size_t w = 0; w < windows.size(); w += Query_Window::kSideBySide)
+            qw.rmsd_squared(windows.data() + w, std::min(Query_Window::kSideBySide, windows.size() - w), rmsd * rmsd, r2);
+          verify_seconds += Cpu_Seconds() - v0;
+          verified += static_cast<double>(windows.size());
         }
       }
       std::printf("%4zu %5.1f %8d %10llu %8.4f %10.1f %10.3f %10.3f %11.5f %8.2f %8.3f\n", n, rmsd, per,
@@ -155,6 +170,8 @@ int main(int argc, char** argv) {
   if (helix_seconds > 0)
     std::printf("fast path, helical queries: %.3g candidate windows judged per second (%d threads)\n",
                 helix_superposed / helix_seconds, threads);
+  if (verify_seconds > 0)
+    std::printf("their hits judged again, alone: %.3g windows per second (1 thread)\n", verified / verify_seconds);
   std::printf("every fast-path hit a plain-scan hit with the same RMSD: %s\n", subset ? "yes" : "NO");
   return subset ? 0 : 1;
 }
