@@ -213,7 +213,7 @@ TEST(Superposition, AgreesWithAPlainKabschOnRealWindows) {
   EXPECT_LT(worst_rotation, 1e-6);
 }
 
-// Windows judged four at a time get, each, what they get alone: hits, near
+// Windows judged eight at a time get, each, what they get alone: hits, near
 // misses, far misses and the query itself, under a cut-off and without.
 TEST(Superposition, WindowsSideBySideGetWhatTheyGetAlone) {
   const std::vector<Chain_Trace> chains = Read_All(kData + "/1d3z.pdb");

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
           helix_superposed += static_cast<double>(fc.superposed);
           helix_seconds += tf;
           // The judging alone: the fast path's candidates that are hits,
-          // superposed again four at a time, on one thread.
+          // superposed again eight at a time, on one thread.
           const Query_Window qw(q.ca);
           std::vector<const float*> windows;
           for (const Search_Hit& h : fast) windows.push_back(index.segments()[h.segment].coords + 3 * h.position);

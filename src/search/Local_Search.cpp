@@ -190,7 +190,7 @@ std::vector<Span> Spans_Of(const Search_Index& index, std::size_t n, std::uint64
 
 constexpr std::uint64_t kSpan = 1 << 16;
 
-// Windows wait here in fours for their superpositions, which then run side
+// Windows wait here in eights for their superpositions, which then run side
 // by side; each hit goes to `hits` with the RMSD the window has alone.
 // flush() before the hits are read.
 class Superposition_Queue {

@@ -130,32 +130,49 @@ __attribute__((target("avx2,fma"))) inline Characteristic_Lanes Characteristics_
   return {Mul(_mm256_set1_pd(-2.0), squares), Mul(_mm256_set1_pd(-8.0), det3), det4};
 }
 
-// Largest_Root for four polynomials side by side: the same operations in
+// Largest_Root for eight polynomials side by side: the same operations in
 // the same order on each lane (no fused multiply-adds), so each root is
-// the one Largest_Root finds, while the four chains of divisions overlap.
-// A lane stops where Largest_Root would stop, and keeps its lambda.
-__attribute__((target("avx2,fma"))) inline void Largest_Roots_By_Vectors(__m256d c2, __m256d c1, __m256d c0,
-                                                                         const double start[4], const double floor[4],
-                                                                         double root[4]) {
-  const __m256d low = _mm256_loadu_pd(floor), zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
+// the one Largest_Root finds, while the chains of divisions overlap. A lane
+// stops where Largest_Root would stop, and keeps its lambda.
+struct Newton_Lanes {
+  __m256d c2, c1, c0, low, lambda, active;
+};
+
+__attribute__((target("avx2,fma"))) inline Newton_Lanes Start_Lanes(const Characteristic_Lanes& c, const double start[4],
+                                                                   const double floor[4]) {
+  return {c.c2, c.c1, c.c0, _mm256_loadu_pd(floor), _mm256_loadu_pd(start),
+          _mm256_castsi256_pd(_mm256_set1_epi64x(-1))};
+}
+
+// One Newton step on the lanes still active.
+__attribute__((target("avx2,fma"))) inline void Newton_Step(Newton_Lanes& s) {
+  const __m256d zero = _mm256_setzero_pd(), sign = _mm256_set1_pd(-0.0);
   const __m256d four = _mm256_set1_pd(4.0), two = _mm256_set1_pd(2.0), tiny = _mm256_set1_pd(1e-15);
-  __m256d lambda = _mm256_loadu_pd(start);
-  __m256d active = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  for (int step = 0; step < kNewtonSteps && _mm256_movemask_pd(active); step++) {
-    const __m256d l2 = _mm256_mul_pd(lambda, lambda);
-    const __m256d p = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(l2, c2), l2), _mm256_mul_pd(c1, lambda)), c0);
-    const __m256d dp = _mm256_add_pd(
-        _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(four, l2), lambda), _mm256_mul_pd(_mm256_mul_pd(two, c2), lambda)), c1);
-    const __m256d next = _mm256_sub_pd(lambda, _mm256_div_pd(p, dp));
-    const __m256d moves =
-        _mm256_and_pd(active, _mm256_and_pd(_mm256_cmp_pd(dp, zero, _CMP_GT_OQ), _mm256_cmp_pd(next, lambda, _CMP_LT_OQ)));
-    const __m256d done = _mm256_or_pd(
-        _mm256_cmp_pd(_mm256_sub_pd(lambda, next), _mm256_mul_pd(tiny, _mm256_andnot_pd(sign, lambda)), _CMP_LE_OQ),
-        _mm256_cmp_pd(next, low, _CMP_LT_OQ));
-    lambda = _mm256_blendv_pd(lambda, next, moves);
-    active = _mm256_andnot_pd(done, moves);
+  const __m256d lambda = s.lambda;
+  const __m256d l2 = _mm256_mul_pd(lambda, lambda);
+  const __m256d p = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_add_pd(l2, s.c2), l2), _mm256_mul_pd(s.c1, lambda)), s.c0);
+  const __m256d dp = _mm256_add_pd(
+      _mm256_add_pd(_mm256_mul_pd(_mm256_mul_pd(four, l2), lambda), _mm256_mul_pd(_mm256_mul_pd(two, s.c2), lambda)), s.c1);
+  const __m256d next = _mm256_sub_pd(lambda, _mm256_div_pd(p, dp));
+  const __m256d moves =
+      _mm256_and_pd(s.active, _mm256_and_pd(_mm256_cmp_pd(dp, zero, _CMP_GT_OQ), _mm256_cmp_pd(next, lambda, _CMP_LT_OQ)));
+  const __m256d done = _mm256_or_pd(
+      _mm256_cmp_pd(_mm256_sub_pd(lambda, next), _mm256_mul_pd(tiny, _mm256_andnot_pd(sign, lambda)), _CMP_LE_OQ),
+      _mm256_cmp_pd(next, s.low, _CMP_LT_OQ));
+  s.lambda = _mm256_blendv_pd(lambda, next, moves);
+  s.active = _mm256_andnot_pd(done, moves);
+}
+
+// Two sets of four lanes, stepped in turn: each step's chain of a division
+// and the polynomial's products waits on itself only, so the two overlap.
+__attribute__((target("avx2,fma"))) inline void Largest_Roots_By_Vectors(Newton_Lanes& a, Newton_Lanes& b,
+                                                                         double root[8]) {
+  for (int step = 0; step < kNewtonSteps && (_mm256_movemask_pd(a.active) | _mm256_movemask_pd(b.active)); step++) {
+    Newton_Step(a);
+    Newton_Step(b);
   }
-  _mm256_storeu_pd(root, lambda);
+  _mm256_storeu_pd(root, a.lambda);
+  _mm256_storeu_pd(root + 4, b.lambda);
 }
 
 }  // namespace
@@ -293,7 +310,7 @@ __attribute__((target("avx2,fma"))) inline void Sums_By_Vectors(const double* p,
   w.squares = lanes[4][0] + lanes[4][1] + lanes[4][2];
 }
 
-// Up to four windows' sums and roots, side by side; lanes past the last
+// Up to eight windows' sums and roots, side by side; lanes past the last
 // window repeat the first.
 struct Root_Lanes {
   Root_Lanes(double g_query, double n, double cutoff2) : g_query(g_query), n(n), cutoff2(cutoff2) {}
@@ -338,8 +355,9 @@ __attribute__((target("avx2,fma"))) void Roots_By_Vectors(const double* p, const
     lanes.set(w, s);
   }
   lanes.pad(count);
-  const Characteristic_Lanes c = Characteristics_By_Vectors(lanes.M);
-  Largest_Roots_By_Vectors(c.c2, c.c1, c.c0, lanes.start, lanes.floor, lanes.lambda);
+  Newton_Lanes low = Start_Lanes(Characteristics_By_Vectors(lanes.M), lanes.start, lanes.floor);
+  Newton_Lanes high = Start_Lanes(Characteristics_By_Vectors(lanes.M + 4), lanes.start + 4, lanes.floor + 4);
+  Largest_Roots_By_Vectors(low, high, lanes.lambda);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 // loses what the sums lose to rounding, so there the residuals of the
 // superposed window are summed instead. Everything is in double precision;
 // stored windows come as float32 triples. Distances in Å. Windows are taken
-// four at a time where they can be: their root-finding steps, a chain of
+// eight at a time where they can be: their root-finding steps, a chain of
 // divisions each, then run side by side, each giving what it gives alone.
 #ifndef QUENDLE_SUPERPOSITION_H
 #define QUENDLE_SUPERPOSITION_H
@@ -41,8 +41,8 @@ public:
 
   // rmsd_squared of up to kSideBySide windows at once, into r2[0..count):
   // each value the one rmsd_squared gives it alone, found in well under
-  // four times the time (by vectors, their root-finding steps overlap).
-  static constexpr std::size_t kSideBySide = 4;
+  // eight times the time (by vectors, their root-finding steps overlap).
+  static constexpr std::size_t kSideBySide = 8;
   void rmsd_squared(const float* const windows[], std::size_t count, double cutoff2, double r2[],
                     bool vectors = true) const;
 
