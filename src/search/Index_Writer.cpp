@@ -64,6 +64,35 @@ bool Directory_Is_Empty(const std::string& path) {
   return empty;
 }
 
+// Writes all of `size` bytes, going on after interruptions.
+bool Write_All(int fd, const char* data, std::size_t size, const std::string& path, std::string& error) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t put = ::write(fd, data + done, size - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      error = System_Error("cannot write " + path, errno);
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Copies what is left to read from `in` into `out`.
+bool Copy_Bytes(int in, int out, const std::string& from, const std::string& to, std::string& error) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = System_Error("cannot read " + from, errno);
+      return false;
+    }
+    if (got == 0) return true;
+    if (!Write_All(out, buffer.data(), static_cast<std::size_t>(got), to, error)) return false;
+  }
+}
+
 bool Copy_File(const std::string& from, const std::string& to, std::string& error) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
@@ -76,29 +105,7 @@ bool Copy_File(const std::string& from, const std::string& to, std::string& erro
     ::close(in);
     return false;
   }
-  std::vector<char> buffer(1 << 20);
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = System_Error("cannot read " + from, errno);
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        error = System_Error("cannot write " + to, errno);
-        ok = false;
-        break;
-      }
-      done += put;
-    }
-    if (!ok) break;
-  }
+  bool ok = Copy_Bytes(in, out, from, to, error);
   ::close(in);
   if (::close(out) != 0 && ok) {
     error = System_Error("cannot write " + to, errno);
@@ -161,16 +168,7 @@ private:
   static constexpr std::size_t kFlushAt = 1 << 20;
 
   bool Flush(std::string& error) {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-      const ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        error = System_Error("cannot write " + path_, errno);
-        return false;
-      }
-      done += static_cast<std::size_t>(put);
-    }
+    if (!Write_All(fd_, buffer_.data(), buffer_.size(), path_, error)) return false;
     buffer_.clear();
     return true;
   }
