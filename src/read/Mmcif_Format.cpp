@@ -76,6 +76,15 @@ inline std::size_t Count_Bits(std::uint64_t x) {
   return static_cast<std::size_t>((x * 0x0101010101010101ull) >> 56);
 }
 
+// Where the value that starts at byte `start` of a mapped line ends: at its
+// next blank, which the bitmap always holds.
+inline __attribute__((always_inline)) std::size_t Value_End(const std::uint64_t* bits, std::size_t start) {
+  std::size_t v = start >> 6;
+  std::uint64_t blanks = ~bits[v] & (~std::uint64_t{0} << (start & 63));
+  while (blanks == 0) blanks = ~bits[++v];
+  return v * 64 + static_cast<std::size_t>(__builtin_ctzll(blanks));
+}
+
 // Sets bit i of `bits` (n / 64 + 1 words) for each non-blank byte i of the
 // line. False when the line holds a quote or a '#': their rules need the
 // token scanner. Rows of the atom loop rarely hold either, and a bitmap
@@ -301,6 +310,9 @@ private:
   enum class Step { Go_On, Stop, Fail };
 
   Step Take_Token(const Token& t);
+  Step Take_Block_Token(const Token& t);
+  Step Start_Loop(const Token& t);
+  Step Take_Header_Token(const Token& t);
   // A value of the loop that lies in the current line.
   Step Take_Loop_Value(const char* text, std::size_t size, bool missing) {
     if (column_ == 0) row_line_ = input_.line_number();
@@ -336,16 +348,33 @@ private:
     void operator()(int item, bool mark_missing = true) const { reader->Fill_Item(item, mark_missing); }
     void all() const { reader->Fill_All(); }
   };
-  Step Row(const Field* fields) { return Row_Of(fields, Filled()); }
+  Step Row(const Field* fields);
   // `fill(item)` makes f[item] hold the row's value before it is read
   // (`fill(item, false)`: all but whether it is missing), `fill.all()`
-  // every value.
+  // every value. Always inlined, so that the hot loop, which reads most
+  // rows, makes no call for them.
   template <class Fill>
-  Step Row_Of(const Field* f, const Fill& fill);
+  inline __attribute__((always_inline)) Step Row_Of(const Field* f, const Fill& fill);
   Step Single_Row();
   Step Fail(long long line, std::string reason);
   void Keep_Row_Values();
   bool Scan_Line(const char* p, const char* end);
+  inline __attribute__((always_inline)) bool Scan_Atom_Line(const char* p, const char* end);
+  bool Take_Mapped_Values(const char* p, std::size_t words, bool underscore);
+  bool Scan_Atom_Tokens(const char* p, const char* end);
+  bool Unclosed_Quote(const Token& t);
+  bool Take_Line(const char* s, std::size_t len);
+  bool Keep_Text_Line(const char* s, std::size_t len);
+  bool Close_Text_Field();
+  bool Open_Text_Field(const char* s, std::size_t len);
+  bool Finish();
+  bool End_Block();
+  // True when the step goes on; else false, with the step kept as status_.
+  bool Went_On(Step step) {
+    if (step == Step::Go_On) return true;
+    status_ = step;
+    return false;
+  }
 
   std::string Name_Of(int item) const { return std::string("_atom_site.") + kItemSpelling[item]; }
   std::uint64_t Residue_Key(std::string_view chain, long long number, const Field& insertion);
@@ -530,80 +559,18 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
       if (t.kind == Kind::Value || t.kind == Kind::Missing)
         return Take_Loop_Value(t.text, t.size, t.kind == Kind::Missing);
       return End_Loop();  // a tag or a reserved word ends the loop
-
     case State::Other:
-      switch (t.kind) {
-        case Kind::Tag:
-          if (Is_Atom_Site_Tag(t)) {
-            input_.renew_watch();
-            items_found_ = true;
-            pending_item_ = Item_Of_Tag(t);
-            state_ = State::Item_Value;
-          }
-          return Step::Go_On;
-        case Kind::Loop:
-          state_ = State::Loop_Start;
-          return Step::Go_On;
-        case Kind::Data:
-          if (!block_open_) {
-            block_open_ = true;
-            block_name_ = Show(t.text + 5, t.size - 5);
-            return Step::Go_On;
-          }
-          return Step::Stop;  // the next block: only the first is read
-        case Kind::Global:
-          return Step::Stop;
-        case Kind::Save:
-          if (t.size > 5) state_ = State::Save_Frame;
-          return Step::Go_On;
-        default:
-          return Step::Go_On;  // values of other categories
-      }
-
+      return Take_Block_Token(t);
     case State::Loop_Start:
-      if (t.kind != Kind::Tag) return Fail(input_.line_number(), "loop_ is not followed by a tag");
-      if (!Is_Atom_Site_Tag(t)) {
-        state_ = State::Other;
-        return Step::Go_On;
-      }
-      if (items_found_)
-        return Fail(input_.line_number(), "_atom_site is given both as single items and as a loop");
-      loop_found_ = true;
-      input_.end_watch();  // the reading ends with this loop
-      for (int i = 0; i < kItems; i++) item_column_[i] = -1;
-      column_item_.clear();
-      state_ = State::Atom_Header;
-      return Take_Token(t);
-
+      return Start_Loop(t);
     case State::Atom_Header:
-      if (t.kind == Kind::Tag) {
-        if (!Is_Atom_Site_Tag(t))
-          return Fail(input_.line_number(), "the _atom_site loop also holds " + Show(t.text, t.size));
-        const int item = Item_Of_Tag(t);
-        if (item >= 0) {
-          if (item_column_[item] >= 0)
-            return Fail(input_.line_number(), "the _atom_site loop has two " + Name_Of(item) + " columns");
-          item_column_[item] = static_cast<int>(column_item_.size());
-        }
-        if (column_item_.size() == kMaxColumns)
-          return Fail(input_.line_number(),
-                      "the _atom_site loop has more than " + std::to_string(kMaxColumns) + " columns");
-        column_item_.push_back(item);
-        return Step::Go_On;
-      }
-      {
-        const Step step = Start_Values();
-        if (step != Step::Go_On) return step;
-      }
-      return Take_Token(t);
-
+      return Take_Header_Token(t);
     case State::Item_Value:
       if (t.kind == Kind::Value || t.kind == Kind::Missing)
         return Take_Item_Value(t.text, t.size, t.kind == Kind::Missing, input_.line_number());
       return Fail(input_.line_number(),
                   (pending_item_ >= 0 ? Name_Of(pending_item_) : std::string("an _atom_site item")) +
                       " has no value");
-
     case State::Save_Frame:
       if (t.kind == Kind::Save && t.size == 5) state_ = State::Other;
       else if (t.kind == Kind::Data) {
@@ -612,6 +579,77 @@ Mmcif_Reader::Step Mmcif_Reader::Take_Token(const Token& t) {
       }
       return Step::Go_On;
   }
+  return Step::Go_On;
+}
+
+// A token of the block outside _atom_site: only what could lead to it, or
+// end the block, matters.
+Mmcif_Reader::Step Mmcif_Reader::Take_Block_Token(const Token& t) {
+  switch (t.kind) {
+    case Kind::Tag:
+      if (Is_Atom_Site_Tag(t)) {
+        input_.renew_watch();
+        items_found_ = true;
+        pending_item_ = Item_Of_Tag(t);
+        state_ = State::Item_Value;
+      }
+      return Step::Go_On;
+    case Kind::Loop:
+      state_ = State::Loop_Start;
+      return Step::Go_On;
+    case Kind::Data:
+      if (!block_open_) {
+        block_open_ = true;
+        block_name_ = Show(t.text + 5, t.size - 5);
+        return Step::Go_On;
+      }
+      return Step::Stop;  // the next block: only the first is read
+    case Kind::Global:
+      return Step::Stop;
+    case Kind::Save:
+      if (t.size > 5) state_ = State::Save_Frame;
+      return Step::Go_On;
+    default:
+      return Step::Go_On;  // values of other categories
+  }
+}
+
+// The first tag after loop_: a tag of _atom_site starts the atom loop.
+Mmcif_Reader::Step Mmcif_Reader::Start_Loop(const Token& t) {
+  if (t.kind != Kind::Tag) return Fail(input_.line_number(), "loop_ is not followed by a tag");
+  if (!Is_Atom_Site_Tag(t)) {
+    state_ = State::Other;
+    return Step::Go_On;
+  }
+  if (items_found_)
+    return Fail(input_.line_number(), "_atom_site is given both as single items and as a loop");
+  loop_found_ = true;
+  input_.end_watch();  // the reading ends with this loop
+  for (int i = 0; i < kItems; i++) item_column_[i] = -1;
+  column_item_.clear();
+  state_ = State::Atom_Header;
+  return Take_Header_Token(t);
+}
+
+// A tag of the atom loop's header names a column; anything else ends the
+// header and is the first value.
+Mmcif_Reader::Step Mmcif_Reader::Take_Header_Token(const Token& t) {
+  if (t.kind != Kind::Tag) {
+    const Step step = Start_Values();
+    return step != Step::Go_On ? step : Take_Token(t);
+  }
+  if (!Is_Atom_Site_Tag(t))
+    return Fail(input_.line_number(), "the _atom_site loop also holds " + Show(t.text, t.size));
+  const int item = Item_Of_Tag(t);
+  if (item >= 0) {
+    if (item_column_[item] >= 0)
+      return Fail(input_.line_number(), "the _atom_site loop has two " + Name_Of(item) + " columns");
+    item_column_[item] = static_cast<int>(column_item_.size());
+  }
+  if (column_item_.size() == kMaxColumns)
+    return Fail(input_.line_number(),
+                "the _atom_site loop has more than " + std::to_string(kMaxColumns) + " columns");
+  column_item_.push_back(item);
   return Step::Go_On;
 }
 
@@ -659,12 +697,7 @@ inline __attribute__((always_inline)) void Mmcif_Reader::Fill_Item(int item, boo
     for (; above != 0; above--) starts ^= std::uint64_t{1} << (63 - __builtin_clzll(starts));
     start = w * 64 + static_cast<std::size_t>(63 - __builtin_clzll(starts));
   }
-  // The next blank: the bitmap always ends in one.
-  const std::uint64_t* const bits = line_bits_.data();
-  std::size_t v = w;
-  std::uint64_t blanks = ~bits[v] & (~std::uint64_t{0} << (start & 63));
-  while (blanks == 0) blanks = ~bits[++v];
-  const std::size_t stop = v * 64 + static_cast<std::size_t>(__builtin_ctzll(blanks));
+  const std::size_t stop = Value_End(line_bits_.data(), start);
   Field& f = row_[item];
   f.text = row_text_ + start;
   f.size = stop - start;
@@ -682,10 +715,7 @@ void Mmcif_Reader::Fill_All() {
       const int item = item_of[column++];
       if (item < 0) continue;
       const std::size_t start = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
-      std::size_t v = w;
-      std::uint64_t blanks = ~bits[v] & (~std::uint64_t{0} << (start & 63));
-      while (blanks == 0) blanks = ~bits[++v];
-      const std::size_t stop = v * 64 + static_cast<std::size_t>(__builtin_ctzll(blanks));
+      const std::size_t stop = Value_End(bits, start);
       Field& f = row_[item];
       f.text = row_text_ + start;
       f.size = stop - start;
@@ -697,89 +727,74 @@ void Mmcif_Reader::Fill_All() {
 
 // The tokens of one line (or of what follows a text field's closing ';').
 bool Mmcif_Reader::Scan_Line(const char* p, const char* end) {
-  if (state_ == State::Atom_Values) {
-    // The hot loop: the rows of the atom loop.
-    const std::size_t n = static_cast<std::size_t>(end - p);
-    const std::size_t words = n / 64 + 1;
-    if (line_bits_.size() < words) line_bits_.resize(words);
-    std::uint64_t* const bits = line_bits_.data();
-    bool underscore = false;
-    if (Map_Line(p, n, bits, underscore)) {
-      // Most often a line is one row: its values go straight to the row.
-      if (!underscore && column_ == 0 && Locate_Values(bits, words)) {
-        row_text_ = p;
-        const Step step = Row_Of(row_, Fill_From_Line{this});
-        if (step != Step::Go_On) {
-          status_ = step;
-          return false;
-        }
-        return true;
-      }
-      std::uint64_t carry = 0;  // the last byte of the word before is not blank
-      for (std::size_t w = 0; w < words; w++) {
-        const std::uint64_t word = bits[w];
-        std::uint64_t starts = word & ~((word << 1) | carry);
-        carry = word >> 63;
-        while (starts != 0) {
-          const std::size_t start = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
-          starts &= starts - 1;
-          // The next blank: the bitmap always ends in one.
-          std::size_t v = w;
-          std::uint64_t blanks = ~bits[v] & (~std::uint64_t{0} << (start & 63));
-          while (blanks == 0) blanks = ~bits[++v];
-          const std::size_t stop = v * 64 + static_cast<std::size_t>(__builtin_ctzll(blanks));
-          const char* text = p + start;
-          const std::size_t size = stop - start;
-          const char c = text[0];
-          Step step;
-          if (underscore && (c == '_' || (size >= 5 && Classify_Word(text, size) != Kind::Value)))
-            step = End_Loop();  // a tag or a reserved word
-          else
-            step = Take_Loop_Value(text, size, size == 1 && (c == '?' || c == '.'));
-          if (step != Step::Go_On) {
-            status_ = step;
-            return false;
-          }
-        }
-      }
-      if (column_ != 0) Keep_Row_Values();
-      return true;
-    }
-    for (;;) {
-      const Token t = Next_Token(p, end);
-      if (t.kind == Kind::End) break;
-      if (t.kind == Kind::Bad_Quote) {
-        Fail(input_.line_number(), "quoted value is not closed: " + Show(t.text, t.size));
-        return false;
-      }
-      Step step;
-      if (t.kind == Kind::Value || t.kind == Kind::Missing)
-        step = Take_Loop_Value(t.text, t.size, t.kind == Kind::Missing);
-      else
-        step = End_Loop();
-      if (step != Step::Go_On) {
-        status_ = step;
-        return false;
-      }
-      if (state_ != State::Atom_Values) break;
-    }
-    if (column_ != 0) Keep_Row_Values();
-    return true;
-  }
-  for (;;) {
+  while (state_ != State::Atom_Values) {
     const Token t = Next_Token(p, end);
     if (t.kind == Kind::End) return true;
-    if (t.kind == Kind::Bad_Quote) {
-      Fail(input_.line_number(), "quoted value is not closed: " + Show(t.text, t.size));
-      return false;
-    }
-    const Step step = Take_Token(t);
-    if (step != Step::Go_On) {
-      status_ = step;
-      return false;
-    }
-    if (state_ == State::Atom_Values) return Scan_Line(p, end);
+    if (t.kind == Kind::Bad_Quote) return Unclosed_Quote(t);
+    if (!Went_On(Take_Token(t))) return false;
   }
+  return Scan_Atom_Line(p, end);  // the rest of the line is values of the atom loop
+}
+
+// A line of the atom loop's values: the reader's hot loop. A line with no
+// quote and no '#' is read from its bitmap, others by the token scanner.
+inline __attribute__((always_inline)) bool Mmcif_Reader::Scan_Atom_Line(const char* p, const char* end) {
+  const std::size_t n = static_cast<std::size_t>(end - p);
+  const std::size_t words = n / 64 + 1;
+  if (line_bits_.size() < words) line_bits_.resize(words);
+  std::uint64_t* const bits = line_bits_.data();
+  bool underscore = false;
+  if (!Map_Line(p, n, bits, underscore)) return Scan_Atom_Tokens(p, end);
+  // Most often a line is one row: its values go straight to the row.
+  if (!underscore && column_ == 0 && Locate_Values(bits, words)) {
+    row_text_ = p;
+    return Went_On(Row_Of(row_, Fill_From_Line{this}));
+  }
+  if (!Take_Mapped_Values(p, words, underscore)) return false;
+  if (column_ != 0) Keep_Row_Values();
+  return true;
+}
+
+// The values of a mapped line that is not one whole row, one by one. Where
+// the line holds a '_', a tag or a reserved word ends the loop.
+bool Mmcif_Reader::Take_Mapped_Values(const char* p, std::size_t words, bool underscore) {
+  const std::uint64_t* const bits = line_bits_.data();
+  std::uint64_t carry = 0;  // the last byte of the word before is not blank
+  for (std::size_t w = 0; w < words; w++) {
+    const std::uint64_t word = bits[w];
+    std::uint64_t starts = word & ~((word << 1) | carry);
+    carry = word >> 63;
+    for (; starts != 0; starts &= starts - 1) {
+      const std::size_t start = w * 64 + static_cast<std::size_t>(__builtin_ctzll(starts));
+      const std::size_t size = Value_End(bits, start) - start;
+      const char* text = p + start;
+      const char c = text[0];
+      const bool ends_loop =
+          underscore && (c == '_' || (size >= 5 && Classify_Word(text, size) != Kind::Value));
+      if (!Went_On(ends_loop ? End_Loop() : Take_Loop_Value(text, size, size == 1 && (c == '?' || c == '.'))))
+        return false;
+    }
+  }
+  return true;
+}
+
+// A line of the atom loop that holds a quote or a '#'.
+bool Mmcif_Reader::Scan_Atom_Tokens(const char* p, const char* end) {
+  for (;;) {
+    const Token t = Next_Token(p, end);
+    if (t.kind == Kind::End) break;
+    if (t.kind == Kind::Bad_Quote) return Unclosed_Quote(t);
+    const bool value = t.kind == Kind::Value || t.kind == Kind::Missing;
+    if (!Went_On(value ? Take_Loop_Value(t.text, t.size, t.kind == Kind::Missing) : End_Loop())) return false;
+    if (state_ != State::Atom_Values) break;
+  }
+  if (column_ != 0) Keep_Row_Values();
+  return true;
+}
+
+bool Mmcif_Reader::Unclosed_Quote(const Token& t) {
+  Fail(input_.line_number(), "quoted value is not closed: " + Show(t.text, t.size));
+  return false;
 }
 
 bool Mmcif_Reader::Run() {
@@ -787,57 +802,64 @@ bool Mmcif_Reader::Run() {
   std::size_t len = 0;
   while (input_.next(s, len)) {
     if (len > 0 && s[len - 1] == '\r') len--;
-    const char* p = s;
-    const char* const end = s + len;
-    if (in_text_) {
-      if (len == 0 || s[0] != ';') {
-        if (text_kept_) {
-          if (text_.size() + len + 1 > kTextFieldKeep) {
-            Fail(text_line_, "text field is too long for an _atom_site value");
-            return false;
-          }
-          if (!text_.empty() || text_line_ + 1 != input_.line_number()) text_.push_back('\n');
-          text_.append(s, len);
-        }
-        continue;
-      }
-      // The closing ';': the field is one value; the line goes on after it.
-      in_text_ = false;
-      Step step = Step::Go_On;
-      if (state_ == State::Atom_Values)
-        step = Take_Text_Value(text_.data(), text_.size());
-      else if (state_ == State::Item_Value)
-        step = Take_Item_Value(text_.data(), text_.size(), false, text_line_);
-      if (step != Step::Go_On) {
-        status_ = step;
-        break;
-      }
-      p = s + 1;
-    } else if (len > 0 && s[0] == ';') {
-      // A text field opens: a value wherever one may stand.
-      if (state_ == State::Loop_Start) {
-        Fail(input_.line_number(), "loop_ is not followed by a tag");
-        return false;
-      }
-      if (state_ == State::Atom_Header) {
-        if (Start_Values() != Step::Go_On) return false;
-      }
-      in_text_ = true;
-      text_line_ = input_.line_number();
-      text_kept_ = (state_ == State::Atom_Values && column_item_[column_] >= 0) ||
-                   (state_ == State::Item_Value && pending_item_ >= 0);
-      text_.clear();
-      if (text_kept_) text_.append(s + 1, len - 1);
-      if (state_ == State::Atom_Values && column_ != 0) Keep_Row_Values();
-      continue;
-    } else if ((state_ == State::Other || state_ == State::Save_Frame) &&
-               !std::memchr(s, '_', len)) {
-      continue;  // no tag, no reserved word: nothing that matters here
-    } else if (state_ == State::Other && Only_Other_Tag(s, len)) {
-      continue;
-    }
-    if (!Scan_Line(p, end)) break;
+    if (!Take_Line(s, len)) break;
   }
+  return Finish();
+}
+
+// One line of the file; false when the reading ends with it (status_ set).
+bool Mmcif_Reader::Take_Line(const char* s, std::size_t len) {
+  if (in_text_) {
+    if (len == 0 || s[0] != ';') return Keep_Text_Line(s, len);
+    // The closing ';': the field is one value; the line goes on after it.
+    return Close_Text_Field() && Scan_Line(s + 1, s + len);
+  }
+  if (len > 0 && s[0] == ';') return Open_Text_Field(s, len);
+  // No tag, no reserved word: nothing that matters here.
+  if ((state_ == State::Other || state_ == State::Save_Frame) && !std::memchr(s, '_', len)) return true;
+  if (state_ == State::Other && Only_Other_Tag(s, len)) return true;
+  return Scan_Line(s, s + len);
+}
+
+// A line inside a text field, kept when the field is a used value.
+bool Mmcif_Reader::Keep_Text_Line(const char* s, std::size_t len) {
+  if (!text_kept_) return true;
+  if (text_.size() + len + 1 > kTextFieldKeep) {
+    Fail(text_line_, "text field is too long for an _atom_site value");
+    return false;
+  }
+  if (!text_.empty() || text_line_ + 1 != input_.line_number()) text_.push_back('\n');
+  text_.append(s, len);
+  return true;
+}
+
+bool Mmcif_Reader::Close_Text_Field() {
+  in_text_ = false;
+  if (state_ == State::Atom_Values) return Went_On(Take_Text_Value(text_.data(), text_.size()));
+  if (state_ == State::Item_Value)
+    return Went_On(Take_Item_Value(text_.data(), text_.size(), false, text_line_));
+  return true;
+}
+
+// A text field opens: a value wherever one may stand.
+bool Mmcif_Reader::Open_Text_Field(const char* s, std::size_t len) {
+  if (state_ == State::Loop_Start) {
+    Fail(input_.line_number(), "loop_ is not followed by a tag");
+    return false;
+  }
+  if (state_ == State::Atom_Header && Start_Values() != Step::Go_On) return false;
+  in_text_ = true;
+  text_line_ = input_.line_number();
+  text_kept_ = (state_ == State::Atom_Values && column_item_[column_] >= 0) ||
+               (state_ == State::Item_Value && pending_item_ >= 0);
+  text_.clear();
+  if (text_kept_) text_.append(s + 1, len - 1);
+  if (state_ == State::Atom_Values && column_ != 0) Keep_Row_Values();
+  return true;
+}
+
+// The reading has ended: stopped, failed, or at the end of the input.
+bool Mmcif_Reader::Finish() {
   if (status_ == Step::Fail) return false;
   if (input_.failed()) {
     failure_.line = input_.line_number() + 1;
@@ -845,7 +867,12 @@ bool Mmcif_Reader::Run() {
     return false;
   }
   if (status_ == Step::Stop && !collector_.wants_more()) return true;
-  // The end of the block (or of the file, or of the atom loop).
+  return End_Block();
+}
+
+// The end of the block (or of the file, or of the atom loop): what it opened
+// must be complete, and it must have held _atom_site.
+bool Mmcif_Reader::End_Block() {
   if (in_text_) {
     Fail(text_line_, "text field is not closed");
     return false;
@@ -918,7 +945,8 @@ std::uint64_t Mmcif_Reader::Residue_Key(std::string_view chain, long long number
 
 // One row of _atom_site: boundaries first, then, for a CA, the residue.
 template <class Fill>
-Mmcif_Reader::Step Mmcif_Reader::Row_Of(const Field* f, const Fill& fill) {
+inline __attribute__((always_inline)) Mmcif_Reader::Step Mmcif_Reader::Row_Of(const Field* f,
+                                                                             const Fill& fill) {
   const int run_item = f[kLabelAsym].present ? kLabelAsym : kAuthAsym;
   fill(kModel, false);  // model and chain are compared as they stand
   fill(run_item, false);
@@ -982,6 +1010,10 @@ Mmcif_Reader::Step Mmcif_Reader::Row_Of(const Field* f, const Fill& fill) {
     return Step::Stop;
   return Step::Go_On;
 }
+
+// A row whose values are all in place: one of several lines, or the
+// single-row form.
+Mmcif_Reader::Step Mmcif_Reader::Row(const Field* fields) { return Row_Of(fields, Filled()); }
 
 }  // namespace
 

@@ -64,6 +64,35 @@ bool Directory_Is_Empty(const std::string& path) {
   return empty;
 }
 
+// Writes all of `size` bytes, going on after interruptions.
+bool Write_All(int fd, const char* data, std::size_t size, const std::string& path, std::string& error) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t put = ::write(fd, data + done, size - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      error = System_Error("cannot write " + path, errno);
+      return false;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+// Copies what is left to read from `in` into `out`.
+bool Copy_Bytes(int in, int out, const std::string& from, const std::string& to, std::string& error) {
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t got = ::read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = System_Error("cannot read " + from, errno);
+      return false;
+    }
+    if (got == 0) return true;
+    if (!Write_All(out, buffer.data(), static_cast<std::size_t>(got), to, error)) return false;
+  }
+}
+
 bool Copy_File(const std::string& from, const std::string& to, std::string& error) {
   const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) {
@@ -76,29 +105,7 @@ bool Copy_File(const std::string& from, const std::string& to, std::string& erro
     ::close(in);
     return false;
   }
-  std::vector<char> buffer(1 << 20);
-  bool ok = true;
-  for (;;) {
-    const ssize_t got = ::read(in, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = System_Error("cannot read " + from, errno);
-      ok = false;
-      break;
-    }
-    if (got == 0) break;
-    for (ssize_t done = 0; done < got;) {
-      const ssize_t put = ::write(out, buffer.data() + done, static_cast<std::size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        error = System_Error("cannot write " + to, errno);
-        ok = false;
-        break;
-      }
-      done += put;
-    }
-    if (!ok) break;
-  }
+  bool ok = Copy_Bytes(in, out, from, to, error);
   ::close(in);
   if (::close(out) != 0 && ok) {
     error = System_Error("cannot write " + to, errno);
@@ -161,16 +168,7 @@ private:
   static constexpr std::size_t kFlushAt = 1 << 20;
 
   bool Flush(std::string& error) {
-    std::size_t done = 0;
-    while (done < buffer_.size()) {
-      const ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) {
-        error = System_Error("cannot write " + path_, errno);
-        return false;
-      }
-      done += static_cast<std::size_t>(put);
-    }
+    if (!Write_All(fd_, buffer_.data(), buffer_.size(), path_, error)) return false;
     buffer_.clear();
     return true;
   }
@@ -187,6 +185,47 @@ void Put_U32(std::vector<char>& out, std::uint32_t v) {
 }
 void Put_U64(std::vector<char>& out, std::uint64_t v) {
   for (int b = 0; b < 8; b++) out.push_back(static_cast<char>(v >> (8 * b)));
+}
+
+// The directory a path names its entry in: "." for a bare name.
+std::string Parent_Directory(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The k-mer tables of a segment's letters: for each k-mer code where its
+// positions start (one more entry than codes), and the positions.
+struct Seed_Tables {
+  std::vector<std::uint32_t> starts, postings;
+};
+
+Seed_Tables Make_Seed_Tables(const std::vector<char>& letters, int k) {
+  const std::uint64_t table = Seed_Table_Size(k);
+  // Each position p where letters p..p+k-1 are all 'A'..'Q' starts a
+  // k-mer, coded in base 17 with its first letter most significant.
+  const auto for_each_kmer = [&](auto&& visit) {
+    std::uint64_t code = 0;
+    int run = 0;
+    for (std::size_t i = 0; i < letters.size(); i++) {
+      const int c = letters[i] - 'A';
+      if (c < 0 || c >= kLetterCount) {
+        run = 0;
+        code = 0;
+        continue;
+      }
+      code = (code * kLetterCount + static_cast<std::uint64_t>(c)) % table;
+      if (++run >= k) visit(code, static_cast<std::uint32_t>(i + 1 - k));
+    }
+  };
+  Seed_Tables tables;
+  std::vector<std::uint32_t>& starts = tables.starts;
+  starts.assign(table + 1, 0);
+  for_each_kmer([&](std::uint64_t code, std::uint32_t) { starts[code + 1]++; });
+  for (std::uint64_t c = 0; c < table; c++) starts[c + 1] += starts[c];
+  tables.postings.resize(starts[table]);
+  std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
+  for_each_kmer([&](std::uint64_t code, std::uint32_t p) { tables.postings[fill[code]++] = p; });
+  return tables;
 }
 
 }  // namespace
@@ -247,61 +286,51 @@ struct Index_Writer::State {
   bool Close_Segment(std::string& error) {
     if (!segment_open) return true;
     segment_open = false;
-    const int k = seed_length;
-    const std::uint64_t table = Seed_Table_Size(k);
-    const std::size_t n = letters.size();
-    // Each position p where letters p..p+k-1 are all 'A'..'Q' starts a
-    // k-mer, coded in base 17 with its first letter most significant.
-    std::vector<std::uint32_t> starts(table + 1, 0);
-    const auto for_each_kmer = [&](auto&& visit) {
-      std::uint64_t code = 0;
-      int run = 0;
-      for (std::size_t i = 0; i < n; i++) {
-        const int c = letters[i] - 'A';
-        if (c < 0 || c >= kLetterCount) {
-          run = 0;
-          code = 0;
-          continue;
-        }
-        code = (code * kLetterCount + static_cast<std::uint64_t>(c)) % table;
-        if (++run >= k) visit(code, static_cast<std::uint32_t>(i + 1 - k));
-      }
-    };
-    for_each_kmer([&](std::uint64_t code, std::uint32_t) { starts[code + 1]++; });
-    for (std::uint64_t c = 0; c < table; c++) starts[c + 1] += starts[c];
-    std::vector<std::uint32_t> postings(starts[table]);
-    {
-      std::vector<std::uint32_t> fill(starts.begin(), starts.end() - 1);
-      for_each_kmer([&](std::uint64_t code, std::uint32_t p) { postings[fill[code]++] = p; });
-    }
-    std::vector<char> head;
-    head.insert(head.end(), kSeedsMagic, kSeedsMagic + 8);
-    Put_U32(head, kIndexFormatVersion);
-    Put_U32(head, static_cast<std::uint32_t>(k));
-    Put_U64(head, n);
-    Put_U64(head, chain_starts.size() - 1);
-    Put_U64(head, postings.size());
-    head.resize(kSeedsHeaderBytes, 0);
-    if (!seeds_file.open(Temp_Name(Segment_File::Seeds), error) ||
-        !seeds_file.write(head.data(), head.size(), error) ||
-        !seeds_file.write(chain_starts.data(), 4 * chain_starts.size(), error) ||
-        !seeds_file.write(starts.data(), 4 * starts.size(), error) ||
-        !seeds_file.write(postings.data(), 4 * postings.size(), error))
-      return false;
+    if (!Write_Seeds(error)) return false;
     // Listed first, so that a failure to finish any of them removes them all.
     for (Segment_File file : {Segment_File::Coords, Segment_File::Letters, Segment_File::Seeds})
       finished.emplace_back(Temp_Name(file), directory + "/" + Segment_File_Name(segment, file));
     if (!coords_file.finish(error) || !letters_file.finish(error) || !seeds_file.finish(error)) return false;
-    insert_segment.bind(1, static_cast<long long>(segment));
-    insert_segment.bind(2, static_cast<long long>(n));
-    insert_segment.bind(3, static_cast<long long>(chain_starts.size() - 1));
-    insert_segment.bind(4, first_chain);
-    if (!db.run(insert_segment) || !Record_File(Segment_File::Coords, coords_file) ||
-        !Record_File(Segment_File::Letters, letters_file) || !Record_File(Segment_File::Seeds, seeds_file)) {
-      error = "cannot write " + catalogue_path + ": SQLite: " + db.error();
+    if (!Record_Segment()) {
+      error = Catalogue_Error();
       return false;
     }
     return true;
+  }
+
+  // The seeds file: a header, the chain starts and the k-mer tables.
+  bool Write_Seeds(std::string& error) {
+    const Seed_Tables tables = Make_Seed_Tables(letters, seed_length);
+    std::vector<char> head;
+    head.insert(head.end(), kSeedsMagic, kSeedsMagic + 8);
+    Put_U32(head, kIndexFormatVersion);
+    Put_U32(head, static_cast<std::uint32_t>(seed_length));
+    Put_U64(head, letters.size());
+    Put_U64(head, chain_starts.size() - 1);
+    Put_U64(head, tables.postings.size());
+    head.resize(kSeedsHeaderBytes, 0);
+    return seeds_file.open(Temp_Name(Segment_File::Seeds), error) &&
+           seeds_file.write(head.data(), head.size(), error) &&
+           seeds_file.write(chain_starts.data(), 4 * chain_starts.size(), error) &&
+           seeds_file.write(tables.starts.data(), 4 * tables.starts.size(), error) &&
+           seeds_file.write(tables.postings.data(), 4 * tables.postings.size(), error);
+  }
+
+  // The segment's row and its files' rows in the catalogue.
+  bool Record_Segment() {
+    insert_segment.bind(1, static_cast<long long>(segment));
+    insert_segment.bind(2, static_cast<long long>(letters.size()));
+    insert_segment.bind(3, static_cast<long long>(chain_starts.size() - 1));
+    insert_segment.bind(4, first_chain);
+    return db.run(insert_segment) && Record_File(Segment_File::Coords, coords_file) &&
+           Record_File(Segment_File::Letters, letters_file) && Record_File(Segment_File::Seeds, seeds_file);
+  }
+
+  std::string Catalogue_Error() const { return "cannot write " + catalogue_path + ": SQLite: " + db.error(); }
+
+  void Finalize_Statements() {
+    for (Sqlite_Statement* statement : {&insert_source, &insert_chain, &insert_segment, &insert_file})
+      statement->finalize();
   }
 
   // The steps of begin(); each false with `error` set.
@@ -312,14 +341,29 @@ struct Index_Writer::State {
   bool Make_Build_Directory(std::string& error);
   bool Open_Catalogue(const std::string& written_by, std::string& error);
 
+  // The steps of add_file(); each false with `error` set.
+  bool Add_Source(const std::string& source, long long& source_id, std::string& error);
+  bool Add_Chain(const std::string& source, long long source_id, const Chain_Record& record, std::string& error);
+  bool Make_Room(std::size_t residues, std::string& error);
+  bool Append_Residues(const Chain_Record& record, std::string& error);
+  bool Insert_Chain(long long source_id, const Chain_Record& record, long long start);
+
+  // The steps of commit(); each false with `error` set.
+  bool Finish_Catalogue(std::string& error);
+  bool Name_Segment_Files(std::string& error);
+  bool Switch_Catalogue(std::string& error);
+  bool Switch_Directory(std::string& error);
+  bool Replace_Index(std::string& error);
+  bool Replace_Index_Aside(std::string& error);
+  bool Move_Into_Place(std::string& error);
+
   void Remove_Written() {
     coords_file.discard();
     letters_file.discard();
     seeds_file.discard();
     for (const auto& names : finished) ::unlink(names.first.c_str());
     finished.clear();
-    for (Sqlite_Statement* statement : {&insert_source, &insert_chain, &insert_segment, &insert_file})
-      statement->finalize();
+    Finalize_Statements();
     db.close();
     if (kind == Kind::Build) {
       if (!directory.empty()) Remove_Directory(directory);
@@ -454,7 +498,7 @@ bool Index_Writer::State::Check_Replaceable(bool is_dir, std::string& error) {
 // ".NAME.build-PID" beside INDEX; only a directory made here is ever removed.
 bool Index_Writer::State::Make_Build_Directory(std::string& error) {
   const std::size_t slash = index.rfind('/');
-  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : index.substr(0, slash);
+  const std::string parent = Parent_Directory(index);
   const std::string name = slash == std::string::npos ? index : index.substr(slash + 1);
   const std::string made = (parent == "/" ? "" : parent) + "/." + name + temp_tag;
   if (::mkdir(made.c_str(), 0777) != 0) {
@@ -502,139 +546,187 @@ bool Index_Writer::begin(Kind kind, const std::string& index, const std::string&
   return begun;
 }
 
+// The source's row in the catalogue, and its id.
+bool Index_Writer::State::Add_Source(const std::string& source, long long& source_id, std::string& error) {
+  insert_source.bind(1, source);
+  if (!db.run(insert_source)) {
+    error = Catalogue_Error();
+    return false;
+  }
+  source_id = db.last_row_id();
+  return true;
+}
+
+// One chain: its residues into the segment, its row into the catalogue.
+bool Index_Writer::State::Add_Chain(const std::string& source, long long source_id, const Chain_Record& record,
+                                    std::string& error) {
+  const std::size_t n = record.letters.size();
+  if (record.ca.size() != n) {
+    error = source + ": chain " + record.chain + " came without its coordinates";
+    return false;
+  }
+  if (!Make_Room(n, error)) return false;
+  if (n > kSegmentResiduesLimit) {
+    error = source + ": chain " + record.chain + " is too long for an index";
+    return false;
+  }
+  const long long start = static_cast<long long>(letters.size());
+  if (!Append_Residues(record, error)) return false;
+  if (!Insert_Chain(source_id, record, start)) {
+    error = Catalogue_Error();
+    return false;
+  }
+  chains_added++;
+  residues_added += n;
+  return true;
+}
+
+// An open segment with room for a chain of `residues`: the open one is
+// closed first when the chain would take it over its limit.
+bool Index_Writer::State::Make_Room(std::size_t residues, std::string& error) {
+  if (segment_open && letters.size() + residues > kSegmentResiduesLimit && !Close_Segment(error)) return false;
+  return segment_open || Open_Segment(error);
+}
+
+// The chain's CA coordinates (x, y, z as floats) and letters, appended to
+// the segment's files and to its letters and chain starts.
+bool Index_Writer::State::Append_Residues(const Chain_Record& record, std::string& error) {
+  const std::size_t n = record.letters.size();
+  std::vector<float> xyz(3 * n);
+  for (std::size_t i = 0; i < n; i++) {
+    xyz[3 * i] = static_cast<float>(record.ca[i].x);
+    xyz[3 * i + 1] = static_cast<float>(record.ca[i].y);
+    xyz[3 * i + 2] = static_cast<float>(record.ca[i].z);
+  }
+  if (!coords_file.write(xyz.data(), 4 * xyz.size(), error) || !letters_file.write(record.letters.data(), n, error))
+    return false;
+  letters.insert(letters.end(), record.letters.begin(), record.letters.end());
+  chain_starts.push_back(static_cast<std::uint32_t>(letters.size()));
+  return true;
+}
+
+bool Index_Writer::State::Insert_Chain(long long source_id, const Chain_Record& record, long long start) {
+  Sqlite_Statement& c = insert_chain;
+  c.bind(1, next_chain++);
+  c.bind(2, source_id);
+  c.bind(3, record.model);
+  c.bind(4, record.chain);
+  c.bind(5, static_cast<long long>(record.letters.size()));
+  c.bind(6, Encode_Labels(record.residues));
+  c.bind(7, record.sequence);
+  c.bind(8, record.letters);
+  c.bind(9, static_cast<long long>(segment));
+  c.bind(10, start);
+  return db.run(c);
+}
+
 bool Index_Writer::add_file(const std::string& source, const std::vector<Chain_Record>& records) {
   State& s = *state_;
   if (records.empty()) return true;
-  s.insert_source.bind(1, source);
-  if (!s.db.run(s.insert_source)) {
-    error_ = "cannot write " + s.catalogue_path + ": SQLite: " + s.db.error();
+  long long source_id = 0;
+  if (!s.Add_Source(source, source_id, error_)) return false;
+  for (const Chain_Record& record : records)
+    if (!s.Add_Chain(source, source_id, record, error_)) return false;
+  return true;
+}
+
+// Ends the catalogue's one transaction, closes it and syncs it.
+bool Index_Writer::State::Finish_Catalogue(std::string& error) {
+  Finalize_Statements();
+  if (!db.exec("COMMIT") || !db.close()) {
+    error = Catalogue_Error();
     return false;
   }
-  const long long source_id = s.db.last_row_id();
-  std::vector<float> xyz;
-  for (const Chain_Record& record : records) {
-    const std::size_t n = record.letters.size();
-    if (record.ca.size() != n) {
-      error_ = source + ": chain " + record.chain + " came without its coordinates";
+  return Fsync_Path(catalogue_path, error);
+}
+
+// Gives the finished segments' files their names. From here only a
+// catalogue that lists them makes them part of the index.
+bool Index_Writer::State::Name_Segment_Files(std::string& error) {
+  for (const auto& names : finished) {
+    if (::rename(names.first.c_str(), names.second.c_str()) != 0) {
+      error = System_Error("cannot rename " + names.first, errno);
       return false;
     }
-    if (s.segment_open && s.letters.size() + n > kSegmentResiduesLimit && !s.Close_Segment(error_)) return false;
-    if (!s.segment_open && !s.Open_Segment(error_)) return false;
-    if (n > kSegmentResiduesLimit) {
-      error_ = source + ": chain " + record.chain + " is too long for an index";
-      return false;
-    }
-    xyz.resize(3 * n);
-    for (std::size_t i = 0; i < n; i++) {
-      xyz[3 * i] = static_cast<float>(record.ca[i].x);
-      xyz[3 * i + 1] = static_cast<float>(record.ca[i].y);
-      xyz[3 * i + 2] = static_cast<float>(record.ca[i].z);
-    }
-    const long long start = static_cast<long long>(s.letters.size());
-    if (!s.coords_file.write(xyz.data(), 4 * xyz.size(), error_) ||
-        !s.letters_file.write(record.letters.data(), n, error_))
-      return false;
-    s.letters.insert(s.letters.end(), record.letters.begin(), record.letters.end());
-    s.chain_starts.push_back(static_cast<std::uint32_t>(s.letters.size()));
-    Sqlite_Statement& c = s.insert_chain;
-    c.bind(1, s.next_chain++);
-    c.bind(2, source_id);
-    c.bind(3, record.model);
-    c.bind(4, record.chain);
-    c.bind(5, static_cast<long long>(n));
-    c.bind(6, Encode_Labels(record.residues));
-    c.bind(7, record.sequence);
-    c.bind(8, record.letters);
-    c.bind(9, static_cast<long long>(s.segment));
-    c.bind(10, start);
-    if (!s.db.run(c)) {
-      error_ = "cannot write " + s.catalogue_path + ": SQLite: " + s.db.error();
-      return false;
-    }
-    s.chains_added++;
-    s.residues_added += n;
   }
+  for (auto& names : finished) names.first = names.second;
+  return true;
+}
+
+// An add's switch: the catalogue copy renamed over the catalogue.
+bool Index_Writer::State::Switch_Catalogue(std::string& error) {
+  const std::string catalogue = index + "/" + kCatalogueName;
+  if (::rename(catalogue_path.c_str(), catalogue.c_str()) != 0) {
+    error = System_Error("cannot rename " + catalogue_path, errno);
+    return false;
+  }
+  finished.clear();
+  catalogue_path.clear();
+  std::string ignored;
+  Fsync_Path(index, ignored);
+  return true;
+}
+
+// A build's switch: the synced build directory put in INDEX's place.
+bool Index_Writer::State::Switch_Directory(std::string& error) {
+  if (!Fsync_Path(directory, error)) return false;
+  if (!(target_exists ? Replace_Index(error) : Move_Into_Place(error))) return false;
+  finished.clear();
+  std::string ignored;
+  Fsync_Path(Parent_Directory(index), ignored);
+  return true;
+}
+
+// Exchanges the build directory with INDEX in one step, then removes the old
+// index, which is left at the temporary name.
+bool Index_Writer::State::Replace_Index(std::string& error) {
+  if (::renameat2(AT_FDCWD, directory.c_str(), AT_FDCWD, index.c_str(), RENAME_EXCHANGE) != 0) {
+    if (errno == EINVAL || errno == ENOSYS) return Replace_Index_Aside(error);
+    error = System_Error("cannot put the new index in place of " + index, errno);
+    return false;
+  }
+  Remove_Directory(directory);
+  directory.clear();
+  return true;
+}
+
+// No exchange on this file system: the old index steps aside first, and
+// comes back if the new one cannot take its name.
+bool Index_Writer::State::Replace_Index_Aside(std::string& error) {
+  const std::string aside = directory + ".old";
+  if (::rename(index.c_str(), aside.c_str()) != 0) {
+    error = System_Error("cannot move " + index + " aside", errno);
+    return false;
+  }
+  if (::rename(directory.c_str(), index.c_str()) != 0) {
+    error = System_Error("cannot rename " + directory, errno);
+    ::rename(aside.c_str(), index.c_str());
+    return false;
+  }
+  Remove_Directory(aside);
+  directory.clear();
+  return true;
+}
+
+bool Index_Writer::State::Move_Into_Place(std::string& error) {
+  if (::rename(directory.c_str(), index.c_str()) != 0) {
+    error = System_Error("cannot rename " + directory + " to " + index, errno);
+    return false;
+  }
+  directory.clear();
   return true;
 }
 
 bool Index_Writer::commit() {
   State& s = *state_;
-  if (!s.Close_Segment(error_)) return false;
-  for (Sqlite_Statement* statement : {&s.insert_source, &s.insert_chain, &s.insert_segment, &s.insert_file})
-    statement->finalize();
-  if (!s.db.exec("COMMIT") || !s.db.close()) {
-    error_ = "cannot write " + s.catalogue_path + ": SQLite: " + s.db.error();
+  if (!s.Close_Segment(error_) || !s.Finish_Catalogue(error_)) return false;
+  if (s.kind == Kind::Add && s.chains_added == 0) {
+    abandon();  // nothing to add: the index stays as it was
+    return true;
+  }
+  if (!s.Name_Segment_Files(error_) ||
+      !(s.kind == Kind::Add ? s.Switch_Catalogue(error_) : s.Switch_Directory(error_)))
     return false;
-  }
-  if (!Fsync_Path(s.catalogue_path, error_)) return false;
-  if (s.kind == Kind::Add) {
-    if (s.chains_added == 0) {
-      abandon();  // nothing to add: the index stays as it was
-      return true;
-    }
-    for (const auto& names : s.finished) {
-      if (::rename(names.first.c_str(), names.second.c_str()) != 0) {
-        error_ = System_Error("cannot rename " + names.first, errno);
-        return false;
-      }
-    }
-    // From here the new segment's files hold their names: only a catalogue
-    // that lists them makes them part of the index.
-    for (auto& names : s.finished) names.first = names.second;
-    const std::string catalogue = s.index + "/" + kCatalogueName;
-    if (::rename(s.catalogue_path.c_str(), catalogue.c_str()) != 0) {
-      error_ = System_Error("cannot rename " + s.catalogue_path, errno);
-      return false;
-    }
-    s.finished.clear();
-    s.catalogue_path.clear();
-    std::string ignored;
-    Fsync_Path(s.index, ignored);
-  } else {
-    for (auto& names : s.finished) {
-      if (::rename(names.first.c_str(), names.second.c_str()) != 0) {
-        error_ = System_Error("cannot rename " + names.first, errno);
-        return false;
-      }
-      names.first = names.second;
-    }
-    if (!Fsync_Path(s.directory, error_)) return false;
-    bool switched = false;
-    if (s.target_exists) {
-      if (::renameat2(AT_FDCWD, s.directory.c_str(), AT_FDCWD, s.index.c_str(), RENAME_EXCHANGE) == 0) {
-        switched = true;
-      } else if (errno != EINVAL && errno != ENOSYS) {
-        error_ = System_Error("cannot put the new index in place of " + s.index, errno);
-        return false;
-      } else {
-        // No exchange on this file system: the old one steps aside first.
-        const std::string aside = s.directory + ".old";
-        if (::rename(s.index.c_str(), aside.c_str()) != 0) {
-          error_ = System_Error("cannot move " + s.index + " aside", errno);
-          return false;
-        }
-        if (::rename(s.directory.c_str(), s.index.c_str()) != 0) {
-          error_ = System_Error("cannot rename " + s.directory, errno);
-          ::rename(aside.c_str(), s.index.c_str());
-          return false;
-        }
-        Remove_Directory(aside);
-        s.directory.clear();
-      }
-    } else if (::rename(s.directory.c_str(), s.index.c_str()) == 0) {
-      s.directory.clear();
-    } else {
-      error_ = System_Error("cannot rename " + s.directory + " to " + s.index, errno);
-      return false;
-    }
-    // After an exchange the old index sits at the temporary name.
-    if (switched) Remove_Directory(s.directory);
-    s.directory.clear();
-    s.finished.clear();
-    const std::size_t slash = s.index.rfind('/');
-    std::string ignored;
-    Fsync_Path(slash == std::string::npos ? "." : slash == 0 ? "/" : s.index.substr(0, slash), ignored);
-  }
   s.committed = true;
   if (s.lock_fd >= 0) ::close(s.lock_fd);
   s.lock_fd = -1;
