@@ -183,17 +183,19 @@ py::tuple Write_Index(const std::string& action, const std::string& index, const
   command.encode.threads = threads;
   command.fail_fast = fail_fast;
   command.quiet = true;
-  std::vector<std::string> messages;
+  std::vector<std::string> messages, notes;
   quendle::Index_Run_Hooks hooks;
   hooks.say = [&messages](const std::string& line) { messages.push_back(line); };
+  hooks.warn = [&notes](const std::string& line) { notes.push_back(line); };
   int status;
   {
     py::gil_scoped_release unlocked;
     status = quendle::Write_Index(command, hooks);
   }
-  py::list lines;
+  py::list lines, warnings;
   for (const std::string& m : messages) lines.append(py::bytes(m));
-  return py::make_tuple(status, lines);
+  for (const std::string& m : notes) warnings.append(py::bytes(m));
+  return py::make_tuple(status, lines, warnings);
 }
 
 }  // namespace

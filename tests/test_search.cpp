@@ -814,6 +814,34 @@ TEST_F(Search, InterruptedWritesLeaveTheIndexAsItWas) {
   EXPECT_EQ(Snapshot(Path("idx")), before);
 }
 
+// A build killed outright leaves its directory beside INDEX: the next build
+// and add name it and leave it (on a shared file system it may be a build
+// running on another machine). Other names are not builds of INDEX.
+TEST_F(Search, UnfinishedBuildsBesideTheIndexAreNamed) {
+  Build("idx", {kData + "/2jo4.pdb"});
+  ASSERT_EQ(mkfifo(Path("waits.pdb").c_str(), 0600), 0);
+  const pid_t pid = Start_Index(dir_, {"build", "-q", "idx", kData + "/1a0q.pdb", "waits.pdb"});
+  std::string left;
+  for (int i = 0; i < 400 && left.empty(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (const std::string& n : Names())
+      if (n.rfind(".idx.build-", 0) == 0) left = n;
+  }
+  ASSERT_FALSE(left.empty());
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  Shell("mkdir '" + Path(".idx.build-12x") + "' '" + Path(".other.build-7") + "'");
+  const std::string note = "quendle-index: " + left + ": left by a build of idx that did not finish, or one still"
+                           " running; remove it when none is\n";
+  for (const char* action : {"add", "build"}) {
+    const Program_Outcome run = Index({action, "-q", "idx", kData + "/1d3z.pdb"});
+    EXPECT_EQ(run.status, 0) << action;
+    EXPECT_EQ(run.err, note) << action;
+    EXPECT_EQ(Names().count(left), 1u) << action;
+  }
+}
+
 // Failures of single files are named, the run goes on; nothing indexed
 // leaves INDEX as it was; the command line is checked.
 TEST_F(Search, IndexToolStatusesAndMessages) {

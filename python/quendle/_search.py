@@ -8,6 +8,7 @@ most `rmsd` is a hit. A str query is a letter pattern (as quendle-search
 --letters takes it): hits carry no RMSD (NaN)."""
 
 import os
+import warnings
 
 import numpy as np
 
@@ -148,14 +149,17 @@ class Index:
         index there, and opens it. Files that fail are listed in the returned
         index's .failures (as quendle-index names them); an index that cannot
         be written, or no chain at all, is a ValueError, and `path` is left as
-        it was."""
+        it was. A directory that a build of `path` killed outright left beside
+        it is named in a warning (and left: a build may still be running)."""
         if isinstance(inputs, (str, bytes, os.PathLike)):
             inputs = [inputs]
         paths = [_path(p, "inputs") for p in inputs]
-        status, lines = _write_index(b"add" if _checks.flag(add, "add") else b"build", _path(path, "path"), paths,
+        status, lines, notes = _write_index(b"add" if _checks.flag(add, "add") else b"build", _path(path, "path"), paths,
                                      _checks.text(chains, "chains"), _checks.text(models, "models"),
                                      _checks.index(threads, "threads"), _checks.flag(fail_fast, "fail_fast"))
         messages = [line.decode("utf-8", "surrogateescape") for line in lines]
+        for note in notes:
+            warnings.warn(note.decode("utf-8", "surrogateescape"), stacklevel=2)
         if status == 2 or (status == 1 and any("left as it was" in m for m in messages)):
             raise ValueError("; ".join(messages))
         index = cls(path, threads)

@@ -77,6 +77,12 @@ def test_build_add_and_failures(tmp_path):
     with pytest.raises(ValueError, match="no chain to index; .* left as it was"):
         quendle.Index.build(tmp_path / "none.idx", [tmp_path / "bad.pdb"])
     assert not (tmp_path / "none.idx").exists()
+    # A directory a killed build left beside the index: a warning, not a failure; left as it is.
+    (tmp_path / ".one.idx.build-12345").mkdir()
+    with pytest.warns(UserWarning, match=r"\.one\.idx\.build-12345: left by a build of .* that did not finish"):
+        again = quendle.Index.build(tmp_path / "one.idx", [ENTRIES["1ubq"]])
+    assert again.failures == []
+    assert (tmp_path / ".one.idx.build-12345").is_dir()
 
 
 @pytest.mark.parametrize("query, kwargs, error, says", [

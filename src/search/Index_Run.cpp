@@ -56,6 +56,12 @@ struct Index_Run {
   void say(const std::string& text) const {
     if (hooks.say) hooks.say(text);
   }
+  void warn(const std::string& text) const {
+    if (hooks.warn)
+      hooks.warn(text);
+    else
+      say(text);
+  }
   std::string left_as_it_was() const { return Escaped(command.index) + " left as it was"; }
   // A stop signal arrived: what was written is undone and the process ends with it.
   void stop_if_signalled() {
@@ -76,12 +82,17 @@ bool Open_Lists(Path_Feed& feed, Index_Run& run) {
   return feed.open_lists(error) || run.fail(2, {error});
 }
 
-// From here a stop signal undoes the write.
+// From here a stop signal undoes the write. A directory a killed build
+// left beside INDEX is named, and left: it may be a build running elsewhere.
 bool Begin_Writing(Index_Run& run) {
   if (run.hooks.stop_signals) run.stop.reset(new Stop_Request);
-  return run.writer.begin(run.build() ? Index_Writer::Kind::Build : Index_Writer::Kind::Add, run.command.index,
-                          std::string("quendle-index ") + QUENDLE_VERSION) ||
-         run.fail(2, {run.writer.error()});
+  if (!run.writer.begin(run.build() ? Index_Writer::Kind::Build : Index_Writer::Kind::Add, run.command.index,
+                        std::string("quendle-index ") + QUENDLE_VERSION))
+    return run.fail(2, {run.writer.error()});
+  for (const std::string& directory : run.writer.unfinished_builds())
+    run.warn(Escaped(directory) + ": left by a build of " + Escaped(run.command.index) +
+             " that did not finish, or one still running; remove it when none is");
+  return true;
 }
 
 // The files in input order into the writer, each that fails named, until

@@ -39,8 +39,11 @@ struct Index_Command_Line {
 // (a file that failed, the summary, why the index was left as it was), the
 // progress line on a terminal, and the stop signals (SIGINT, SIGTERM,
 // SIGHUP undo the write and end the process with the signal).
+// `warn` takes notes that change no status (a directory an unfinished
+// build left beside INDEX); without it they go to `say`.
 struct Index_Run_Hooks {
   std::function<void(const std::string&)> say;
+  std::function<void(const std::string&)> warn;
   bool progress = false;
   bool stop_signals = false;
 };

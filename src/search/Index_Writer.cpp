@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -235,6 +236,7 @@ struct Index_Writer::State {
   std::string index;      // INDEX as given, without trailing slashes
   std::string directory;  // where the files are written: the build's temporary directory, or INDEX
   std::string temp_tag;   // ".build-PID" / ".add-PID"
+  std::vector<std::string> unfinished_builds;
   bool target_exists = false;
   int lock_fd = -1;
   int seed_length = kDefaultSeedLength;
@@ -381,6 +383,7 @@ Index_Writer::~Index_Writer() { abandon(); }
 
 std::uint64_t Index_Writer::chains_added() const { return state_->chains_added; }
 std::uint64_t Index_Writer::residues_added() const { return state_->residues_added; }
+const std::vector<std::string>& Index_Writer::unfinished_builds() const { return state_->unfinished_builds; }
 
 namespace {
 
@@ -399,6 +402,26 @@ bool Lock_Directory(const std::string& path, int& fd, std::string& error) {
     return false;
   }
   return true;
+}
+
+// The directories ".NAME.build-PID" beside INDEX, in name order.
+std::vector<std::string> Build_Directories(const std::string& index) {
+  const std::size_t slash = index.rfind('/');
+  const std::string parent = Parent_Directory(index);
+  const std::string prefix = "." + (slash == std::string::npos ? index : index.substr(slash + 1)) + ".build-";
+  const std::string lead = slash == std::string::npos ? "" : (parent == "/" ? "" : parent) + "/";
+  std::vector<std::string> found;
+  DIR* dir = ::opendir(parent.c_str());
+  if (!dir) return found;
+  while (dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.find_first_not_of("0123456789", prefix.size()) == std::string::npos)
+      found.push_back(lead + name);
+  }
+  ::closedir(dir);
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
 // Removes what an add that was killed outright left: its temporary names.
@@ -540,6 +563,7 @@ bool Index_Writer::begin(Kind kind, const std::string& index, const std::string&
   s.index = index;
   while (s.index.size() > 1 && s.index.back() == '/') s.index.pop_back();
   s.temp_tag = (kind == Kind::Build ? ".build-" : ".add-") + std::to_string(::getpid());
+  s.unfinished_builds = Build_Directories(s.index);  // before this run makes its own
   const bool begun =
       (kind == Kind::Add ? s.Begin_Add(error_) : s.Begin_Build(error_)) && s.Open_Catalogue(written_by, error_);
   if (!begun) s.Remove_Written();  // nothing is left behind

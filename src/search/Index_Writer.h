@@ -55,6 +55,12 @@ public:
   // Removes everything this writer wrote; the index stays as it was.
   void abandon();
 
+  // Directories beside INDEX that builds of it left when they were killed
+  // outright (".NAME.build-PID", not this run's), found by begin(). They
+  // are never removed here: on a shared file system the PID may be a
+  // build running on another machine.
+  const std::vector<std::string>& unfinished_builds() const;
+
   const std::string& error() const { return error_; }
   std::uint64_t chains_added() const;
   std::uint64_t residues_added() const;
