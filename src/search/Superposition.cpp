@@ -347,6 +347,7 @@ void Roots_One_At_A_Time(const double* p, const float* const windows[], std::siz
 }
 
 // All in one function, so that the processor overlaps the windows' work.
+static_assert(Query_Window::kSideBySide == 8, "the windows fill two registers of four lanes");
 __attribute__((target("avx2,fma"))) void Roots_By_Vectors(const double* p, const float* const windows[],
                                                           std::size_t count, std::size_t n, Root_Lanes& lanes) {
   for (std::size_t w = 0; w < count; w++) {
