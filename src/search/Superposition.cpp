@@ -204,9 +204,7 @@ namespace {
 
 // A residue's x, y, z in the low three lanes of a register, read without
 // touching the float after them.
-inline __m128 Residue_Lanes(const float* xyz) {
-  return _mm_movelh_ps(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(xyz))), _mm_load_ss(xyz + 2));
-}
+inline __m128 Residue_Lanes(const float* xyz) { return _mm_setr_ps(xyz[0], xyz[1], xyz[2], 0.0f); }
 
 }  // namespace
 
