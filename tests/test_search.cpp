@@ -162,11 +162,32 @@ bool Unbroken(const Chain_Trace& chain, std::size_t first, std::size_t n) {
   return true;
 }
 
-TEST(Superposition, WindowsTooShortForPairsHaveNoBound) {
-  for (std::size_t n : {0, 1}) {
-    const Query_Window qw(std::vector<XYZ>(n, XYZ{1, 2, 3}));
-    const std::vector<float> stored(3 * n + 3, 1.0f);
-    EXPECT_EQ(qw.pair_bound_squared(stored.data()), 0.0) << n;
+// A copy of a window stretched about its centroid has every residual
+// radial, where the centroid bound meets the RMSD: the bound is a bound,
+// and no weaker than it should be, by vectors and without, however far
+// from the origin the copy lies.
+TEST(Superposition, CentroidBoundMeetsTheRmsdOfAStretchedCopyFarOff) {
+  const std::vector<Chain_Trace> chains = Read_All(kData + "/1d3z.pdb");
+  for (std::size_t n : {5, 12, 40}) {
+    const std::vector<XYZ> query(chains[0].ca.begin() + 20, chains[0].ca.begin() + 20 + static_cast<long>(n));
+    XYZ centre{0, 0, 0};
+    for (const XYZ& p : query) centre = {centre.x + p.x / n, centre.y + p.y / n, centre.z + p.z / n};
+    std::vector<Point> copy;
+    for (const XYZ& p : query)
+      copy.push_back({9000 + 1.08 * (p.x - centre.x), -9000 + 1.08 * (p.y - centre.y), 5000 + 1.08 * (p.z - centre.z)});
+    const std::vector<float> stored = Floats(copy);
+    const Query_Window qw(query);
+    const double rmsd2 = qw.rmsd_squared(stored.data());
+    std::vector<Point> as_stored(n);
+    for (std::size_t i = 0; i < 3 * n; i++) as_stored[i / 3][i % 3] = stored[i];
+    EXPECT_NEAR(std::sqrt(rmsd2), Kabsch_Rmsd(Points(query), as_stored), 1e-6) << n;
+    const float* windows[1] = {stored.data()};
+    for (bool vectors : {true, false}) {
+      double bound2;
+      qw.centroid_bounds_squared(windows, 1, &bound2, vectors);
+      EXPECT_LE(bound2, rmsd2) << n << " " << vectors;
+      EXPECT_GT(bound2, 0.98 * rmsd2) << n << " " << vectors;
+    }
   }
 }
 
@@ -190,8 +211,13 @@ TEST(Superposition, AgreesWithAPlainKabschOnRealWindows) {
       worst = std::max(worst, std::fabs(r - kabsch));
       if (kabsch < 0.01) worst_near_zero = std::max(worst_near_zero, std::fabs(r - kabsch));
     }
-    // The pair bound never exceeds the RMSD; a cut-off only ever hides values above it.
-    EXPECT_LE(qw.pair_bound_squared(stored.data()), rmsd * rmsd * (1 + 1e-12) + 1e-12);
+    // The centroid bound never exceeds the RMSD; a cut-off only ever hides values above it.
+    const float* one[1] = {stored.data()};
+    for (bool vectors : {true, false}) {
+      double bound2;
+      qw.centroid_bounds_squared(one, 1, &bound2, vectors);
+      EXPECT_LE(bound2, rmsd * rmsd * (1 + 1e-12) + 1e-12) << trial << " " << vectors;
+    }
     EXPECT_EQ(qw.rmsd_squared(stored.data(), rmsd * rmsd), qw.rmsd_squared(stored.data()));
     EXPECT_GT(qw.rmsd_squared(stored.data(), 0.9 * rmsd * rmsd), 0.9 * rmsd * rmsd);
     // The superposition carries the window onto the query with that RMSD.
@@ -239,6 +265,15 @@ TEST(Superposition, WindowsSideBySideGetWhatTheyGetAlone) {
             EXPECT_EQ(r2[w], qw.rmsd_squared(windows[Query_Window::kSideBySide - count + w], cutoff2, vectors))
                 << trial << " " << vectors << " " << cutoff2 << " " << count << " " << w;
         }
+    // The centroid bounds of windows side by side: each below the RMSD.
+    for (bool vectors : {true, false})
+      for (std::size_t count = 1; count <= Query_Window::kSideBySide; count++) {
+        double bound2[Query_Window::kSideBySide];
+        qw.centroid_bounds_squared(windows + (Query_Window::kSideBySide - count), count, bound2, vectors);
+        for (std::size_t w = 0; w < count; w++)
+          EXPECT_LE(bound2[w], qw.rmsd_squared(windows[Query_Window::kSideBySide - count + w]) * (1 + 1e-12) + 1e-12)
+              << trial << " " << vectors << " " << count << " " << w;
+      }
   }
 }
 

@@ -245,7 +245,7 @@ std::vector<Search_Hit> Plain_Scan(const Search_Index& index, const Query_Window
   return std::move(shared.hits);
 }
 
-// Whether the pair bound is worth its cost: where the letters let through
+// Whether the centroid bound is worth its cost: where the letters let through
 // mostly hits (short, loose queries), it rejects too few to pay for itself.
 // It is tried on a sample of candidates, then used or left out for the
 // next stretch; either way the hits and their RMSDs are the same.
@@ -259,17 +259,18 @@ public:
     if (rejected_ * 10 < tried_ * 4) skip_ = kSkip;  // under 40 % rejected
     tried_ = rejected_ = 0;
   }
-  void skipped() { skip_--; }
+  void skipped(unsigned count) { skip_ -= std::min(skip_, count); }
 
 private:
   static constexpr unsigned kSample = 256, kSkip = 4096;
   unsigned tried_ = 0, rejected_ = 0, skip_ = 0;
 };
 
-// Judges the candidates the letters find: the pair bound (where it pays),
-// then the RMSD. Candidates lie anywhere in the index, so their
-// coordinates are asked of memory when they are found and read kAhead
-// candidates later, while the scan goes on. flush() before the hits are read.
+// Judges the candidates the letters find: the centroid bound (where it
+// pays), then the RMSD, eight at a time. Candidates lie anywhere in the
+// index, so their coordinates are asked of memory when they are found and
+// read eight to sixteen candidates later, while the scan goes on. flush()
+// before the hits are read.
 class Candidate_Judge {
 public:
   Candidate_Judge(const Query_Window& qw, double cut2, std::vector<Search_Hit>& hits, Search_Counts& counts)
@@ -279,32 +280,43 @@ public:
     const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(xyz + 3 * qw_.size()) - 1;
     for (std::uintptr_t line = reinterpret_cast<std::uintptr_t>(xyz) & ~std::uintptr_t{63}; line <= last; line += 64)
       _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
-    if (count_ == kAhead) judge(ring_[next_]);
-    ring_[next_] = {segment, p, xyz};
-    next_ = (next_ + 1) % kAhead;
-    count_ = std::min(count_ + 1, kAhead);
+    waiting_[count_++] = {segment, p, xyz};
+    if (count_ == kAhead) {
+      judge(waiting_, kBatch);
+      std::copy(waiting_ + kBatch, waiting_ + kAhead, waiting_);
+      count_ -= kBatch;
+    }
   }
   void flush() {
-    for (std::size_t i = 0; i < count_; i++) judge(ring_[(next_ + kAhead - count_ + i) % kAhead]);
+    for (std::size_t i = 0; i < count_; i += kBatch) judge(waiting_ + i, std::min(kBatch, count_ - i));
     count_ = 0;
     queue_.flush();
   }
 
 private:
-  static constexpr std::size_t kAhead = 16;
+  static constexpr std::size_t kBatch = Query_Window::kSideBySide, kAhead = 2 * kBatch;
   struct Waiting {
     std::uint32_t segment;
     std::uint64_t p;
     const float* xyz;
   };
-  void judge(const Waiting& w) {
-    if (bound_.wanted()) {
-      const bool rejected = qw_.pair_bound_squared(w.xyz) > cut2_;
-      bound_.record(rejected);
-      if (rejected) return;
-    } else {
-      bound_.skipped();
+  void judge(const Waiting* w, std::size_t count) {
+    if (!bound_.wanted()) {
+      bound_.skipped(count);
+      for (std::size_t i = 0; i < count; i++) pass(w[i]);
+      return;
     }
+    const float* xyz[kBatch];
+    double bound2[kBatch];
+    for (std::size_t i = 0; i < count; i++) xyz[i] = w[i].xyz;
+    qw_.centroid_bounds_squared(xyz, count, bound2);
+    for (std::size_t i = 0; i < count; i++) {
+      const bool rejected = bound2[i] > cut2_;
+      bound_.record(rejected);
+      if (!rejected) pass(w[i]);
+    }
+  }
+  void pass(const Waiting& w) {
     counts_.superposed++;
     queue_.add(w.segment, w.p, w.xyz);
   }
@@ -313,8 +325,8 @@ private:
   Superposition_Queue queue_;
   Search_Counts& counts_;
   Bound_Use bound_;
-  Waiting ring_[kAhead];
-  std::size_t next_ = 0, count_ = 0;
+  Waiting waiting_[kAhead];
+  std::size_t count_ = 0;
 };
 
 // Windows p in [begin, end) whose letters the rule accepts, 32 at a time:

@@ -121,7 +121,7 @@ struct Search_Hit {
 struct Search_Counts {
   std::uint64_t windows = 0;     // valid windows in the index
   std::uint64_t candidates = 0;  // windows the letters let through (all valid ones for the plain scan)
-  std::uint64_t superposed = 0;  // candidates the pair bound left for their RMSD
+  std::uint64_t superposed = 0;  // candidates the centroid bound left for their RMSD
   bool scanned = false;          // the letters were scanned rather than seeded
   bool vectors = false;          // ... by vectors
 };

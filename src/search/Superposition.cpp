@@ -190,50 +190,106 @@ Query_Window::Query_Window(const std::vector<XYZ>& ca) : n_(ca.size()), centred_
     centred_[3 * i + 2] = ca[i].z - centre_[2];
   }
   for (double v : centred_) g_ += v * v;
-  for (std::size_t k = 0; 2 * k + 1 < n_; k++) {
-    const double* a = &centred_[3 * k];
-    const double* b = &centred_[3 * (n_ - 1 - k)];
-    const double dx = a[0] - b[0], dy = a[1] - b[1], dz = a[2] - b[2];
-    pair_distances_.push_back(static_cast<float>(std::sqrt(dx * dx + dy * dy + dz * dz)));
+  for (std::size_t i = 0; i < n_; i++) {
+    const double* c = &centred_[3 * i];
+    radii_.push_back(static_cast<float>(std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2])));
   }
-  // Whole fours: lanes past the last pair hold 0, as the window's do.
-  pair_distances_.resize((pair_distances_.size() + 3) / 4 * 4, 0.0f);
 }
 
 namespace {
 
-// A residue's x, y, z in the low three lanes of a register, read without
-// touching the float after them.
-inline __m128 Residue_Lanes(const float* xyz) { return _mm_setr_ps(xyz[0], xyz[1], xyz[2], 0.0f); }
+// The bound of one window, one residue at a time, in double precision.
+double Centroid_Bound_One(const float* xyz, std::size_t n, const float* radii) {
+  double centre[3] = {0, 0, 0};
+  for (std::size_t i = 0; i < n; i++)
+    for (int a = 0; a < 3; a++) centre[a] += static_cast<double>(xyz[3 * i + a]) - xyz[a];
+  for (double& c : centre) c /= static_cast<double>(n);
+  double total = 0;
+  for (std::size_t i = 0; i < n; i++) {
+    double r2 = 0;
+    for (int a = 0; a < 3; a++) {
+      const double d = static_cast<double>(xyz[3 * i + a]) - xyz[a] - centre[a];
+      r2 += d * d;
+    }
+    const double delta = std::max(std::fabs(std::sqrt(r2) - radii[i]) - Query_Window::kBoundSlack, 0.0);
+    total += delta * delta;
+  }
+  return total;
+}
+
+// Residue i of eight windows, turned: lane w of x (y, z) holds window w's
+// x (y, z), lanes in the order 0-3 in the low half, 4-7 in the high one. A
+// residue is read as four floats, the fourth its neighbour's x, which goes
+// nowhere; the last residue of a window is read alone.
+struct Residue_Lanes8 {
+  __m256 x, y, z;
+};
+
+__attribute__((target("avx2,fma"))) inline Residue_Lanes8 Turn_Residue(const float* const w[8], std::size_t i,
+                                                                       bool last) {
+  const __m128i three = _mm_setr_epi32(-1, -1, -1, 0);
+  __m256 v[4];
+  for (int l = 0; l < 4; l++) {
+    const float* low = w[l] + 3 * i;
+    const float* high = w[l + 4] + 3 * i;
+    v[l] = last ? _mm256_set_m128(_mm_maskload_ps(high, three), _mm_maskload_ps(low, three))
+                : _mm256_set_m128(_mm_loadu_ps(high), _mm_loadu_ps(low));
+  }
+  const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpacklo_ps(v[2], v[3]);
+  const __m256 t2 = _mm256_unpackhi_ps(v[0], v[1]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
+  return {_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE), _mm256_shuffle_ps(t2, t3, 0x44)};
+}
+
+// The bounds' sums of eight windows side by side, a window per lane.
+__attribute__((target("avx2,fma"))) void Centroid_Bounds_By_Vectors(const float* const w[8], std::size_t n,
+                                                                    const float* radii, float total[8]) {
+  __m256 x[Query_Window::kMaxBoundResidues], y[Query_Window::kMaxBoundResidues], z[Query_Window::kMaxBoundResidues];
+  const Residue_Lanes8 origin = Turn_Residue(w, 0, n == 1);
+  __m256 sx = _mm256_setzero_ps(), sy = sx, sz = sx;
+  for (std::size_t i = 0; i < n; i++) {
+    const Residue_Lanes8 r = Turn_Residue(w, i, i + 1 == n);
+    x[i] = _mm256_sub_ps(r.x, origin.x);
+    y[i] = _mm256_sub_ps(r.y, origin.y);
+    z[i] = _mm256_sub_ps(r.z, origin.z);
+    sx = _mm256_add_ps(sx, x[i]);
+    sy = _mm256_add_ps(sy, y[i]);
+    sz = _mm256_add_ps(sz, z[i]);
+  }
+  const __m256 share = _mm256_set1_ps(1.0f / static_cast<float>(n));
+  const __m256 cx = _mm256_mul_ps(sx, share), cy = _mm256_mul_ps(sy, share), cz = _mm256_mul_ps(sz, share);
+  const __m256 slack = _mm256_set1_ps(Query_Window::kBoundSlack), sign = _mm256_set1_ps(-0.0f),
+               zero = _mm256_setzero_ps();
+  __m256 sum = zero;
+  for (std::size_t i = 0; i < n; i++) {
+    const __m256 dx = _mm256_sub_ps(x[i], cx), dy = _mm256_sub_ps(y[i], cy), dz = _mm256_sub_ps(z[i], cz);
+    const __m256 r2 = _mm256_fmadd_ps(dz, dz, _mm256_fmadd_ps(dy, dy, _mm256_mul_ps(dx, dx)));
+    __m256 delta = _mm256_andnot_ps(sign, _mm256_sub_ps(_mm256_sqrt_ps(r2), _mm256_broadcast_ss(radii + i)));
+    delta = _mm256_max_ps(_mm256_sub_ps(delta, slack), zero);
+    sum = _mm256_fmadd_ps(delta, delta, sum);
+  }
+  _mm256_storeu_ps(total, sum);
+}
 
 }  // namespace
 
-double Query_Window::pair_bound_squared(const float* xyz) const {
-  const std::size_t pairs = n_ / 2;
-  if (pairs == 0 || pairs > kMaxPairs) return 0;
-  // Rounding moves a single-precision distance of a window (at most 175 Å
-  // across) by well under 1e-4 Å; each difference is shrunk by far more.
-  const __m128 slack = _mm_set1_ps(1e-3f), sign = _mm_set1_ps(-0.0f), zero = _mm_setzero_ps();
-  __m128 sum = zero;
-  // Four pairs at a time (SSE, which every x86-64 processor has): their
-  // difference vectors, turned so that each lane holds one pair; lanes
-  // past the last pair are zero, as the query's distances there.
-  for (std::size_t k = 0; k < pairs; k += 4) {
-    __m128 d[4];
-    for (std::size_t l = 0; l < 4; l++)
-      d[l] = k + l < pairs ? _mm_sub_ps(Residue_Lanes(xyz + 3 * (k + l)), Residue_Lanes(xyz + 3 * (n_ - 1 - k - l)))
-                           : zero;
-    _MM_TRANSPOSE4_PS(d[0], d[1], d[2], d[3]);
-    const __m128 d2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d[0], d[0]), _mm_mul_ps(d[1], d[1])), _mm_mul_ps(d[2], d[2]));
-    __m128 delta = _mm_andnot_ps(sign, _mm_sub_ps(_mm_sqrt_ps(d2), _mm_loadu_ps(&pair_distances_[k])));
-    delta = _mm_max_ps(_mm_sub_ps(delta, slack), zero);
-    sum = _mm_add_ps(sum, _mm_mul_ps(delta, delta));
+void Query_Window::centroid_bounds_squared(const float* const windows[], std::size_t count, double bound2[],
+                                           bool vectors) const {
+  count = std::min(count, kSideBySide);
+  if (n_ == 0 || n_ > kMaxBoundResidues) {
+    std::fill(bound2, bound2 + count, 0.0);
+    return;
   }
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, sum);
-  // The float sum's own rounding is far below 1e-5 of it.
-  const double total = (static_cast<double>(lanes[0]) + lanes[1]) + (static_cast<double>(lanes[2]) + lanes[3]);
-  return total * (1 - 1e-5) / (2.0 * static_cast<double>(n_));
+  // Rounding moves a sum by far less than 1e-5 of it.
+  const double scale = (1 - 1e-5) / static_cast<double>(n_);
+  if (vectors && Has_Avx2_And_Fma()) {
+    const float* w[kSideBySide];
+    for (std::size_t l = 0; l < kSideBySide; l++) w[l] = windows[l < count ? l : 0];
+    float total[kSideBySide];
+    Centroid_Bounds_By_Vectors(w, n_, radii_.data(), total);
+    for (std::size_t l = 0; l < count; l++) bound2[l] = static_cast<double>(total[l]) * scale;
+  } else {
+    for (std::size_t l = 0; l < count; l++) bound2[l] = Centroid_Bound_One(windows[l], n_, radii_.data()) * scale;
+  }
 }
 
 namespace {

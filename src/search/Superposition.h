@@ -46,13 +46,20 @@ public:
   void rmsd_squared(const float* const windows[], std::size_t count, double cutoff2, double r2[],
                     bool vectors = true) const;
 
-  // A lower bound on rmsd_squared(xyz) from the distances of the disjoint
-  // pairs (k, n - 1 - k): each residue's residual vector e after the
-  // superposition enters one pair, |d(query) - d(window)| <= |e_i - e_j|
-  // and |e_i - e_j|^2 <= 2 (|e_i|^2 + |e_j|^2), so the squared differences
-  // add up to at most 2 n RMSD^2. 0 for windows past kMaxPairs pairs.
-  static constexpr std::size_t kMaxPairs = 20;
-  double pair_bound_squared(const float* xyz) const;
+  // Lower bounds on rmsd_squared of up to kSideBySide windows, cheap beside
+  // it. The optimal superposition puts the two windows' centroids
+  // together, so residue i's residual is at least the difference of its
+  // distances r_i from its own window's centroid:
+  //   RMSD^2 >= sum_i (r_i(query) - r_i(window))^2 / n.
+  // Eight windows side by side in single precision where the processor
+  // has vectors (the windows moved by their first residue, so that far-off
+  // ones lose no precision: rounding then moves an r_i by under 5e-4 Å),
+  // otherwise one at a time in double; each difference shrunk by
+  // kBoundSlack either way. 0 for windows past kMaxBoundResidues.
+  static constexpr float kBoundSlack = 2e-3f;  // Å
+  static constexpr std::size_t kMaxBoundResidues = 40;
+  void centroid_bounds_squared(const float* const windows[], std::size_t count, double bound2[],
+                               bool vectors = true) const;
 
   // The rotation (by rows) and translation that carry the stored window
   // onto the query: query_i ~ R window_i + t.
@@ -68,7 +75,7 @@ private:
   std::vector<double> centred_;  // 3 n
   double centre_[3] = {0, 0, 0};
   double g_ = 0;                 // sum of squared centred coordinates
-  std::vector<float> pair_distances_;  // the query's, of the pairs (k, n - 1 - k)
+  std::vector<float> radii_;  // the query's r_i
 };
 
 }  // namespace quendle
