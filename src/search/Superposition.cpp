@@ -404,11 +404,11 @@ void Roots_One_At_A_Time(const double* p, const float* const windows[], std::siz
 static_assert(Query_Window::kSideBySide == 8, "the windows fill two registers of four lanes");
 __attribute__((target("avx2,fma"))) void Roots_By_Vectors(const double* p, const float* const windows[],
                                                           std::size_t count, std::size_t n, Root_Lanes& lanes) {
-  for (std::size_t w = 0; w < count; w++) {
-    Window_Sums s;
-    Sums_By_Vectors(p, windows[w], n, s);
-    lanes.set(w, s);
-  }
+  // All sums first, then what each lane needs of them: the windows' chains
+  // of additions, and then their divisions, overlap.
+  Window_Sums sums[Query_Window::kSideBySide];
+  for (std::size_t w = 0; w < count; w++) Sums_By_Vectors(p, windows[w], n, sums[w]);
+  for (std::size_t w = 0; w < count; w++) lanes.set(w, sums[w]);
   lanes.pad(count);
   Newton_Lanes low = Start_Lanes(Characteristics_By_Vectors(lanes.M), lanes.start, lanes.floor);
   Newton_Lanes high = Start_Lanes(Characteristics_By_Vectors(lanes.M + 4), lanes.start + 4, lanes.floor + 4);
