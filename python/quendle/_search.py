@@ -154,9 +154,10 @@ class Index:
         if isinstance(inputs, (str, bytes, os.PathLike)):
             inputs = [inputs]
         paths = [_path(p, "inputs") for p in inputs]
-        status, lines, notes = _write_index(b"add" if _checks.flag(add, "add") else b"build", _path(path, "path"), paths,
-                                     _checks.text(chains, "chains"), _checks.text(models, "models"),
-                                     _checks.index(threads, "threads"), _checks.flag(fail_fast, "fail_fast"))
+        action = b"add" if _checks.flag(add, "add") else b"build"
+        status, lines, notes = _write_index(action, _path(path, "path"), paths,
+                                            _checks.text(chains, "chains"), _checks.text(models, "models"),
+                                            _checks.index(threads, "threads"), _checks.flag(fail_fast, "fail_fast"))
         messages = [line.decode("utf-8", "surrogateescape") for line in lines]
         for note in notes:
             warnings.warn(note.decode("utf-8", "surrogateescape"), stacklevel=2)
